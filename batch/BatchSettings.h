@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// The settings of one run. The host fills them before a run starts and leaves
+// them alone until it has ended.
+struct BatchSettings {
+    std::string m_strSourceFolder;
+    unsigned m_nQuality = 80;
+    std::string m_strResultFolder;
+    unsigned m_nSizeLimit = 1024;
+    bool m_bResize = false;
+    bool m_bSubfolders = false;
+};
+
+enum JobState : int { Idle = 0, Running = 1, StopRequested = 2 };
+
+// Index of the rotation choice, also its position in the rotation list.
+enum Rotation : int { RotateNone = 0, RotateCW = 1, RotateHalf = 2, RotateCCW = 3 };

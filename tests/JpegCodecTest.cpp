@@ -1,0 +1,3 @@
+#include "imaging/JpegCodec.h"
+#include <gtest/gtest.h>
+TEST(JpegCodec, Placeholder) { SUCCEED(); }

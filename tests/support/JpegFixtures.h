@@ -1,0 +1,60 @@
+#pragma once
+
+#include "tests/support/TestFiles.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <string>
+#include <vector>
+
+// How a fixture JPEG is made with libjpeg.
+struct FixtureSpec {
+    int width = 64;
+    int height = 48;
+    int components = 3;
+    J_COLOR_SPACE inSpace = JCS_RGB;
+    // Colour space of the file; JCS_UNKNOWN keeps what jpeg_set_defaults picks.
+    J_COLOR_SPACE fileSpace = JCS_UNKNOWN;
+    int quality = 90;
+    bool progressive = false;
+    bool optimize = false;
+    bool oneScanPerComponent = false; // needed for more than 4 components
+    bool writeJfif = true;            // only used with fileSpace overrides
+    std::vector<Bytes> app1Payloads;  // written as APP1 segments after SOI/APP0
+    unsigned seed = 1;
+};
+
+// Smooth gradients with a little noise: photograph-like enough for the
+// encoder to behave normally, fully determined by the seed.
+Bytes MakePattern(int width, int height, int components, unsigned seed);
+
+// A JPEG file in memory. pixels may be empty: MakePattern is used then.
+Bytes MakeJpeg(const FixtureSpec& spec, const Bytes& pixels = {});
+void WriteJpeg(const std::string& path, const FixtureSpec& spec, const Bytes& pixels = {});
+
+struct DecodedJpeg {
+    bool ok = false;
+    int width = 0, height = 0, components = 0;
+    J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
+    Bytes pixels;
+};
+// Decodes with libjpeg at its defaults, independent of the code under test.
+DecodedJpeg DecodeJpeg(const Bytes& file);
+
+// What the marker structure of a JPEG file says.
+struct JpegStructure {
+    bool valid = false;
+    int sofMarker = -1; // 0xC0 baseline, 0xC2 progressive, ...
+    int scans = 0;
+    int components = 0;
+    std::vector<int> hSampling, vSampling, quantSelector;
+    std::vector<std::vector<int>> quantTables; // by table id, natural order irrelevant
+    int huffmanTables = 0;
+    bool standardHuffman = false; // any DHT equal to a standard table
+    bool hasJfif = false;
+    bool hasAdobe = false;
+    int app1Count = 0;
+    bool hasRestart = false;
+    std::vector<int> markers; // every marker code before SOS, in order
+};
+JpegStructure ParseJpegStructure(const Bytes& file);
