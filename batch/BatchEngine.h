@@ -4,9 +4,9 @@
 #include "imaging/JpegCodec.h"
 #include "jpegfile/JpegFileUtil.h"
 
+#include <sys/types.h>
 #include <atomic>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // The batch job: walks the source tree, runs the per-file pipeline and talks
@@ -39,6 +39,7 @@ protected:
     virtual void SetControlsIdle(bool idle) = 0;
 
 private:
+    class WalkScope;
     struct DirId {
         dev_t dev;
         ino_t ino;
@@ -47,9 +48,14 @@ private:
 
     bool StopRequestedNow() const { return m_jobState.load() == StopRequested; }
     bool MayEnter(const std::string& folder) const;
-    int CountJpegFilesIn(const std::string& folder);
-    void ProcessFolderIn(const std::string& sourceFolder, const std::string& resultFolder,
-                         const std::string& tempPath, int& successCount);
+
+    // Pipeline stages: each replaces raster.pixels with a new block (the old
+    // one is released either way) and returns false when the file fails.
+    bool ResizeStage(Raster& raster) const;
+    bool RotationStage(Raster& raster, int rotation) const;
+    bool CarryOverWrite(Raster& raster, unsigned char* payload, int payloadLength,
+                        const std::string& stagingPath, const std::string& tempPath) const;
+    bool DirectWrite(Raster& raster, const std::string& stagingPath) const;
 
     // Walk guards of the current walk: the folders on the path from the root
     // (a folder met again is a cycle) and the result folder, which is never

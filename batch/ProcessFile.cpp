@@ -1,2 +1,169 @@
 #include "batch/BatchEngine.h"
-bool CBatchEngine::ProcessFile(const std::string&, const std::string&, const std::string&) { return false; }
+
+#include "batch/BatchPaths.h"
+#include "imaging/Resampler.h"
+#include "imaging/Rotator.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Releases whatever block the raster holds when the call ends, so that every
+// early return of the pipeline leaves nothing allocated.
+class RasterBlockGuard {
+public:
+    explicit RasterBlockGuard(Raster& raster) : m_raster(raster) {}
+    ~RasterBlockGuard() { Release(m_raster); }
+    RasterBlockGuard(const RasterBlockGuard&) = delete;
+    RasterBlockGuard& operator=(const RasterBlockGuard&) = delete;
+
+    static void Release(Raster& raster) {
+        delete[] raster.pixels;
+        raster.pixels = nullptr;
+    }
+
+private:
+    Raster& m_raster;
+};
+
+// Replaces the raster's block with a transform's result; the old block goes
+// whether or not the transform succeeded.
+bool TakeTransformResult(Raster& raster, unsigned char* result) {
+    delete[] raster.pixels;
+    raster.pixels = result;
+    return result != nullptr;
+}
+
+// The staging file is removed on every path unless the finished result has
+// been renamed onto the destination.
+class StagingFile {
+public:
+    explicit StagingFile(std::string path) : m_path(std::move(path)) {}
+    ~StagingFile() {
+        if (!m_committed) std::remove(m_path.c_str());
+    }
+    StagingFile(const StagingFile&) = delete;
+    StagingFile& operator=(const StagingFile&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // Rename last: the destination never holds a half-written result.
+    bool CommitTo(const std::string& destPath) {
+        m_committed = std::rename(m_path.c_str(), destPath.c_str()) == 0;
+        return m_committed;
+    }
+
+private:
+    std::string m_path;
+    bool m_committed = false;
+};
+
+bool CreateEmptyFile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+bool CBatchEngine::ProcessFile(const std::string& sourcePath, const std::string& destPath,
+                               const std::string& tempPath) {
+    Raster raster = m_codec.DecodeFile(sourcePath);
+    if (!raster.pixels) return false;
+    RasterBlockGuard pixelGuard(raster);
+
+    const bool resize = m_bResize;
+    if (resize && !ResizeStage(raster)) return false;
+
+    const int rotation = QueryRotation();
+    if (rotation > 0 && !RotationStage(raster, rotation)) return false;
+
+    StagingFile staging(StagingPathFor(destPath));
+    int payloadOffset = 0;
+    int payloadLength = 0;
+    unsigned char* payload = m_fileUtil.ReadApp1Payload(sourcePath, payloadOffset, payloadLength);
+    const bool written =
+        payload ? CarryOverWrite(raster, payload, payloadLength, staging.Path(), tempPath)
+                : DirectWrite(raster, staging.Path());
+    if (!written) return false;
+
+    // Keep the source's bytes when a plain re-encode would only grow the file.
+    if (!resize && rotation == 0 &&
+        m_fileUtil.QueryFileSize(sourcePath) < m_fileUtil.QueryFileSize(staging.Path()) &&
+        !m_fileUtil.CopyFileStamped(sourcePath, staging.Path()))
+        return false;
+
+    return staging.CommitTo(destPath);
+}
+
+bool CBatchEngine::ResizeStage(Raster& raster) const {
+    // 64-bit arithmetic: a large size limit must not wrap the products.
+    const long long limit = static_cast<int32_t>(m_nSizeLimit);
+    const long long width = raster.width;
+    const long long height = raster.height;
+    long long newWidth = limit;
+    long long newHeight = limit;
+    if (width > height)
+        newHeight = limit * height / width;
+    else
+        newWidth = limit * width / height;
+
+    unsigned char* result = nullptr;
+    if (newWidth <= INT_MAX && newHeight <= INT_MAX) {
+        CResampler resampler;
+        result = resampler.Resample(raster.pixels, raster.width, raster.height, raster.components,
+                                    static_cast<int>(newWidth), static_cast<int>(newHeight));
+    }
+    if (!TakeTransformResult(raster, result)) return false;
+    raster.width = static_cast<int>(newWidth);
+    raster.height = static_cast<int>(newHeight);
+    return true;
+}
+
+bool CBatchEngine::RotationStage(Raster& raster, int rotation) const {
+    static const CRotator rotator;  // created on first use, lives until exit
+    unsigned char* result = nullptr;
+    switch (rotation) {
+        case RotateCW:
+            result = rotator.RotateClockwise(raster.pixels, raster.width, raster.height,
+                                             raster.components);
+            break;
+        case RotateHalf:
+            result = rotator.RotateHalfTurn(raster.pixels, raster.width, raster.height,
+                                            raster.components);
+            break;
+        case RotateCCW:
+            result = rotator.RotateCounterClockwise(raster.pixels, raster.width, raster.height,
+                                                    raster.components);
+            break;
+        default:
+            break;
+    }
+    if (!TakeTransformResult(raster, result)) return false;
+    if (rotation == RotateCW || rotation == RotateCCW) std::swap(raster.width, raster.height);
+    return true;
+}
+
+bool CBatchEngine::CarryOverWrite(Raster& raster, unsigned char* payloadBlock, int payloadLength,
+                                  const std::string& stagingPath,
+                                  const std::string& tempPath) const {
+    std::unique_ptr<unsigned char[]> payload(payloadBlock);
+    if (!CreateEmptyFile(stagingPath)) return false;
+    if (!m_codec.EncodeFile(tempPath, raster, static_cast<int>(m_nQuality))) return false;
+    RasterBlockGuard::Release(raster);
+
+    m_fileUtil.PatchExifDimensions(payload.get(), payloadLength, raster.width, raster.height);
+    const bool written =
+        m_fileUtil.WriteWithApp1(tempPath, stagingPath, payload.get(), payloadLength);
+    std::remove(tempPath.c_str());
+    return written;
+}
+
+bool CBatchEngine::DirectWrite(Raster& raster, const std::string& stagingPath) const {
+    const bool encoded = m_codec.EncodeFile(stagingPath, raster, static_cast<int>(m_nQuality));
+    RasterBlockGuard::Release(raster);
+    // Anything below 10 bytes cannot be a JPEG file worth keeping.
+    return encoded && m_fileUtil.QueryFileSize(stagingPath) >= 10;
+}

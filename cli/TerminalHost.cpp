@@ -1,0 +1,45 @@
+#include "cli/TerminalHost.h"
+
+#include <unistd.h>
+#include <cstdio>
+
+void CTerminalHost::SetProgressRange(int upper) {
+    m_totalCount = upper;
+    m_drawProgress = isatty(STDERR_FILENO) && upper > 0;
+    m_start = std::chrono::steady_clock::now();
+}
+
+void CTerminalHost::SetProgressPos(int position) {
+    // The first call announces the start; every later one follows one file.
+    if (m_progressShown) ++m_filesDone;
+    m_progressShown = true;
+    m_successCount = position;
+    if (m_drawProgress) DrawProgress();
+}
+
+void CTerminalHost::DrawProgress() const {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const double rate = seconds > 0 ? m_filesDone / seconds : 0.0;
+    const int done = m_filesDone < m_totalCount ? m_filesDone : m_totalCount;
+    constexpr int kBarWidth = 30;
+    const int filled = m_totalCount > 0 ? done * kBarWidth / m_totalCount : 0;
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[kBarWidth] = '\0';
+    char left[32] = "--:--";
+    if (rate > 0) {
+        const long remaining = static_cast<long>((m_totalCount - done) / rate + 0.5);
+        std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+    }
+    std::fprintf(stderr, "\r[%s] %d/%d  %.1f 파일/초  남은 시간 %s ", bar, done, m_totalCount, rate,
+                 left);
+    std::fflush(stderr);
+}
+
+void CTerminalHost::ShowMessage(const std::string& text) {
+    if (m_drawProgress && m_progressShown) std::fputs("\n", stderr);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}

@@ -1,1 +1,54 @@
-int main() { return 0; }
+#include "cli/CommandLine.h"
+#include "cli/TerminalHost.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+std::atomic<int>* g_jobState = nullptr;
+
+// The first Ctrl-C asks the engine to stop after the current file; the
+// handler resets itself, so a second one ends the program at once.
+void RequestStop(int) {
+    if (g_jobState) g_jobState->store(StopRequested);
+}
+
+void InstallStopHandler(std::atomic<int>& jobState) {
+    g_jobState = &jobState;
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    CommandLineOptions options;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, options, error)) {
+        std::fprintf(stderr, "korvane-batch: %s (try --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::puts("korvane-batch " KORVANE_VERSION);
+        return 0;
+    }
+
+    CTerminalHost host(options.rotation);
+    host.m_strSourceFolder = options.sourceFolder;
+    host.m_strResultFolder = options.resultFolder;
+    host.m_nQuality = options.quality;
+    host.m_bResize = options.resize;
+    host.m_nSizeLimit = options.sizeLimit;
+    host.m_bSubfolders = options.subfolders;
+    InstallStopHandler(host.m_jobState);
+    host.RunBatch();
+    return host.AllProcessed() ? 0 : 1;
+}

@@ -25,7 +25,7 @@ void InstallErrorManager(ErrorManager& manager) {
     manager.pub.output_message = DiscardMessage;
 }
 
-} // namespace
+}  // namespace
 
 Raster CJpegCodec::DecodeFile(const std::string& path) const {
     Raster raster;
@@ -109,7 +109,7 @@ bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int q
     cinfo.in_color_space = raster.colorSpace;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.optimize_coding = TRUE; // after set_defaults, which clears it
+    cinfo.optimize_coding = TRUE;  // after set_defaults, which clears it
 
     jpeg_start_compress(&cinfo, TRUE);
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;

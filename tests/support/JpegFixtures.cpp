@@ -31,7 +31,7 @@ bool IsStandardTable(const unsigned char* bits) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 Bytes MakePattern(int width, int height, int components, unsigned seed) {
     Bytes pixels(static_cast<size_t>(width) * height * components);
@@ -153,8 +153,10 @@ JpegStructure ParseJpegStructure(const Bytes& f) {
         const unsigned char* body = f.data() + pos + 4;
         const size_t bodyLength = length - 2;
         if (s.scans == 0) s.markers.push_back(marker);
-        if (marker == 0xE0 && bodyLength >= 5 && std::memcmp(body, "JFIF", 5) == 0) s.hasJfif = true;
-        if (marker == 0xEE && bodyLength >= 5 && std::memcmp(body, "Adobe", 5) == 0) s.hasAdobe = true;
+        if (marker == 0xE0 && bodyLength >= 5 && std::memcmp(body, "JFIF", 5) == 0)
+            s.hasJfif = true;
+        if (marker == 0xEE && bodyLength >= 5 && std::memcmp(body, "Adobe", 5) == 0)
+            s.hasAdobe = true;
         if (marker == 0xE1) ++s.app1Count;
         if (marker == 0xDD) s.hasRestart = (body[0] << 8 | body[1]) != 0;
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
@@ -186,7 +188,8 @@ JpegStructure ParseJpegStructure(const Bytes& f) {
                 ++s.huffmanTables;
                 if (IsStandardTable(body + h + 1)) s.standardHuffman = true;
                 int symbols = 0;
-                for (int k = 0; k < 16; ++k) symbols += body[h + 1 + k];
+                for (int k = 0; k < 16; ++k)
+                    symbols += body[h + 1 + k];
                 h += 17 + static_cast<size_t>(symbols);
             }
         }
@@ -196,7 +199,8 @@ JpegStructure ParseJpegStructure(const Bytes& f) {
             // Skip the entropy-coded data up to the next marker that is not
             // a stuffed byte or a restart marker.
             while (pos + 1 < f.size()) {
-                if (f[pos] == 0xFF && f[pos + 1] != 0 && !(f[pos + 1] >= 0xD0 && f[pos + 1] <= 0xD7))
+                if (f[pos] == 0xFF && f[pos + 1] != 0 &&
+                    !(f[pos + 1] >= 0xD0 && f[pos + 1] <= 0xD7))
                     break;
                 if (f[pos] == 0xFF && f[pos + 1] >= 0xD0 && f[pos + 1] <= 0xD7) s.hasRestart = true;
                 ++pos;

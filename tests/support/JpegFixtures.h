@@ -2,8 +2,8 @@
 
 #include "tests/support/TestFiles.h"
 
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,9 @@ struct FixtureSpec {
     int quality = 90;
     bool progressive = false;
     bool optimize = false;
-    bool oneScanPerComponent = false; // needed for more than 4 components
-    bool writeJfif = true;            // only used with fileSpace overrides
-    std::vector<Bytes> app1Payloads;  // written as APP1 segments after SOI/APP0
+    bool oneScanPerComponent = false;  // needed for more than 4 components
+    bool writeJfif = true;             // only used with fileSpace overrides
+    std::vector<Bytes> app1Payloads;   // written as APP1 segments after SOI/APP0
     unsigned seed = 1;
 };
 
@@ -44,17 +44,17 @@ DecodedJpeg DecodeJpeg(const Bytes& file);
 // What the marker structure of a JPEG file says.
 struct JpegStructure {
     bool valid = false;
-    int sofMarker = -1; // 0xC0 baseline, 0xC2 progressive, ...
+    int sofMarker = -1;  // 0xC0 baseline, 0xC2 progressive, ...
     int scans = 0;
     int components = 0;
     std::vector<int> hSampling, vSampling, quantSelector;
-    std::vector<std::vector<int>> quantTables; // by table id, natural order irrelevant
+    std::vector<std::vector<int>> quantTables;  // by table id, natural order irrelevant
     int huffmanTables = 0;
-    bool standardHuffman = false; // any DHT equal to a standard table
+    bool standardHuffman = false;  // any DHT equal to a standard table
     bool hasJfif = false;
     bool hasAdobe = false;
     int app1Count = 0;
     bool hasRestart = false;
-    std::vector<int> markers; // every marker code before SOS, in order
+    std::vector<int> markers;  // every marker code before SOS, in order
 };
 JpegStructure ParseJpegStructure(const Bytes& file);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "batch/BatchEngine.h"
+
+#include <chrono>
+#include <string>
+
+// Runs the batch for a terminal: a progress line on stderr when it is a
+// terminal, the summary on stdout.
+class CTerminalHost : public CBatchEngine {
+public:
+    explicit CTerminalHost(int rotation) : m_rotation(rotation) {}
+
+    // True when every JPEG file that was counted has been processed.
+    bool AllProcessed() const { return m_successCount >= m_totalCount; }
+
+protected:
+    int QueryRotation() override { return m_rotation; }
+    void SetProgressRange(int upper) override;
+    void SetProgressPos(int position) override;
+    void ShowMessage(const std::string& text) override;
+    void SetControlsIdle(bool) override {}
+
+private:
+    void DrawProgress() const;
+
+    int m_rotation;
+    int m_totalCount = 0;
+    int m_successCount = 0;
+    int m_filesDone = 0;
+    bool m_progressShown = false;
+    bool m_drawProgress = false;
+    std::chrono::steady_clock::time_point m_start;
+};
