@@ -1,7 +1,8 @@
 #pragma once
 
-#include <jpeglib.h>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
+
+#include <jpeglib.h>
 
 // An interleaved 8-bit picture: rows top to bottom, pixels left to right, the
 // components of one pixel adjacent, no padding between rows. The block is

@@ -2,10 +2,11 @@
 
 #include "tests/support/TestFiles.h"
 
-#include <jpeglib.h>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 // How a fixture JPEG is made with libjpeg.
 struct FixtureSpec {
