@@ -288,3 +288,21 @@ TEST_F(StreamTest, FindApp1LeavesStreamAtPayload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamTest, FindApp1RefusesLengthFieldsBelowTwo) {
+    for (const unsigned char low : {0x00, 0x01, 0x02}) {
+        SCOPED_TRACE(static_cast<int>(low));
+        FILE* stream = Open(Cat({kSoi, {0xFF, 0xE1, 0x00, low}, Filler(8)}));
+        ASSERT_NE(stream, nullptr);
+        int offset = -1, length = -1;
+        EXPECT_EQ(m_util.FindApp1(stream, offset, length), low == 0x02);
+        if (low == 0x02) {
+            EXPECT_EQ(offset, 6);
+            EXPECT_EQ(length, 0);
+        }
+    }
+}
+
+}  // namespace
