@@ -1,9 +1,436 @@
 #include "imaging/Resampler.h"
 
-CResampler::CResampler() : m_clamp{} {}
+#include "imaging/Raster.h"
+#include "imaging/ResamplerKernels.h"
 
-unsigned char* CResampler::Resample(const unsigned char*, int, int, int, int, int) const {
-    return nullptr; // not built yet
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace {
+
+namespace kernels = resampler_kernels;
+
+constexpr double kPi = 3.141592653589793;
+
+double Lanczos3(double t) {
+    if (t == 0.0) return 1.0;
+    if (std::fabs(t) >= 3.0) return 0.0;
+    return 3.0 * std::sin(kPi * t) * std::sin(kPi * t / 3.0) / ((kPi * t) * (kPi * t));
 }
 
-double* CResampler::BuildWeights(int, int) const { return nullptr; }
+bool MultiplySize(size_t a, size_t b, size_t& product) {
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+template <class T>
+std::unique_ptr<T[]> NewArray(size_t count) {
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+// Filter geometry of one axis: the output position i is centred on source
+// position (i + 0.5) / scale and reads the source pixels first..first+count-1.
+struct AxisGeometry {
+    double scale, filterScale, radius;
+
+    AxisGeometry(int src, int dst)
+        : scale(static_cast<double>(dst) / static_cast<double>(src)),
+          filterScale(scale < 1.0 ? scale : 1.0),
+          radius(3.0 / filterScale) {}
+
+    double Centre(int i) const { return (i + 0.5) / scale; }
+
+    void Taps(int src, int i, int& first, int& count) const {
+        const double c = Centre(i);
+        const double low = c - radius + 0.5;
+        const double high = c + radius + 0.5;
+        first = static_cast<int>(low > 0.0 ? low : 0.0);
+        const int end = static_cast<int>(high < src ? high : static_cast<double>(src));
+        count = end - first;
+    }
+
+    // No run is longer than this.
+    size_t RunCapacity(int src) const {
+        const double longest = 5.0 + std::floor(2.0 * radius);
+        return longest < src ? static_cast<size_t>(longest) : static_cast<size_t>(src);
+    }
+};
+
+// Where each output position's taps and weights are, for the passes.
+class AxisPlan {
+public:
+    bool Build(int src, int dst, const double* weights) {
+        const auto n = static_cast<size_t>(dst);
+        m_first = NewArray<int>(n);
+        m_count = NewArray<int>(n);
+        m_offset = NewArray<size_t>(n);
+        if (!m_first || !m_count || !m_offset) return false;
+        const AxisGeometry axis(src, dst);
+        size_t offset = 0;
+        for (int i = 0; i < dst; ++i) {
+            axis.Taps(src, i, m_first[i], m_count[i]);
+            m_offset[i] = offset;
+            offset += static_cast<size_t>(m_count[i]);
+            m_maxCount = std::max(m_maxCount, m_count[i]);
+        }
+        m_runs = {m_first.get(), m_count.get(), m_offset.get(), weights};
+        m_averageCount = static_cast<double>(offset) / dst;
+        return true;
+    }
+
+    const kernels::AxisRuns& Runs() const { return m_runs; }
+    int First(int i) const { return m_first[i]; }
+    int Count(int i) const { return m_count[i]; }
+    // One past the last source position output i reads.
+    int End(int i) const { return m_first[i] + m_count[i]; }
+    const double* Weights(int i) const { return m_runs.weights + m_offset[i]; }
+    int MaxCount() const { return m_maxCount; }
+    double AverageCount() const { return m_averageCount; }
+
+private:
+    std::unique_ptr<int[]> m_first, m_count;
+    std::unique_ptr<size_t[]> m_offset;
+    kernels::AxisRuns m_runs{};
+    int m_maxCount = 0;
+    double m_averageCount = 0.0;
+};
+
+// Buffers a thread keeps from one tile to the next within one call.
+class TileScratch {
+public:
+    double* Band(size_t count) { return Grow(m_band, m_bandSize, count); }
+    double* Ring(size_t count) { return Grow(m_ring, m_ringSize, count); }
+    const void** Pointers(size_t count) {
+        if (count > m_pointersSize) {
+            m_pointers = NewArray<const void*>(count);
+            m_pointersSize = m_pointers ? count : 0;
+        }
+        return m_pointers.get();
+    }
+
+private:
+    static double* Grow(std::unique_ptr<double[]>& block, size_t& size, size_t count) {
+        if (count > size) {
+            block = NewArray<double>(count);
+            size = block ? count : 0;
+        }
+        return block.get();
+    }
+
+    std::unique_ptr<double[]> m_band, m_ring;
+    std::unique_ptr<const void*[]> m_pointers;
+    size_t m_bandSize = 0, m_ringSize = 0, m_pointersSize = 0;
+};
+
+// Below this many multiply-adds a resize runs on the calling thread alone.
+constexpr double kParallelWork = 1 << 20;
+// A strip of output columns holds about this many values per row, so that
+// its rows of intermediate values stay in the core's own cache.
+constexpr int kStripValues = 256;
+constexpr size_t kRingBudgetBytes = 1 << 20;
+// Most rows a band has (kernels::BandRows).
+constexpr int kMaxBandRows = 16;
+
+// One resize split into tiles: output rows i0..i1 (row chunks) by output
+// columns c0..c1 (strips). Each tile computes the horizontal values it needs
+// by itself, band by band, into a ring of intermediate rows that the vertical
+// pass reads; tiles that share rows at their edges compute them twice, with
+// the same result.
+class TiledResize {
+public:
+    const unsigned char* src;
+    int width, height, components, newWidth, newHeight;
+    const AxisPlan* horizontal;  // null when the width stays
+    const AxisPlan* vertical;    // null when the height stays
+    const int* clamp;
+    unsigned char* out;
+
+    bool Run() {
+        const size_t c = static_cast<size_t>(components);
+        m_srcRow = static_cast<size_t>(width) * c;
+        m_outRow = static_cast<size_t>(newWidth) * c;
+        m_bandRows = kernels::BandRows(components);
+
+        double work = 0.0;
+        if (horizontal) work += static_cast<double>(height) * m_outRow * horizontal->AverageCount();
+        if (vertical) work += static_cast<double>(newHeight) * m_outRow * vertical->AverageCount();
+        const int threads = tbb::this_task_arena::max_concurrency();
+        const bool parallel = threads > 1 && work >= kParallelWork;
+
+        ChooseStrips();
+        // Rows split only when there are too few strips to keep every core
+        // busy, and never so finely that the shared edge rows dominate.
+        m_rowChunks = 1;
+        const int rows = vertical ? newHeight : height;
+        if (parallel && m_strips < 4 * threads) {
+            int chunks = (4 * threads + m_strips - 1) / m_strips;
+            if (horizontal && vertical) {
+                const double rowsPerOutput = static_cast<double>(height) / newHeight;
+                const double minRows = 8.0 * vertical->MaxCount() / rowsPerOutput;
+                chunks = std::min(chunks, std::max(1, static_cast<int>(rows / minRows)));
+            } else if (horizontal) {
+                chunks = std::min(chunks, std::max(1, rows / m_bandRows));
+            }
+            m_rowChunks = std::max(1, std::min(chunks, rows));
+        }
+
+        const size_t tiles = static_cast<size_t>(m_rowChunks) * m_strips;
+        tbb::enumerable_thread_specific<TileScratch> scratch;
+        std::atomic<bool> failed{false};
+        auto runTile = [&](size_t tile) {
+            const int chunk = static_cast<int>(tile / m_strips);
+            const int strip = static_cast<int>(tile % m_strips);
+            const int r0 = Split(rows, m_rowChunks, chunk),
+                      r1 = Split(rows, m_rowChunks, chunk + 1);
+            const int c0 = Split(newWidth, m_strips, strip),
+                      c1 = Split(newWidth, m_strips, strip + 1);
+            if (r0 == r1 || c0 == c1) return;
+            if (!RunTile(r0, r1, c0, c1, scratch.local())) failed = true;
+        };
+        if (parallel) {
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, tiles, 1),
+                [&](const tbb::blocked_range<size_t>& range) {
+                    for (size_t tile = range.begin(); tile != range.end(); ++tile)
+                        runTile(tile);
+                },
+                tbb::simple_partitioner());
+        } else {
+            for (size_t tile = 0; tile < tiles; ++tile)
+                runTile(tile);
+        }
+        return !failed;
+    }
+
+private:
+    static int Split(int size, int parts, int part) {
+        return static_cast<int>(static_cast<long long>(size) * part / parts);
+    }
+
+    void ChooseStrips() {
+        int pixels = std::max(1, kStripValues / components);
+        if (horizontal && vertical) {
+            const size_t ringRows = static_cast<size_t>(vertical->MaxCount()) + m_bandRows;
+            const size_t budget = kRingBudgetBytes / sizeof(double) / ringRows / components;
+            pixels =
+                std::max(1, std::min(pixels, static_cast<int>(std::min<size_t>(budget, pixels))));
+        }
+        m_strips = (newWidth + pixels - 1) / pixels;
+    }
+
+    bool RunTile(int r0, int r1, int c0, int c1, TileScratch& scratch) const {
+        if (horizontal && vertical) return RunBothPasses(r0, r1, c0, c1, scratch);
+        if (horizontal) return RunHorizontalOnly(r0, r1, c0, c1, scratch);
+        return RunVerticalOnly(r0, r1, c0, c1, scratch);
+    }
+
+    kernels::HorizontalBand Band(int c0, int c1, double* bandScratch) const {
+        kernels::HorizontalBand band{};
+        band.components = components;
+        band.srcBegin = horizontal->First(c0);
+        band.srcEnd = horizontal->End(c1 - 1);
+        band.dstBegin = c0;
+        band.dstEnd = c1;
+        band.runs = &horizontal->Runs();
+        band.scratch = bandScratch;
+        band.clamp = clamp;
+        return band;
+    }
+
+    double* BandScratch(int c0, int c1, TileScratch& scratch) const {
+        const int srcPixels = horizontal->End(c1 - 1) - horizontal->First(c0);
+        return scratch.Band(kernels::BandScratchDoubles(components, srcPixels));
+    }
+
+    // Band rows past the last real one repeat it; their results go nowhere.
+    void PointBandAt(int y, int rows, const unsigned char** srcRows) const {
+        for (int l = 0; l < m_bandRows; ++l) {
+            srcRows[l] = src + static_cast<size_t>(y + std::min(l, rows - 1)) * m_srcRow;
+        }
+    }
+
+    bool RunBothPasses(int i0, int i1, int c0, int c1, TileScratch& scratch) const {
+        const size_t values = static_cast<size_t>(c1 - c0) * components;
+        const int rowsBegin = vertical->First(i0);
+        const int rowsEnd = vertical->End(i1 - 1);
+        // Rows rowsBegin.. live in slot (row - rowsBegin) % slots; a band
+        // never overwrites a row that the current output row still reads.
+        const size_t slots =
+            std::min<size_t>(static_cast<size_t>(vertical->MaxCount()) + m_bandRows,
+                             static_cast<size_t>(rowsEnd - rowsBegin));
+        double* bandScratch = BandScratch(c0, c1, scratch);
+        double* ring = scratch.Ring(slots * values);
+        const void** pointers = scratch.Pointers(static_cast<size_t>(vertical->MaxCount()));
+        if (!bandScratch || !ring || !pointers) return false;
+        auto slot = [&](int row) {
+            return ring + static_cast<size_t>(row - rowsBegin) % slots * values;
+        };
+
+        const unsigned char* srcRows[kMaxBandRows];
+        double* interRows[kMaxBandRows];
+        kernels::HorizontalBand band = Band(c0, c1, bandScratch);
+        band.srcRows = srcRows;
+        band.interRows = interRows;
+
+        const auto** taps = reinterpret_cast<const double**>(pointers);
+        int filled = rowsBegin;
+        for (int i = i0; i < i1; ++i) {
+            while (filled < vertical->End(i)) {
+                const int rows = std::min(m_bandRows, rowsEnd - filled);
+                PointBandAt(filled, rows, srcRows);
+                for (int l = 0; l < m_bandRows; ++l) {
+                    interRows[l] = l < rows ? slot(filled + l) : nullptr;
+                }
+                kernels::FilterBand(band);
+                filled += rows;
+            }
+            const int first = vertical->First(i);
+            for (int k = 0; k < vertical->Count(i); ++k)
+                taps[k] = slot(first + k);
+            kernels::FilterColumns(
+                taps, vertical->Weights(i), vertical->Count(i), values,
+                out + static_cast<size_t>(i) * m_outRow + static_cast<size_t>(c0) * components,
+                clamp);
+        }
+        return true;
+    }
+
+    bool RunHorizontalOnly(int y0, int y1, int c0, int c1, TileScratch& scratch) const {
+        double* bandScratch = BandScratch(c0, c1, scratch);
+        if (!bandScratch) return false;
+        const unsigned char* srcRows[kMaxBandRows];
+        unsigned char* outRows[kMaxBandRows];
+        kernels::HorizontalBand band = Band(c0, c1, bandScratch);
+        band.srcRows = srcRows;
+        band.outRows = outRows;
+        for (int y = y0; y < y1; y += m_bandRows) {
+            const int rows = std::min(m_bandRows, y1 - y);
+            PointBandAt(y, rows, srcRows);
+            for (int l = 0; l < m_bandRows; ++l) {
+                outRows[l] = l < rows ? out + static_cast<size_t>(y + l) * m_outRow +
+                                            static_cast<size_t>(c0) * components
+                                      : nullptr;
+            }
+            kernels::FilterBand(band);
+        }
+        return true;
+    }
+
+    bool RunVerticalOnly(int i0, int i1, int c0, int c1, TileScratch& scratch) const {
+        const void** pointers = scratch.Pointers(static_cast<size_t>(vertical->MaxCount()));
+        if (!pointers) return false;
+        const auto** taps = reinterpret_cast<const unsigned char**>(pointers);
+        const size_t column = static_cast<size_t>(c0) * components;
+        const size_t values = static_cast<size_t>(c1 - c0) * components;
+        for (int i = i0; i < i1; ++i) {
+            const int first = vertical->First(i);
+            for (int k = 0; k < vertical->Count(i); ++k) {
+                taps[k] = src + static_cast<size_t>(first + k) * m_srcRow + column;
+            }
+            kernels::FilterSampleColumns(taps, vertical->Weights(i), vertical->Count(i), values,
+                                         out + static_cast<size_t>(i) * m_outRow + column, clamp);
+        }
+        return true;
+    }
+
+    size_t m_srcRow = 0, m_outRow = 0;
+    int m_bandRows = 0, m_strips = 1, m_rowChunks = 1;
+};
+
+}  // namespace
+
+CResampler::CResampler() : m_clamp{} {
+    for (int n = 0; n < 512; ++n)
+        m_clamp[n] = n < 128 ? 0 : (n < 384 ? n - 128 : 255);
+}
+
+double* CResampler::BuildWeights(int srcSize, int dstSize) const {
+    if (srcSize <= 0 || dstSize <= 0) return nullptr;
+    const AxisGeometry axis(srcSize, dstSize);
+    size_t room = 0;
+    if (!MultiplySize(static_cast<size_t>(dstSize), axis.RunCapacity(srcSize), room)) {
+        return nullptr;
+    }
+    double* table = NewArray<double>(room).release();
+    if (table == nullptr) return nullptr;
+
+    double* run = table;
+    for (int i = 0; i < dstSize; ++i) {
+        int first = 0, count = 0;
+        axis.Taps(srcSize, i, first, count);
+        const double c = axis.Centre(i);
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k) {
+            run[k] = Lanczos3(axis.filterScale * ((first + k + 0.5) - c));
+            sum += run[k];
+        }
+        if (sum != 0.0 && sum != 1.0) {
+            for (int k = 0; k < count; ++k)
+                run[k] /= sum;
+        }
+        run += count;
+    }
+    return table;
+}
+
+unsigned char* CResampler::Resample(const unsigned char* pixels, int width, int height,
+                                    int components, int newWidth, int newHeight) const {
+    if (components <= 0 || width <= 0 || height <= 0 || newWidth <= 0 || newHeight <= 0) {
+        return nullptr;
+    }
+    std::unique_ptr<double[]> horizontalWeights(BuildWeights(width, newWidth));
+    if (!horizontalWeights) return nullptr;
+    std::unique_ptr<double[]> verticalWeights(BuildWeights(height, newHeight));
+    if (!verticalWeights) return nullptr;
+
+    const size_t outBytes = RasterBlockSize(newWidth, newHeight, components);
+    if (outBytes == 0) return nullptr;
+    std::unique_ptr<unsigned char[]> out(NewArray<unsigned char>(outBytes));
+    if (!out) return nullptr;
+
+    if (newWidth == width && newHeight == height) {
+        std::memcpy(out.get(), pixels, outBytes);
+        return out.release();
+    }
+
+    // The intermediate is never held whole, but a size it could not have
+    // fails the call all the same.
+    size_t intermediate = RasterBlockSize(height, newWidth, components);
+    if (intermediate == 0 || !MultiplySize(intermediate, sizeof(double), intermediate)) {
+        return nullptr;
+    }
+
+    AxisPlan horizontal, vertical;
+    if (newWidth != width && !horizontal.Build(width, newWidth, horizontalWeights.get())) {
+        return nullptr;
+    }
+    if (newHeight != height && !vertical.Build(height, newHeight, verticalWeights.get())) {
+        return nullptr;
+    }
+
+    TiledResize resize{};
+    resize.src = pixels;
+    resize.width = width;
+    resize.height = height;
+    resize.components = components;
+    resize.newWidth = newWidth;
+    resize.newHeight = newHeight;
+    resize.horizontal = newWidth != width ? &horizontal : nullptr;
+    resize.vertical = newHeight != height ? &vertical : nullptr;
+    resize.clamp = m_clamp;
+    resize.out = out.get();
+    if (!resize.Run()) return nullptr;
+    return out.release();
+}

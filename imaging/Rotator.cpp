@@ -1,11 +1,135 @@
 #include "imaging/Rotator.h"
 
-unsigned char* CRotator::RotateClockwise(const unsigned char*, int, int, int) const {
-    return nullptr; // not built yet
+#include "imaging/Raster.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Quarter turns read a tile's source rows and write its destination rows, so
+// both sides stay in cache; 64 x 64 pixels of up to 4 bytes fit in L1 twice.
+constexpr int kTile = 64;
+
+// One pixel moved with the widest copy its component count allows.
+template <int kComponents>
+struct PixelCopy {
+    static void Copy(unsigned char* dst, const unsigned char* src, int) {
+        if constexpr (kComponents == 1) {
+            *dst = *src;
+        } else if constexpr (kComponents == 3) {
+            std::memcpy(dst, src, 2);
+            dst[2] = src[2];
+        } else if constexpr (kComponents == 4) {
+            std::uint32_t word;
+            std::memcpy(&word, src, sizeof word);
+            std::memcpy(dst, &word, sizeof word);
+        }
+    }
+};
+
+// Any other count: the components one byte at a time, in order.
+template <>
+struct PixelCopy<0> {
+    static void Copy(unsigned char* dst, const unsigned char* src, int components) {
+        for (int j = 0; j < components; ++j)
+            dst[j] = src[j];
+    }
+};
+
+// Source pixel (x, y) goes to destination pixel x * H + (H - 1 - y).
+template <int kComponents>
+void TurnClockwise(const unsigned char* src, unsigned char* dst, int width, int height, int c) {
+    const size_t pixel = static_cast<size_t>(c);
+    const size_t srcRow = static_cast<size_t>(width) * pixel;
+    for (int y0 = 0; y0 < height; y0 += kTile) {
+        const int y1 = y0 + kTile < height ? y0 + kTile : height;
+        for (int x0 = 0; x0 < width; x0 += kTile) {
+            const int x1 = x0 + kTile < width ? x0 + kTile : width;
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char* s = src + static_cast<size_t>(y0) * srcRow + x * pixel;
+                unsigned char* d =
+                    dst + (static_cast<size_t>(x) * height + (height - 1 - y0)) * pixel;
+                for (int y = y0; y < y1; ++y, s += srcRow, d -= pixel) {
+                    PixelCopy<kComponents>::Copy(d, s, c);
+                }
+            }
+        }
+    }
 }
-unsigned char* CRotator::RotateHalfTurn(const unsigned char*, int, int, int) const {
-    return nullptr;
+
+// Source pixel (x, y) goes to destination pixel (W - 1 - x) * H + y.
+template <int kComponents>
+void TurnCounterClockwise(const unsigned char* src, unsigned char* dst, int width, int height,
+                          int c) {
+    const size_t pixel = static_cast<size_t>(c);
+    const size_t srcRow = static_cast<size_t>(width) * pixel;
+    for (int y0 = 0; y0 < height; y0 += kTile) {
+        const int y1 = y0 + kTile < height ? y0 + kTile : height;
+        for (int x0 = 0; x0 < width; x0 += kTile) {
+            const int x1 = x0 + kTile < width ? x0 + kTile : width;
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char* s = src + static_cast<size_t>(y0) * srcRow + x * pixel;
+                unsigned char* d = dst + (static_cast<size_t>(width - 1 - x) * height + y0) * pixel;
+                for (int y = y0; y < y1; ++y, s += srcRow, d += pixel) {
+                    PixelCopy<kComponents>::Copy(d, s, c);
+                }
+            }
+        }
+    }
 }
-unsigned char* CRotator::RotateCounterClockwise(const unsigned char*, int, int, int) const {
-    return nullptr;
+
+// Pixel k goes to pixel W * H - 1 - k: both sides are walked in order.
+template <int kComponents>
+void TurnHalf(const unsigned char* src, unsigned char* dst, int width, int height, int c) {
+    const size_t pixel = static_cast<size_t>(c);
+    const size_t count = static_cast<size_t>(width) * height;
+    unsigned char* d = dst + (count - 1) * pixel;
+    for (size_t k = 0; k < count; ++k, src += pixel, d -= pixel) {
+        PixelCopy<kComponents>::Copy(d, src, c);
+    }
+}
+
+using TurnFunction = void (*)(const unsigned char*, unsigned char*, int, int, int);
+
+struct TurnShapes {
+    TurnFunction one, three, four, other;
+};
+
+unsigned char* Turn(const TurnShapes& shapes, const unsigned char* pixels, int width, int height,
+                    int components) {
+    const size_t bytes = RasterBlockSize(width, height, components);
+    if (bytes == 0) return nullptr;
+    auto* out = new (std::nothrow) unsigned char[bytes];
+    if (out == nullptr) return nullptr;
+    TurnFunction turn = shapes.other;
+    if (components == 1) turn = shapes.one;
+    if (components == 3) turn = shapes.three;
+    if (components == 4) turn = shapes.four;
+    turn(pixels, out, width, height, components);
+    return out;
+}
+
+constexpr TurnShapes kClockwise{TurnClockwise<1>, TurnClockwise<3>, TurnClockwise<4>,
+                                TurnClockwise<0>};
+constexpr TurnShapes kCounterClockwise{TurnCounterClockwise<1>, TurnCounterClockwise<3>,
+                                       TurnCounterClockwise<4>, TurnCounterClockwise<0>};
+constexpr TurnShapes kHalf{TurnHalf<1>, TurnHalf<3>, TurnHalf<4>, TurnHalf<0>};
+
+}  // namespace
+
+unsigned char* CRotator::RotateClockwise(const unsigned char* pixels, int width, int height,
+                                         int components) const {
+    return Turn(kClockwise, pixels, width, height, components);
+}
+
+unsigned char* CRotator::RotateHalfTurn(const unsigned char* pixels, int width, int height,
+                                        int components) const {
+    return Turn(kHalf, pixels, width, height, components);
+}
+
+unsigned char* CRotator::RotateCounterClockwise(const unsigned char* pixels, int width, int height,
+                                                int components) const {
+    return Turn(kCounterClockwise, pixels, width, height, components);
 }
