@@ -4,6 +4,7 @@
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,7 @@ class StagingFile {
 public:
     explicit StagingFile(std::string path) : m_path(std::move(path)) {}
     ~StagingFile() {
-        if (!m_committed) std::remove(m_path.c_str());
+        if (!m_committed) unlink(m_path.c_str());  // never a folder of that name
     }
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;

@@ -1,3 +1,259 @@
 #include "imaging/JpegCodec.h"
+
+#include "tests/support/JpegFixtures.h"
+
 #include <gtest/gtest.h>
-TEST(JpegCodec, Placeholder) { SUCCEED(); }
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct OwnedRaster {
+    Raster raster;
+    explicit OwnedRaster(Raster r) : raster(r) {}
+    ~OwnedRaster() { delete[] raster.pixels; }
+    Bytes Pixels() const {
+        const size_t size = static_cast<size_t>(raster.width) * raster.height * raster.components;
+        return Bytes(raster.pixels, raster.pixels + size);
+    }
+};
+
+struct DecodeCase {
+    const char* name;
+    FixtureSpec spec;
+    int components;
+    J_COLOR_SPACE colorSpace;
+};
+
+FixtureSpec Spec(int components, J_COLOR_SPACE inSpace, J_COLOR_SPACE fileSpace = JCS_UNKNOWN) {
+    FixtureSpec spec;
+    spec.width = 37;  // not a multiple of the block size
+    spec.height = 23;
+    spec.components = components;
+    spec.inSpace = inSpace;
+    spec.fileSpace = fileSpace;
+    spec.oneScanPerComponent = components > 4;
+    return spec;
+}
+
+FixtureSpec Progressive() {
+    FixtureSpec spec = Spec(3, JCS_RGB);
+    spec.progressive = true;
+    return spec;
+}
+
+class DecodeKinds : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeKinds, GivesTheFileComponentsInTheLibraryDefaultSpace) {
+    const DecodeCase& c = GetParam();
+    TempDir dir;
+    const Bytes file = MakeJpeg(c.spec);
+    WriteBytes(dir / "in.jpg", file);
+
+    OwnedRaster decoded(CJpegCodec().DecodeFile(dir / "in.jpg"));
+    const DecodedJpeg oracle = DecodeJpeg(file);
+    if (!oracle.ok && c.components > 4) {
+        // libjpeg-turbo 2.1 finds only the first four components of a frame
+        // in a scan header, so it refuses such files; the codec must then
+        // fail cleanly like the library.
+        EXPECT_EQ(decoded.raster.pixels, nullptr);
+        return;
+    }
+    ASSERT_TRUE(oracle.ok);
+    ASSERT_NE(decoded.raster.pixels, nullptr);
+    EXPECT_EQ(decoded.raster.width, c.spec.width);
+    EXPECT_EQ(decoded.raster.height, c.spec.height);
+    EXPECT_EQ(decoded.raster.components, c.components);
+    EXPECT_EQ(decoded.raster.colorSpace, c.colorSpace);
+
+    // The samples are exactly what libjpeg gives at its defaults.
+    EXPECT_EQ(decoded.Pixels(), oracle.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DecodeKinds,
+    testing::Values(DecodeCase{"Grayscale", Spec(1, JCS_GRAYSCALE), 1, JCS_GRAYSCALE},
+                    DecodeCase{"YCbCr", Spec(3, JCS_RGB), 3, JCS_RGB},
+                    DecodeCase{"RgbMarked", Spec(3, JCS_RGB, JCS_RGB), 3, JCS_RGB},
+                    DecodeCase{"Cmyk", Spec(4, JCS_CMYK), 4, JCS_CMYK},
+                    DecodeCase{"Ycck", Spec(4, JCS_CMYK, JCS_YCCK), 4, JCS_CMYK},
+                    DecodeCase{"TwoComponents", Spec(2, JCS_UNKNOWN), 2, JCS_UNKNOWN},
+                    DecodeCase{"FiveComponents", Spec(5, JCS_UNKNOWN), 5, JCS_UNKNOWN},
+                    DecodeCase{"Progressive", Progressive(), 3, JCS_RGB}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(JpegCodecDecode, FailsOnFilesThatAreNoJpeg) {
+    TempDir dir;
+    WriteText(dir / "text.jpg", "This is a note, not a picture.\n");
+    WriteBytes(dir / "empty.jpg", {});
+    WriteBytes(dir / "soi-only.jpg", {0xFF, 0xD8});
+    // A tables-only stream: SOI, a quantisation table, EOI.
+    Bytes tablesOnly(2 + 5 + 64 + 2, 1);
+    const unsigned char head[] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    std::copy(std::begin(head), std::end(head), tablesOnly.begin());
+    tablesOnly[tablesOnly.size() - 2] = 0xFF;
+    tablesOnly[tablesOnly.size() - 1] = 0xD9;
+    WriteBytes(dir / "tables.jpg", tablesOnly);
+
+    const CJpegCodec codec;
+    for (const char* name :
+         {"text.jpg", "empty.jpg", "soi-only.jpg", "tables.jpg", "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(codec.DecodeFile(dir / name).pixels, nullptr);
+    }
+}
+
+TEST(JpegCodecDecode, FileCutInItsImageDataDecodesToFullSize) {
+    TempDir dir;
+    FixtureSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    const Bytes whole = MakeJpeg(spec);
+    WriteBytes(dir / "cut.jpg", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+
+    OwnedRaster decoded(CJpegCodec().DecodeFile(dir / "cut.jpg"));
+    ASSERT_NE(decoded.raster.pixels, nullptr);
+    EXPECT_EQ(decoded.raster.width, 160);
+    EXPECT_EQ(decoded.raster.height, 120);
+}
+
+// Zigzag position k holds the coefficient at natural position kZigzag[k].
+const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The library's standard tables scaled for a quality, in file (zigzag) order.
+std::vector<std::vector<int>> StandardTables(int quality) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    std::vector<std::vector<int>> tables(2);
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 64; ++k)
+            tables[t].push_back(cinfo.quant_tbl_ptrs[t]->quantval[kZigzag[k]]);
+    jpeg_destroy_compress(&cinfo);
+    return tables;
+}
+
+struct EncodeCase {
+    const char* name;
+    int components;
+    J_COLOR_SPACE space;
+    std::vector<int> hSampling, vSampling;
+    bool jfif, adobe;
+};
+
+class EncodeKinds : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeKinds, WritesOneBaselineScanWithOptimisedTables) {
+    const EncodeCase& c = GetParam();
+    TempDir dir;
+    const Bytes pixels = MakePattern(41, 29, c.components, 7);
+    Raster raster;
+    raster.pixels = const_cast<unsigned char*>(pixels.data());
+    raster.width = 41;
+    raster.height = 29;
+    raster.components = c.components;
+    raster.colorSpace = c.space;
+    ASSERT_TRUE(CJpegCodec().EncodeFile(dir / "out.jpg", raster, 75));
+
+    const Bytes file = ReadBytes(dir / "out.jpg");
+    const JpegStructure s = ParseJpegStructure(file);
+    ASSERT_TRUE(s.valid);
+    EXPECT_EQ(s.sofMarker, 0xC0);
+    EXPECT_EQ(s.scans, 1);
+    EXPECT_EQ(s.components, c.components);
+    EXPECT_EQ(s.hSampling, c.hSampling);
+    EXPECT_EQ(s.vSampling, c.vSampling);
+    EXPECT_FALSE(s.standardHuffman);
+    EXPECT_FALSE(s.hasRestart);
+    EXPECT_EQ(s.hasJfif, c.jfif);
+    EXPECT_EQ(s.hasAdobe, c.adobe);
+    EXPECT_EQ(s.app1Count, 0);
+    const auto standard = StandardTables(75);
+    ASSERT_GE(s.quantTables.size(), 1u);
+    EXPECT_EQ(s.quantTables[0], standard[0]);
+    if (s.quantTables.size() > 1) {
+        EXPECT_EQ(s.quantTables[1], standard[1]);
+    }
+
+    const DecodedJpeg back = DecodeJpeg(file);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.width, 41);
+    EXPECT_EQ(back.height, 29);
+    EXPECT_EQ(back.components, c.components);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EncodeKinds,
+    testing::Values(EncodeCase{"Grayscale", 1, JCS_GRAYSCALE, {1}, {1}, true, false},
+                    EncodeCase{"Rgb", 3, JCS_RGB, {2, 1, 1}, {2, 1, 1}, true, false},
+                    EncodeCase{"Cmyk", 4, JCS_CMYK, {1, 1, 1, 1}, {1, 1, 1, 1}, false, true},
+                    EncodeCase{"TwoComponents", 2, JCS_UNKNOWN, {1, 1}, {1, 1}, false, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(JpegCodecEncode, QualityExtremesGiveAllOnesAndAll255) {
+    TempDir dir;
+    const Bytes pixels = MakePattern(16, 16, 3, 3);
+    Raster raster{const_cast<unsigned char*>(pixels.data()), 16, 16, 3, JCS_RGB};
+    for (const auto& [quality, entry] : {std::pair{100, 1}, std::pair{1, 255}}) {
+        SCOPED_TRACE(quality);
+        ASSERT_TRUE(CJpegCodec().EncodeFile(dir / "q.jpg", raster, quality));
+        const JpegStructure s = ParseJpegStructure(ReadBytes(dir / "q.jpg"));
+        ASSERT_EQ(s.quantTables.size(), 2u);
+        for (const auto& table : s.quantTables)
+            EXPECT_TRUE(std::all_of(table.begin(), table.end(), [&](int v) { return v == entry; }));
+    }
+}
+
+TEST(JpegCodecEncode, FailsWithoutLeavingAFileWhereItCannotCreateOne) {
+    TempDir dir;
+    const Bytes pixels = MakePattern(8, 8, 3, 1);
+    Raster raster{const_cast<unsigned char*>(pixels.data()), 8, 8, 3, JCS_RGB};
+    EXPECT_FALSE(CJpegCodec().EncodeFile(dir / "no/such/folder/out.jpg", raster, 80));
+    EXPECT_FALSE(FileExists(dir / "no"));
+}
+
+TEST(JpegCodecEncode, FiveComponentsCannotBeWritten) {
+    TempDir dir;
+    const Bytes pixels = MakePattern(8, 8, 5, 1);
+    Raster raster{const_cast<unsigned char*>(pixels.data()), 8, 8, 5, JCS_UNKNOWN};
+    EXPECT_FALSE(CJpegCodec().EncodeFile(dir / "five.jpg", raster, 80));
+}
+
+TEST(JpegCodecEncode, AFullDiskIsAFailure) {
+    const Bytes pixels = MakePattern(64, 64, 3, 1);
+    Raster raster{const_cast<unsigned char*>(pixels.data()), 64, 64, 3, JCS_RGB};
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    EXPECT_FALSE(CJpegCodec().EncodeFile("/dev/full", raster, 80));
+}
+
+TEST(JpegCodecRoundTrip, DecodingTheEncodedFileKeepsItsGeometry) {
+    TempDir dir;
+    for (int components : {1, 3, 4}) {
+        SCOPED_TRACE(components);
+        FixtureSpec spec = Spec(components, components == 1   ? JCS_GRAYSCALE
+                                            : components == 3 ? JCS_RGB
+                                                              : JCS_CMYK);
+        WriteJpeg(dir / "in.jpg", spec);
+        const CJpegCodec codec;
+        OwnedRaster decoded(codec.DecodeFile(dir / "in.jpg"));
+        ASSERT_NE(decoded.raster.pixels, nullptr);
+        ASSERT_TRUE(codec.EncodeFile(dir / "out.jpg", decoded.raster, 80));
+        OwnedRaster again(codec.DecodeFile(dir / "out.jpg"));
+        ASSERT_NE(again.raster.pixels, nullptr);
+        EXPECT_EQ(again.raster.width, spec.width);
+        EXPECT_EQ(again.raster.height, spec.height);
+        EXPECT_EQ(again.raster.components, components);
+        EXPECT_EQ(again.raster.colorSpace, decoded.raster.colorSpace);
+    }
+}
+
+}  // namespace

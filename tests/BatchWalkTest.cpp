@@ -1,0 +1,271 @@
+#include "batch/BatchPaths.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A picture whose re-encoding at quality 80 is smaller than itself.
+void Photo(const std::string& path, unsigned seed = 1) {
+    FixtureSpec spec;
+    spec.width = 48;
+    spec.height = 32;
+    spec.quality = 98;
+    spec.seed = seed;
+    WriteJpeg(path, spec);
+}
+
+// Every file below root with its bytes, for "nothing changed" checks.
+std::map<std::string, Bytes> Snapshot(const std::string& root) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = ReadBytes(entry.path().string());
+    return files;
+}
+
+class BatchWalkTest : public testing::Test {
+protected:
+    TempDir dir;
+    RecordingHost host;
+    std::string src = dir / "src";
+    std::string dst = dir / "dst";
+
+    void SetUp() override {
+        MakeDir(src);
+        MakeDir(dst);
+        host.m_strSourceFolder = src;
+        host.m_strResultFolder = dst;
+    }
+    void Run() {
+        host.RunBatch();
+        EXPECT_EQ(host.m_jobState.load(), Idle);
+        EXPECT_EQ(host.idleCalls, std::vector<bool>{true});
+    }
+    std::string Message() const { return host.messages.empty() ? "" : host.messages.back(); }
+};
+
+TEST_F(BatchWalkTest, SubfoldersOffTakesOnlyTheTopFolder) {
+    Photo(src + "/A.JPG");
+    Photo(src + "/b.Jpeg");
+    Photo(src + "/c.jpg");
+    WriteText(src + "/d.jpe", "x");
+    WriteText(src + "/e.jpg.bak", "x");
+    MakeDir(src + "/f.jpg");
+    Photo(src + "/f.jpg/inner.jpg");
+    MakeDir(src + "/sub");
+    Photo(src + "/sub/deep.jpg");
+
+    Run();
+    EXPECT_EQ(host.ranges, std::vector<int>{3});
+    EXPECT_EQ(Message(), "3개의 파일 전부 처리 완료!");
+    EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"A.JPG", "b.Jpeg", "c.jpg"}));
+}
+
+TEST_F(BatchWalkTest, SubfoldersOnMirrorsTheTreeWithEmptyFoldersAndTimes) {
+    Photo(src + "/top.jpg", 1);
+    MakeDir(src + "/a/b");
+    MakeDir(src + "/empty");
+    MakeDir(src + "/f.jpg");
+    Photo(src + "/a/one.jpg", 2);
+    Photo(src + "/a/b/two.jpeg", 3);
+    Photo(src + "/f.jpg/three.JPG", 4);
+    WriteText(src + "/a/readme.txt", "not a picture");
+    const timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (src + "/a/b/two.jpeg").c_str(), times, 0), 0);
+    const auto before = Snapshot(src);
+
+    host.m_bSubfolders = true;
+    Run();
+    EXPECT_EQ(host.ranges, std::vector<int>{4});
+    EXPECT_EQ(host.positions.back(), 4);
+    EXPECT_EQ(Message(), "4개의 파일 전부 처리 완료!");
+    EXPECT_EQ(ListTree(dst),
+              (std::vector<std::string>{"a/", "a/b/", "a/b/two.jpeg", "a/one.jpg", "empty/",
+                                        "f.jpg/", "f.jpg/three.JPG", "top.jpg"}));
+    struct stat st;
+    ASSERT_EQ(stat((dst + "/a/b/two.jpeg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1234567890);
+    for (const auto& name : {"top.jpg", "a/one.jpg", "a/b/two.jpeg", "f.jpg/three.JPG"}) {
+        SCOPED_TRACE(name);
+        const DecodedJpeg result = DecodeJpeg(ReadBytes(dst + "/" + name));
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.width, 48);
+    }
+    EXPECT_EQ(Snapshot(src), before);
+}
+
+TEST_F(BatchWalkTest, SummaryTexts) {
+    struct Case {
+        const char* name;
+        int photos;
+        int texts;
+        const char* message;
+    } cases[] = {
+        {"none", 0, 0, "jpeg 파일 없음!"},
+        {"all", 2, 0, "2개의 파일 전부 처리 완료!"},
+        {"nothing", 0, 3, "3개의 파일중 하나도 처리 못함!"},
+        {"some", 1, 2, "3개의 파일중 1개 처리함"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        MakeDir(caseDir / "src");
+        MakeDir(caseDir / "dst");
+        for (int i = 0; i < c.photos; ++i)
+            Photo(caseDir / ("src/p" + std::to_string(i) + ".jpg"));
+        for (int i = 0; i < c.texts; ++i)
+            WriteText(caseDir / ("src/t" + std::to_string(i) + ".jpg"), "text");
+        RecordingHost caseHost;
+        caseHost.m_strSourceFolder = caseDir / "src";
+        caseHost.m_strResultFolder = caseDir / "dst";
+        caseHost.RunBatch();
+        EXPECT_EQ(caseHost.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(caseHost.positions.back(), c.photos);
+    }
+}
+
+TEST_F(BatchWalkTest, EmptyOrBlankFolderFieldsEndAtOnceWithoutMessage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "/tmp"}, {"/tmp", ""}, {"   ", "/tmp"}, {"/tmp", " \t\r\n"}};
+    for (const auto& [source, result] : cases) {
+        SCOPED_TRACE(std::string("[") + source + "][" + result + "]");
+        RecordingHost caseHost;
+        caseHost.m_strSourceFolder = source;
+        caseHost.m_strResultFolder = result;
+        caseHost.RunBatch();
+        EXPECT_TRUE(caseHost.messages.empty());
+        EXPECT_TRUE(caseHost.ranges.empty());
+        EXPECT_EQ(caseHost.idleCalls, std::vector<bool>{true});
+        EXPECT_EQ(caseHost.m_jobState.load(), Idle);
+    }
+}
+
+TEST_F(BatchWalkTest, TrailingSlashesAndSpacesDoNotChangeTheWalk) {
+    Photo(src + "/p.jpg");
+    MakeDir(src + "/s");
+    Photo(src + "/s/q.jpg");
+    host.m_bSubfolders = true;
+    host.m_strSourceFolder = "  " + src + "///  ";
+    host.m_strResultFolder = dst + "//";
+    Run();
+    EXPECT_EQ(Message(), "2개의 파일 전부 처리 완료!");
+    EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"p.jpg", "s/", "s/q.jpg"}));
+}
+
+TEST_F(BatchWalkTest, MissingFoldersGiveTheirMessagesAndCreateNothing) {
+    Photo(src + "/p.jpg");
+    host.m_strResultFolder = dir / "no-such-result";
+    Run();
+    EXPECT_EQ(Message(), "1개의 파일중 하나도 처리 못함!");
+    EXPECT_FALSE(FileExists(dir / "no-such-result"));
+
+    RecordingHost other;
+    other.m_strSourceFolder = dir / "no-such-source";
+    other.m_strResultFolder = dst;
+    other.RunBatch();
+    EXPECT_EQ(other.messages, std::vector<std::string>{"jpeg 파일 없음!"});
+}
+
+TEST_F(BatchWalkTest, AFileThatFailsFirstIsRetriedOnceAndNotCounted) {
+    Photo(src + "/a.jpg", 1);
+    WriteText(src + "/b.jpg", "not yet a picture");
+    Photo(src + "/c.jpg", 3);
+    // When the processing pass has taken its last file, b.jpg becomes a
+    // picture: only the retry pass can produce its result.
+    int files = 0;
+    host.onProgress = [&](int) {
+        if (++files == 4) Photo(src + "/b.jpg", 2);  // the start call, then three files
+    };
+    Run();
+    EXPECT_EQ(Message(), "3개의 파일중 2개 처리함");
+    EXPECT_EQ(host.positions.size(), 4u);  // the retry pass moves nothing
+    EXPECT_EQ(host.positions.back(), 2);
+    EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/b.jpg")).ok);
+}
+
+TEST_F(BatchWalkTest, RetryRunsOnlyForMissingEmptyOrFolderResults) {
+    const char* names[] = {"missing.jpg", "empty.jpg", "folder.jpg", "full.jpg"};
+    for (const char* name : names)
+        WriteText(src + "/" + name, "text");
+    WriteBytes(dst + "/empty.jpg", {});
+    MakeDir(dst + "/folder.jpg");
+    WriteText(dst + "/full.jpg", "earlier result");
+    // Every source fails in the processing pass and is a picture by the
+    // time the retry pass looks at it.
+    int calls = 0;
+    host.onProgress = [&](int) {
+        if (++calls == 5)
+            for (const char* name : names)
+                Photo(src + "/" + name);
+    };
+    Run();
+    EXPECT_EQ(Message(), "4개의 파일중 하나도 처리 못함!");
+    EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/missing.jpg")).ok);
+    EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/empty.jpg")).ok);
+    EXPECT_TRUE(fs::is_directory(dst + "/folder.jpg"));   // retried, and failed again
+    EXPECT_EQ(ReadBytes(dst + "/full.jpg").size(), 14u);  // not retried
+}
+
+TEST_F(BatchWalkTest, StopRequestFinishesTheCurrentFileAndTakesNoFurtherEntry) {
+    for (int i = 0; i < 6; ++i)
+        Photo(src + "/p" + std::to_string(i) + ".jpg", i + 1);
+    WriteText(src + "/t.jpg", "text");
+    host.onProgress = [&](int position) {
+        if (position == 1) host.m_jobState = StopRequested;
+    };
+    host.RunBatch();
+    EXPECT_EQ(host.m_jobState.load(), Idle);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"7개의 파일중 1개 처리함"});
+    // One picture made it; its result is complete and stamped.
+    EXPECT_EQ(ListTree(dst).size(), 1u);
+}
+
+TEST_F(BatchWalkTest, CyclesAndTheResultFolderInsideTheSourceAreNotWalked) {
+    Photo(src + "/p.jpg");
+    MakeDir(src + "/sub");
+    Photo(src + "/sub/q.jpg");
+    ASSERT_EQ(symlink("..", (src + "/sub/loop").c_str()), 0);
+    MakeDir(src + "/out");
+    host.m_strResultFolder = src + "/out";
+    host.m_bSubfolders = true;
+    Run();
+    EXPECT_EQ(Message(), "2개의 파일 전부 처리 완료!");
+    EXPECT_EQ(ListTree(src + "/out"), (std::vector<std::string>{"p.jpg", "sub/", "sub/q.jpg"}));
+}
+
+TEST_F(BatchWalkTest, TemporaryFolderIsPrivateAndGone) {
+    TempDir tmp;
+    ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+    FixtureSpec spec;
+    spec.quality = 98;
+    spec.app1Payloads = {{'E', 'x', 'i', 'f', 0, 0}};
+    WriteJpeg(src + "/exif.jpg", spec);
+    std::vector<std::string> seen;
+    host.onQueryRotation = [&](int) {
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+            seen.push_back(entry.path().filename().string());
+            struct stat st;
+            ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    };
+    Run();
+    unsetenv("TMPDIR");
+    EXPECT_EQ(Message(), "1개의 파일 전부 처리 완료!");
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "batch/BatchPaths.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The fresh encoding that the pipeline makes of a file without any stage.
+Bytes FreshEncoding(const std::string& path, int quality) {
+    TempDir dir;
+    const CJpegCodec codec;
+    Raster raster = codec.DecodeFile(path);
+    EXPECT_NE(raster.pixels, nullptr);
+    EXPECT_TRUE(codec.EncodeFile(dir / "fresh.jpg", raster, quality));
+    delete[] raster.pixels;
+    return ReadBytes(dir / "fresh.jpg");
+}
+
+// A low-quality source: its fresh encoding at quality 80 is larger.
+FixtureSpec SmallSource() {
+    FixtureSpec spec;
+    spec.width = 96;
+    spec.height = 64;
+    spec.quality = 20;
+    spec.optimize = true;
+    return spec;
+}
+
+Bytes ExifPayload() {
+    // "Exif\0\0" and a little-endian TIFF header whose IFD0 has no entries.
+    return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+long long ModTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
+class ProcessFileTest : public testing::Test {
+protected:
+    RecordingHost host;
+    TempDir dir;
+    std::string tempPath = dir / "tempfile";
+
+    bool Run(const std::string& src, const std::string& dst) {
+        return host.ProcessFile(src, dst, tempPath);
+    }
+    void ExpectNoLeftovers(const std::string& dst) {
+        EXPECT_FALSE(FileExists(StagingPathFor(dst)));
+        EXPECT_FALSE(FileExists(tempPath));
+    }
+};
+
+// Sources padded after their EOI decode to the same pixels, so their fresh
+// encoding has one known size; the padding moves the source's size around it.
+struct SizeCase {
+    const char* name;
+    long delta;  // source size minus fresh-encoding size
+    bool keepsSource;
+};
+
+class KeepSmaller : public ProcessFileTest,
+                    public testing::WithParamInterface<std::tuple<SizeCase, bool>> {};
+
+TEST_P(KeepSmaller, SourceBytesStayOnlyWhenStrictlySmaller) {
+    const auto& [c, withApp1] = GetParam();
+    FixtureSpec spec = SmallSource();
+    if (withApp1) spec.app1Payloads = {ExifPayload()};
+    const Bytes base = MakeJpeg(spec);
+    WriteBytes(dir / "base.jpg", base);
+    long freshSize = static_cast<long>(FreshEncoding(dir / "base.jpg", 80).size());
+    if (withApp1) freshSize += static_cast<long>(ExifPayload().size()) + 4;
+    ASSERT_LT(static_cast<long>(base.size()), freshSize + c.delta);
+
+    Bytes source = base;
+    source.resize(static_cast<size_t>(freshSize + c.delta), 0);
+    WriteBytes(dir / "src.jpg", source);
+
+    ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+    const Bytes result = ReadBytes(dir / "dst.jpg");
+    if (c.keepsSource) {
+        EXPECT_EQ(result, source);
+        EXPECT_EQ(ModTime(dir / "dst.jpg"), ModTime(dir / "src.jpg"));
+    } else {
+        EXPECT_EQ(static_cast<long>(result.size()), freshSize);
+        EXPECT_NE(result, source);
+    }
+    ExpectNoLeftovers(dir / "dst.jpg");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeepSmaller,
+                         testing::Combine(testing::Values(SizeCase{"Smaller", -1, true},
+                                                          SizeCase{"Equal", 0, false},
+                                                          SizeCase{"Larger", 1, false}),
+                                          testing::Bool()),
+                         [](const auto& param) {
+                             return std::string(std::get<0>(param.param).name) +
+                                    (std::get<1>(param.param) ? "WithApp1" : "Plain");
+                         });
+
+TEST_F(ProcessFileTest, DirectBranchWritesTheFreshEncoding) {
+    FixtureSpec spec;
+    spec.quality = 100;  // large source: the fresh encoding is smaller
+    WriteJpeg(dir / "src.jpg", spec);
+    ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+    EXPECT_EQ(ReadBytes(dir / "dst.jpg"), FreshEncoding(dir / "src.jpg", 80));
+    ExpectNoLeftovers(dir / "dst.jpg");
+}
+
+TEST_F(ProcessFileTest, App1BranchLeadsTheFreshEncodingWithTheSourceSegment) {
+    FixtureSpec spec;
+    spec.quality = 100;
+    const Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e'};
+    spec.app1Payloads = {xmp, ExifPayload()};
+    WriteJpeg(dir / "src.jpg", spec);
+    ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+
+    const Bytes fresh = FreshEncoding(dir / "src.jpg", 80);
+    Bytes expected = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, static_cast<unsigned char>(xmp.size() + 2)};
+    expected.insert(expected.end(), xmp.begin(), xmp.end());
+    expected.insert(expected.end(), fresh.begin() + 2, fresh.end());
+    EXPECT_EQ(ReadBytes(dir / "dst.jpg"), expected);
+    ExpectNoLeftovers(dir / "dst.jpg");
+}
+
+TEST_F(ProcessFileTest, ComponentsAndColourSpaceTravelToTheEncoder) {
+    for (int components : {1, 3, 4}) {
+        SCOPED_TRACE(components);
+        FixtureSpec spec;
+        spec.components = components;
+        spec.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+        spec.quality = 100;
+        WriteJpeg(dir / "src.jpg", spec);
+        ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+        const DecodedJpeg result = DecodeJpeg(ReadBytes(dir / "dst.jpg"));
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.components, components);
+        EXPECT_EQ(result.colorSpace, DecodeJpeg(ReadBytes(dir / "src.jpg")).colorSpace);
+    }
+}
+
+TEST_F(ProcessFileTest, ResultBelowTenBytesFailsAndLeavesNothing) {
+    // The staging name points at /dev/null: the encoding "succeeds" but the
+    // file it leaves has no size.
+    WriteJpeg(dir / "src.jpg", FixtureSpec{});
+    ASSERT_EQ(symlink("/dev/null", StagingPathFor(dir / "dst.jpg").c_str()), 0);
+    EXPECT_FALSE(Run(dir / "src.jpg", dir / "dst.jpg"));
+    EXPECT_FALSE(FileExists(dir / "dst.jpg"));
+    ExpectNoLeftovers(dir / "dst.jpg");
+}
+
+// Every failure leaves whatever stood under the destination's name before.
+struct FailureCase {
+    const char* name;
+    bool app1;
+    const char* stagingLink;  // where the staging name points, or null
+    bool textSource;
+    bool missingFolder;
+};
+
+class Failures : public ProcessFileTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, LeaveTheOldDestinationAndNoStagingFile) {
+    const FailureCase& c = GetParam();
+    if (c.stagingLink && !FileExists(c.stagingLink)) GTEST_SKIP() << c.stagingLink;
+    FixtureSpec spec;
+    if (c.app1) spec.app1Payloads = {ExifPayload()};
+    if (c.textSource)
+        WriteText(dir / "src.jpg", "not a picture");
+    else
+        WriteJpeg(dir / "src.jpg", spec);
+    const std::string folder = c.missingFolder ? dir / "missing" : dir.path();
+    const std::string dst = folder + "/dst.jpg";
+    if (!c.missingFolder) WriteText(dst, "OLD RESULT");
+    if (c.stagingLink) {
+        ASSERT_EQ(symlink(c.stagingLink, StagingPathFor(dst).c_str()), 0);
+    }
+
+    EXPECT_FALSE(Run(dir / "src.jpg", dst));
+    if (c.missingFolder)
+        EXPECT_FALSE(FileExists(folder));
+    else
+        EXPECT_EQ(ReadBytes(dst), Bytes({'O', 'L', 'D', ' ', 'R', 'E', 'S', 'U', 'L', 'T'}));
+    EXPECT_FALSE(FileExists(StagingPathFor(dst)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    testing::Values(FailureCase{"SourceDoesNotDecode", false, nullptr, true, false},
+                    FailureCase{"DirectFolderMissing", false, nullptr, false, true},
+                    FailureCase{"App1FolderMissing", true, nullptr, false, true},
+                    FailureCase{"DirectEncodingFails", false, "/dev/full", false, false},
+                    FailureCase{"App1WriteFails", true, "/dev/full", false, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ProcessFileTest, AFolderUnderTheStagingNameIsNeverRemoved) {
+    WriteJpeg(dir / "src.jpg", FixtureSpec{});
+    MakeDir(StagingPathFor(dir / "dst.jpg"));
+    EXPECT_FALSE(Run(dir / "src.jpg", dir / "dst.jpg"));
+    EXPECT_TRUE(FileExists(StagingPathFor(dir / "dst.jpg")));
+}
+
+TEST_F(ProcessFileTest, RewritingInPlaceNeverDamagesTheSource) {
+    FixtureSpec spec;
+    spec.quality = 100;
+    WriteJpeg(dir / "photo.jpg", spec);
+    const Bytes fresh = FreshEncoding(dir / "photo.jpg", 80);
+    ASSERT_TRUE(Run(dir / "photo.jpg", dir / "photo.jpg"));
+    EXPECT_EQ(ReadBytes(dir / "photo.jpg"), fresh);
+
+    // A source that fails leaves itself untouched.
+    WriteText(dir / "note.jpg", "text");
+    EXPECT_FALSE(Run(dir / "note.jpg", dir / "note.jpg"));
+    EXPECT_EQ(ReadBytes(dir / "note.jpg"), Bytes({'t', 'e', 'x', 't'}));
+}
+
+TEST(FileStamps, StampAndCopyFollowTheSourceTime) {
+    TempDir dir;
+    const CJpegFileUtil util;
+    WriteText(dir / "src", "source bytes");
+    WriteText(dir / "dst", "other");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src").c_str(), old, 0), 0);
+
+    EXPECT_TRUE(util.StampFileTime(dir / "src", dir / "dst"));
+    EXPECT_EQ(ModTime(dir / "dst"), 1000000000);
+    EXPECT_FALSE(util.StampFileTime(dir / "missing", dir / "dst"));
+    EXPECT_TRUE(util.StampFileTime(dir / "src", dir / "absent"));
+    EXPECT_FALSE(FileExists(dir / "absent"));
+
+    ASSERT_TRUE(util.CopyFileStamped(dir / "src", dir / "copy"));
+    EXPECT_EQ(ReadBytes(dir / "copy"), ReadBytes(dir / "src"));
+    EXPECT_EQ(ModTime(dir / "copy"), 1000000000);
+    EXPECT_FALSE(util.CopyFileStamped(dir / "missing", dir / "copy2"));
+    EXPECT_FALSE(FileExists(dir / "copy2"));
+
+    EXPECT_EQ(util.QueryFileSize(dir / "src"), 12);
+    EXPECT_EQ(util.QueryFileSize(dir / "missing"), -1);
+    long long seconds = 0;
+    EXPECT_TRUE(util.QueryModTime(dir / "src", seconds));
+    EXPECT_EQ(seconds, 1000000000);
+    EXPECT_FALSE(util.QueryModTime(dir / "missing", seconds));
+
+    // A time after 2038 survives the round trip.
+    const timespec late[2] = {{4102444800, 0}, {4102444800, 0}};  // 2100-01-01
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src").c_str(), late, 0), 0);
+    EXPECT_TRUE(util.StampFileTime(dir / "src", dir / "dst"));
+    EXPECT_EQ(ModTime(dir / "dst"), 4102444800);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "tests/support/ProgramRun.h"
+
+#include "tests/support/TestFiles.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+int SpawnWithFiles(const std::vector<std::string>& args, const std::string& outPath,
+                   const std::string& errPath) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string ReadText(const std::string& path) {
+    const Bytes bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string FreshOutputPath(const char* what) {
+    std::string pattern = std::string("/tmp/korvane-run-") + what + "-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return pattern;
+}
+
+}  // namespace
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args)
+    : m_outPath(FreshOutputPath("out")), m_errPath(FreshOutputPath("err")) {
+    m_pid = SpawnWithFiles(args, m_outPath, m_errPath);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    unlink(m_outPath.c_str());
+    unlink(m_errPath.c_str());
+}
+
+void BackgroundProgram::Signal(int signal) const {
+    kill(m_pid, signal);
+}
+
+ProgramResult BackgroundProgram::Wait() {
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    ProgramResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadText(m_outPath);
+    result.err = ReadText(m_errPath);
+    return result;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& args) {
+    return BackgroundProgram(args).Wait();
+}
+
+std::string KorvaneBatchPath() {
+    return std::string(KORVANE_BINARY_DIR) + "/cli/korvane-batch";
+}

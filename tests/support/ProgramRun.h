@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs a program to its end with stdin from /dev/null, collecting what it
+// prints. status is the exit code, or 128 + the signal that ended it.
+struct ProgramResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+ProgramResult RunProgram(const std::vector<std::string>& args);
+
+// A program running in the background, its output going to files.
+class BackgroundProgram {
+public:
+    explicit BackgroundProgram(const std::vector<std::string>& args);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    void Signal(int signal) const;
+    ProgramResult Wait();
+
+private:
+    int m_pid = -1;
+    std::string m_outPath, m_errPath;
+};
+
+std::string KorvaneBatchPath();
