@@ -158,7 +158,7 @@ TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
     ASSERT_TRUE(WaitForFirstResult(dst));
     run.Signal(SIGINT);
     // Two signals sent at once would merge into one pending signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(run.WaitUntilNotCaught(SIGINT));
     run.Signal(SIGINT);
     const ProgramResult result = run.Wait();
     EXPECT_EQ(result.status, 128 + SIGINT);

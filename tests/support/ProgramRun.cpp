@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -64,6 +65,21 @@ BackgroundProgram::~BackgroundProgram() {
 
 void BackgroundProgram::Signal(int signal) const {
     kill(m_pid, signal);
+}
+
+bool BackgroundProgram::WaitUntilNotCaught(int signal) const {
+    const std::string statusPath = "/proc/" + std::to_string(m_pid) + "/status";
+    for (int i = 0; i < 5000; ++i) {
+        std::ifstream status(statusPath);
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigCgt:", 0) != 0) continue;
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            if (!(caught & (1ull << (signal - 1)))) return true;
+        }
+        usleep(1000);
+    }
+    return false;
 }
 
 ProgramResult BackgroundProgram::Wait() {
