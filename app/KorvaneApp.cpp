@@ -1,0 +1,17 @@
+#include "app/KorvaneApp.h"
+
+#include "ui/AppIcon.h"
+#include "ui/KorvaneDlg.h"
+
+CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("korvane"));
+    setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+    setDesktopFileName(QStringLiteral("korvane"));
+    setWindowIcon(AppIcon());
+}
+
+bool CKorvaneApp::InitInstance() {
+    CKorvaneDlg dialog;
+    dialog.exec();
+    return false;
+}

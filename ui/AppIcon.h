@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QIcon>
+
+// The application icon in every size that is installed with the program.
+QIcon AppIcon();

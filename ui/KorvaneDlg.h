@@ -1,0 +1,88 @@
+#pragma once
+
+#include "batch/BatchEngine.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class CFolderEdit;
+
+// The program's one window: the settings of a run, the start/stop button and
+// the progress of a run. It is also the batch engine's host; the engine runs
+// on one detached worker thread, and each host operation it calls runs on the
+// user-interface thread while the worker waits.
+class CKorvaneDlg : public QDialog, public CBatchEngine {
+    Q_OBJECT
+
+public:
+    explicit CKorvaneDlg(QWidget* parent = nullptr);
+    ~CKorvaneDlg() override;
+
+    // Controls to members (true) or members to controls (false). Reading
+    // stops at the first field that fails its check, after a message, with
+    // the focus and the whole text in that field; returns false then.
+    bool UpdateData(bool saveAndValidate = true);
+
+public slots:
+    void OnStart();
+    void OnResizeCheck();
+    void OnBrowseSource();
+    void OnBrowseResult();
+    // The about box, from F1 or the context menu.
+    void OnHelpInfo();
+    void OnAboutBox();
+    // Ends the dialog, only while no run lasts.
+    void reject() override;
+
+protected:
+    // Starts the worker; throws std::system_error when no thread can be made.
+    virtual void StartWorker();
+
+    // Host operations of the engine; safe to call from the worker.
+    void SetControlsIdle(bool idle) override;
+    int QueryRotation() override;
+    void SetProgressRange(int upper) override;
+    void SetProgressPos(int position) override;
+    void ShowMessage(const std::string& text) override;
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void CreateControls();
+    // Start-up: fills the rotation list, writes the members to the controls.
+    void OnInitDialog();
+    bool MayClose() const;
+    // Runs call on the user-interface thread and waits for it; directly when
+    // already there.
+    template <typename Call>
+    void RunOnUiThread(Call call);
+
+    static unsigned BatchThreadProc(CKorvaneDlg* dialog);
+
+    // Controls the code reaches; the dialog owns them as child widgets.
+    QComboBox* m_comboRotation = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLineEdit* m_editSize = nullptr;
+    QLineEdit* m_editQuality = nullptr;
+    QCheckBox* m_checkResize = nullptr;
+    QCheckBox* m_checkSubfolders = nullptr;
+    QPushButton* m_buttonBrowseSource = nullptr;
+    QPushButton* m_buttonBrowseResult = nullptr;
+    QPushButton* m_buttonStart = nullptr;
+    QPushButton* m_buttonClose = nullptr;
+    QIcon m_hIcon;
+    CFolderEdit* m_editResult = nullptr;
+    CFolderEdit* m_editSource = nullptr;
+};
+
+// A message box owned by parent: no icon, one OK button, the application's
+// name as its title. Returns when the user has closed it.
+void ShowMessageBox(QWidget* parent, const QString& text);
