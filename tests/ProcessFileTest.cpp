@@ -254,3 +254,101 @@ TEST(FileStamps, StampAndCopyFollowTheSourceTime) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ResizeCase {
+    int width, height;
+    unsigned limit;
+    int newWidth, newHeight;  // 0: the file fails
+};
+
+class ResizeStage : public ProcessFileTest, public testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(ResizeStage, BringsTheLongerSideToTheLimit) {
+    const ResizeCase& c = GetParam();
+    FixtureSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    WriteJpeg(dir / "src.jpg", spec);
+    host.m_bResize = true;
+    host.m_nSizeLimit = c.limit;
+    const bool ok = Run(dir / "src.jpg", dir / "dst.jpg");
+    ExpectNoLeftovers(dir / "dst.jpg");
+    if (c.newWidth == 0) {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(FileExists(dir / "dst.jpg"));
+        return;
+    }
+    ASSERT_TRUE(ok);
+    const DecodedJpeg result = DecodeJpeg(ReadBytes(dir / "dst.jpg"));
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.width, c.newWidth);
+    EXPECT_EQ(result.height, c.newHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ResizeStage,
+                         testing::Values(ResizeCase{4000, 3000, 1024, 1024, 768},
+                                         ResizeCase{3000, 4000, 1024, 768, 1024},
+                                         ResizeCase{1000, 1000, 1024, 1024, 1024},
+                                         ResizeCase{100, 7, 64, 64, 4},
+                                         ResizeCase{5000, 3, 1024, 0, 0},
+                                         ResizeCase{64, 48, 0, 0, 0},
+                                         // As a signed 32-bit number this limit is negative.
+                                         ResizeCase{64, 48, 4294967295u, 0, 0}));
+
+TEST_F(ProcessFileTest, ResizeOrRotationKeepTheFreshEncodingEvenWhenLarger) {
+    const FixtureSpec spec = SmallSource();  // its re-encoding grows
+    WriteJpeg(dir / "src.jpg", spec);
+    const long long sourceSize = static_cast<long long>(ReadBytes(dir / "src.jpg").size());
+    struct {
+        bool resize;
+        int rotation;
+    } cases[] = {{true, 0}, {false, 1}, {false, 2}, {false, 3}, {true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.resize) + "/" + std::to_string(c.rotation));
+        host.m_bResize = c.resize;
+        host.m_nSizeLimit = static_cast<unsigned>(spec.width);  // same size: an exact copy
+        host.rotation = c.rotation;
+        ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+        EXPECT_GT(static_cast<long long>(ReadBytes(dir / "dst.jpg").size()), sourceSize);
+        const DecodedJpeg result = DecodeJpeg(ReadBytes(dir / "dst.jpg"));
+        const bool quarter = c.rotation == 1 || c.rotation == 3;
+        EXPECT_EQ(result.width, quarter ? spec.height : spec.width);
+        EXPECT_EQ(result.height, quarter ? spec.width : spec.height);
+    }
+}
+
+TEST_F(ProcessFileTest, RotationTurnsThePixelsOfTheDecodedPicture) {
+    // Lossless checks need a picture that survives a re-encode exactly: a
+    // grayscale picture of flat 8x8 blocks at quality 100.
+    const int width = 32, height = 16;
+    Bytes pixels(width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[y * width + x] = static_cast<unsigned char>((x / 8) * 60 + (y / 8) * 20);
+    FixtureSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.components = 1;
+    spec.inSpace = JCS_GRAYSCALE;
+    spec.quality = 100;
+    WriteJpeg(dir / "src.jpg", spec, pixels);
+    host.m_nQuality = 100;
+    host.rotation = 1;
+    ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+    const DecodedJpeg source = DecodeJpeg(ReadBytes(dir / "src.jpg"));
+    const DecodedJpeg turned = DecodeJpeg(ReadBytes(dir / "dst.jpg"));
+    ASSERT_TRUE(turned.ok);
+    ASSERT_EQ(turned.width, height);
+    ASSERT_EQ(turned.height, width);
+    // Clockwise: destination (x', y') comes from source (y', H - 1 - x').
+    int off = 0;
+    for (int y = 0; y < turned.height; ++y)
+        for (int x = 0; x < turned.width; ++x)
+            off += std::abs(turned.pixels[y * turned.width + x] -
+                            source.pixels[(height - 1 - x) * width + y]) > 2;
+    EXPECT_EQ(off, 0);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Checks a whole run over a folder tree of real photographs. The tree is not
+// part of the repository: point KORVANE_PHOTO_TREE at one (for instance the
+// pictures of a Debian wallpaper package) to run these tests.
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t Fingerprint(const Bytes& bytes) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char b : bytes)
+        hash = (hash ^ b) * 1099511628211ull;
+    return hash ^ bytes.size();
+}
+
+std::map<std::string, uint64_t> TreeFingerprint(const std::string& root) {
+    std::map<std::string, uint64_t> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        tree[name] = entry.is_regular_file() ? Fingerprint(ReadBytes(entry.path().string())) : 0;
+    }
+    return tree;
+}
+
+bool IsJpegFile(const fs::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+long long ModTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
+class RealPhotoTest : public testing::Test {
+protected:
+    std::string tree;
+    void SetUp() override {
+        const char* given = std::getenv("KORVANE_PHOTO_TREE");
+        if (!given || !*given) GTEST_SKIP() << "KORVANE_PHOTO_TREE is not set";
+        tree = given;
+    }
+};
+
+TEST_F(RealPhotoTest, PlainRunMirrorsTheTreeAndNeverGrowsAFile) {
+    TempDir out;
+    const auto before = TreeFingerprint(tree);
+    const ProgramResult run = RunProgram({KorvaneBatchPath(), "-r", tree, out.path()});
+    EXPECT_EQ(TreeFingerprint(tree), before);  // the sources are only read
+
+    int jpegs = 0;
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        const std::string name = fs::relative(entry.path(), tree).string();
+        const std::string result = out.path() + "/" + name;
+        if (entry.is_directory()) {
+            EXPECT_TRUE(fs::is_directory(result)) << name;
+            continue;
+        }
+        if (!IsJpegFile(entry.path())) {
+            EXPECT_FALSE(FileExists(result)) << name;
+            continue;
+        }
+        ++jpegs;
+        SCOPED_TRACE(name);
+        const Bytes source = ReadBytes(entry.path().string());
+        const Bytes bytes = ReadBytes(result);
+        EXPECT_LE(bytes.size(), source.size());
+        EXPECT_EQ(ModTime(result), ModTime(entry.path().string()));
+        const ProgramResult djpeg = RunProgram({"/usr/bin/djpeg", "-outfile", "/dev/null", result});
+        EXPECT_EQ(djpeg.status, 0);
+        EXPECT_EQ(djpeg.err, "");
+        if (bytes == source) continue;  // kept: the fresh encoding was larger
+
+        const JpegStructure s = ParseJpegStructure(bytes);
+        ASSERT_TRUE(s.valid);
+        EXPECT_EQ(s.sofMarker, 0xC0);
+        EXPECT_EQ(s.scans, 1);
+        EXPECT_FALSE(s.standardHuffman);
+        EXPECT_FALSE(s.hasRestart);
+        if (s.components == 3) {
+            EXPECT_EQ(s.hSampling, (std::vector<int>{2, 1, 1}));
+            EXPECT_EQ(s.vSampling, (std::vector<int>{2, 1, 1}));
+        }
+        ASSERT_FALSE(s.quantTables.empty());
+        EXPECT_EQ(s.quantTables[0][0], 6);  // the luminance DC step at quality 80
+        const DecodedJpeg decoded = DecodeJpeg(bytes);
+        const DecodedJpeg original = DecodeJpeg(source);
+        EXPECT_EQ(decoded.width, original.width);
+        EXPECT_EQ(decoded.height, original.height);
+    }
+    ASSERT_GT(jpegs, 0);
+    EXPECT_EQ(run.out, std::to_string(jpegs) + "개의 파일 전부 처리 완료!\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(RealPhotoTest, ResizeAndTurnBoundTheLongerSide) {
+    TempDir out;
+    const ProgramResult run = RunProgram(
+        {KorvaneBatchPath(), "-r", "--resize", "1024", "--rotate", "cw", tree, out.path()});
+    EXPECT_EQ(run.status, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
+        const std::string name = fs::relative(entry.path(), tree).string();
+        SCOPED_TRACE(name);
+        const DecodedJpeg source = DecodeJpeg(ReadBytes(entry.path().string()));
+        const DecodedJpeg result = DecodeJpeg(ReadBytes(out.path() + "/" + name));
+        ASSERT_TRUE(result.ok);
+        // Resized first (longer side 1024, shorter the integer quotient), then turned.
+        const long long w = source.width, h = source.height;
+        const long long resizedW = w > h ? 1024 : 1024 * w / h;
+        const long long resizedH = w > h ? 1024 * h / w : 1024;
+        EXPECT_EQ(result.width, resizedH);
+        EXPECT_EQ(result.height, resizedW);
+    }
+}
+
+}  // namespace
