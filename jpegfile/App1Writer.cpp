@@ -89,7 +89,7 @@ bool CJpegFileUtil::WriteWithApp1(const std::string& tempPath, const std::string
 
     SegmentCopier copier(temp.get(), dst.get());
     const int segmentLength = length + kLengthFieldSize;
-    copier.WritePair(0xFF, 0xD8);
+    copier.WritePair(kSoi >> 8, kSoi & 0xFF);
     copier.WritePair(kMarkerPrefix, kApp1);
     copier.WritePair(static_cast<unsigned char>(segmentLength >> 8),
                      static_cast<unsigned char>(segmentLength & 0xFF));

@@ -54,9 +54,9 @@ constexpr uint64_t kValueField = 8;  // offset of the value field inside an entr
 // Far more directories than any camera writes; a bound on hostile chains.
 constexpr int kMaxIfds = 64;
 
-// Reads and writes integers of the TIFF block, only where they lie wholly
-// inside it. Offsets are 64-bit so that a stored offset near 2^32 plus a
-// field size cannot wrap around.
+// The integers of the TIFF block in its byte order. Every access is checked
+// with Fits first; offsets are 64-bit so that a stored offset near 2^32 plus
+// a field size cannot wrap around.
 class TiffView {
 public:
     TiffView(const CJpegFileUtil& util, unsigned char* tiff, uint64_t size, bool bigEndian)
