@@ -1,5 +1,6 @@
 #include "imaging/Resampler.h"
 
+#include "imaging/PixelBlock.h"
 #include "imaging/Raster.h"
 #include "imaging/ResamplerKernels.h"
 
@@ -136,10 +137,11 @@ private:
 
 // Below this many multiply-adds a resize runs on the calling thread alone.
 constexpr double kParallelWork = 1 << 20;
-// A strip of output columns holds about this many values per row, so that
-// its rows of intermediate values stay in the core's own cache.
-constexpr int kStripValues = 256;
-constexpr size_t kRingBudgetBytes = 1 << 20;
+// Strips of output columns: what one strip keeps at a time should fit in
+// half a core's level-2 cache; long strips write the output in longer runs.
+constexpr double kStripBudgetBytes = 256 * 1024;
+constexpr int kMinStripValues = 64;
+constexpr int kMaxStripValues = 4096;
 // Most rows a band has (kernels::BandRows).
 constexpr int kMaxBandRows = 16;
 
@@ -219,14 +221,24 @@ private:
         return static_cast<int>(static_cast<long long>(size) * part / parts);
     }
 
+    // Strips as wide as the core's own cache allows for what one strip
+    // keeps: the transposed band of source values and the ring of
+    // intermediate rows.
     void ChooseStrips() {
-        int pixels = std::max(1, kStripValues / components);
-        if (horizontal && vertical) {
-            const size_t ringRows = static_cast<size_t>(vertical->MaxCount()) + m_bandRows;
-            const size_t budget = kRingBudgetBytes / sizeof(double) / ringRows / components;
-            pixels =
-                std::max(1, std::min(pixels, static_cast<int>(std::min<size_t>(budget, pixels))));
+        double bytesPerPixel = 0.0;
+        if (horizontal) {
+            const double srcPerOutput = static_cast<double>(width) / newWidth;
+            bytesPerPixel += srcPerOutput * components * m_bandRows * sizeof(double);
+            if (vertical) {
+                bytesPerPixel += static_cast<double>(vertical->MaxCount() + m_bandRows + 1) *
+                                 components * sizeof(double);
+            }
         }
+        int pixels = kMaxStripValues / components;
+        if (bytesPerPixel > 0.0) {
+            pixels = std::min(pixels, static_cast<int>(kStripBudgetBytes / bytesPerPixel));
+        }
+        pixels = std::max(pixels, std::max(1, kMinStripValues / components));
         m_strips = (newWidth + pixels - 1) / pixels;
     }
 
@@ -245,7 +257,6 @@ private:
         band.dstEnd = c1;
         band.runs = &horizontal->Runs();
         band.scratch = bandScratch;
-        band.clamp = clamp;
         return band;
     }
 
@@ -263,20 +274,23 @@ private:
 
     bool RunBothPasses(int i0, int i1, int c0, int c1, TileScratch& scratch) const {
         const size_t values = static_cast<size_t>(c1 - c0) * components;
+        const size_t stride = values + kernels::kRowSlack;
         const int rowsBegin = vertical->First(i0);
         const int rowsEnd = vertical->End(i1 - 1);
         // Rows rowsBegin.. live in slot (row - rowsBegin) % slots; a band
         // never overwrites a row that the current output row still reads.
+        // One more slot takes the band rows past the end, which go nowhere.
         const size_t slots =
             std::min<size_t>(static_cast<size_t>(vertical->MaxCount()) + m_bandRows,
                              static_cast<size_t>(rowsEnd - rowsBegin));
         double* bandScratch = BandScratch(c0, c1, scratch);
-        double* ring = scratch.Ring(slots * values);
+        double* ring = scratch.Ring((slots + 1) * stride);
         const void** pointers = scratch.Pointers(static_cast<size_t>(vertical->MaxCount()));
         if (!bandScratch || !ring || !pointers) return false;
         auto slot = [&](int row) {
-            return ring + static_cast<size_t>(row - rowsBegin) % slots * values;
+            return ring + static_cast<size_t>(row - rowsBegin) % slots * stride;
         };
+        double* nowhere = ring + slots * stride;
 
         const unsigned char* srcRows[kMaxBandRows];
         double* interRows[kMaxBandRows];
@@ -291,7 +305,7 @@ private:
                 const int rows = std::min(m_bandRows, rowsEnd - filled);
                 PointBandAt(filled, rows, srcRows);
                 for (int l = 0; l < m_bandRows; ++l) {
-                    interRows[l] = l < rows ? slot(filled + l) : nullptr;
+                    interRows[l] = l < rows ? slot(filled + l) : nowhere;
                 }
                 kernels::FilterBand(band);
                 filled += rows;
@@ -308,22 +322,28 @@ private:
     }
 
     bool RunHorizontalOnly(int y0, int y1, int c0, int c1, TileScratch& scratch) const {
+        const size_t values = static_cast<size_t>(c1 - c0) * components;
+        const size_t stride = values + kernels::kRowSlack;
         double* bandScratch = BandScratch(c0, c1, scratch);
-        if (!bandScratch) return false;
+        double* bandValues = scratch.Ring(static_cast<size_t>(m_bandRows) * stride);
+        if (!bandScratch || !bandValues) return false;
         const unsigned char* srcRows[kMaxBandRows];
-        unsigned char* outRows[kMaxBandRows];
+        double* interRows[kMaxBandRows];
+        for (int l = 0; l < m_bandRows; ++l)
+            interRows[l] = bandValues + l * stride;
         kernels::HorizontalBand band = Band(c0, c1, bandScratch);
         band.srcRows = srcRows;
-        band.outRows = outRows;
+        band.interRows = interRows;
         for (int y = y0; y < y1; y += m_bandRows) {
             const int rows = std::min(m_bandRows, y1 - y);
             PointBandAt(y, rows, srcRows);
-            for (int l = 0; l < m_bandRows; ++l) {
-                outRows[l] = l < rows ? out + static_cast<size_t>(y + l) * m_outRow +
-                                            static_cast<size_t>(c0) * components
-                                      : nullptr;
-            }
             kernels::FilterBand(band);
+            for (int l = 0; l < rows; ++l) {
+                kernels::ClampRow(interRows[l], values,
+                                  out + static_cast<size_t>(y + l) * m_outRow +
+                                      static_cast<size_t>(c0) * components,
+                                  clamp);
+            }
         }
         return true;
     }
@@ -397,7 +417,7 @@ unsigned char* CResampler::Resample(const unsigned char* pixels, int width, int 
 
     const size_t outBytes = RasterBlockSize(newWidth, newHeight, components);
     if (outBytes == 0) return nullptr;
-    std::unique_ptr<unsigned char[]> out(NewArray<unsigned char>(outBytes));
+    std::unique_ptr<unsigned char[]> out(NewPixelBlock(outBytes));
     if (!out) return nullptr;
 
     if (newWidth == width && newHeight == height) {

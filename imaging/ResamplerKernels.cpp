@@ -42,32 +42,77 @@ void TransposeQuad(const unsigned char* const* rows, size_t count, double* dst) 
 }
 
 // Hands the lanes of one accumulator (band rows firstRow..) to their rows.
-void Scatter(const HorizontalBand& band, V4 sums, size_t firstRow, size_t offset) {
-    const D4 d;
+HWY_INLINE void Scatter(const HorizontalBand& band, V4 sums, size_t firstRow, size_t offset) {
     HWY_ALIGN double lanes[kLanes4];
-    hn::Store(sums, d, lanes);
-    for (size_t l = 0; l < kLanes4; ++l) {
-        const size_t row = firstRow + l;
-        if (band.interRows != nullptr) {
-            if (band.interRows[row] != nullptr) band.interRows[row][offset] = lanes[l];
-        } else if (band.outRows[row] != nullptr) {
-            band.outRows[row][offset] = ClampSample(band.clamp, lanes[l]);
+    hn::Store(sums, D4(), lanes);
+    for (size_t l = 0; l < kLanes4; ++l)
+        band.interRows[firstRow + l][offset] = lanes[l];
+}
+
+// Four vectors of four rows each become four rows of four values: row r
+// receives (a[r], b[r], c[r], e[r]) at offset. Only for 256-bit quads.
+#if HWY_TARGET == HWY_SCALAR
+HWY_INLINE void StoreTransposed(const HorizontalBand&, V4, V4, V4, V4, size_t, size_t) {}
+#else
+HWY_INLINE void StoreTransposed(const HorizontalBand& band, V4 a, V4 b, V4 c, V4 e, size_t firstRow,
+                                size_t offset) {
+    const D4 d;
+    const V4 ab02 = hn::InterleaveLower(d, a, b);
+    const V4 ab13 = hn::InterleaveUpper(d, a, b);
+    const V4 ce02 = hn::InterleaveLower(d, c, e);
+    const V4 ce13 = hn::InterleaveUpper(d, c, e);
+    hn::StoreU(hn::ConcatLowerLower(d, ce02, ab02), d, band.interRows[firstRow] + offset);
+    hn::StoreU(hn::ConcatLowerLower(d, ce13, ab13), d, band.interRows[firstRow + 1] + offset);
+    hn::StoreU(hn::ConcatUpperUpper(d, ce02, ab02), d, band.interRows[firstRow + 2] + offset);
+    hn::StoreU(hn::ConcatUpperUpper(d, ce13, ab13), d, band.interRows[firstRow + 3] + offset);
+}
+#endif
+
+// Row of the band that lane 0 of accumulator s stands for.
+template <int kSums>
+constexpr size_t FirstRowOf(int s) {
+    return static_cast<size_t>(s / static_cast<int>(kQuadVectors)) * 4 +
+           static_cast<size_t>(s % static_cast<int>(kQuadVectors)) * kLanes4;
+}
+
+// The sums of output pixel i for the band's rows, every tap in order from
+// 0.0. kComponents > 0: all components together, each weight broadcast once;
+// kComponents == 0: component `only` alone.
+template <int kComponents, int kSums>
+HWY_INLINE void SumTaps(const HorizontalBand& band, size_t quadStride, int i, int only,
+                        V4 (&sums)[kComponents > 0 ? kComponents : 1][kSums]) {
+    const D4 d;
+    constexpr int kParts = kComponents > 0 ? kComponents : 1;
+    const size_t c = static_cast<size_t>(band.components);
+    const AxisRuns& runs = *band.runs;
+    const int taps = runs.count[i];
+    const double* weights = runs.weights + runs.offset[i];
+    const double* base = band.scratch + static_cast<size_t>(runs.first[i] - band.srcBegin) * c * 4 +
+                         static_cast<size_t>(only) * 4;
+    for (int j = 0; j < kParts; ++j) {
+        for (int s = 0; s < kSums; ++s)
+            sums[j][s] = hn::Zero(d);
+    }
+    for (int k = 0; k < taps; ++k) {
+        const V4 w = hn::Set(d, weights[k]);
+        const double* tap = base + static_cast<size_t>(k) * c * 4;
+        for (int j = 0; j < kParts; ++j) {
+            for (int s = 0; s < kSums; ++s) {
+                const size_t at = (s / kQuadVectors) * quadStride + static_cast<size_t>(j) * 4 +
+                                  (s % kQuadVectors) * kLanes4;
+                sums[j][s] = hn::Add(sums[j][s], hn::Mul(hn::LoadU(d, tap + at), w));
+            }
         }
     }
 }
 
-// kComponents > 0: all components of an output pixel summed together, each
-// weight broadcast once. kComponents == 0: any count, one component at a
-// time. kQuads quads side by side give enough independent sums to hide the
+// kQuads quads side by side give enough independent sums to hide the
 // latency of the additions.
 template <int kComponents, int kQuads>
 void FilterBandShaped(const HorizontalBand& band) {
-    const D4 d;
-    const int components = kComponents > 0 ? kComponents : band.components;
-    const size_t c = static_cast<size_t>(components);
+    const size_t c = static_cast<size_t>(band.components);
     const size_t values = static_cast<size_t>(band.srcEnd - band.srcBegin) * c;
     const size_t quadStride = values * 4;
-
     for (size_t q = 0; q < static_cast<size_t>(kQuads); ++q) {
         const unsigned char* rows[4];
         for (size_t l = 0; l < 4; ++l) {
@@ -77,54 +122,46 @@ void FilterBandShaped(const HorizontalBand& band) {
     }
 
     constexpr int kSums = kQuads * static_cast<int>(kQuadVectors);
-    const AxisRuns& runs = *band.runs;
-    for (int i = band.dstBegin; i < band.dstEnd; ++i) {
-        const int taps = runs.count[i];
-        const double* weights = runs.weights + runs.offset[i];
-        const double* base =
-            band.scratch + static_cast<size_t>(runs.first[i] - band.srcBegin) * c * 4;
+    constexpr bool kWide = kLanes4 == 4;
+    int i = band.dstBegin;
+    if constexpr (kComponents == 1 && kWide) {
+        // Four adjacent outputs at a time, stored as four values per row.
+        V4 group[4][1][kSums];
+        for (; i + 4 <= band.dstEnd; i += 4) {
+            for (int g = 0; g < 4; ++g)
+                SumTaps<1, kSums>(band, quadStride, i + g, 0, group[g]);
+            const size_t offset = static_cast<size_t>(i - band.dstBegin);
+            for (int s = 0; s < kSums; ++s) {
+                StoreTransposed(band, group[0][0][s], group[1][0][s], group[2][0][s],
+                                group[3][0][s], FirstRowOf<kSums>(s), offset);
+            }
+        }
+    }
+    for (; i < band.dstEnd; ++i) {
         const size_t offset = static_cast<size_t>(i - band.dstBegin) * c;
-
-        if constexpr (kComponents > 0) {
+        if constexpr (kComponents == 3 || kComponents == 4) {
             V4 sums[kComponents][kSums];
-            for (int j = 0; j < kComponents; ++j) {
-                for (int s = 0; s < kSums; ++s)
-                    sums[j][s] = hn::Zero(d);
-            }
-            for (int k = 0; k < taps; ++k) {
-                const V4 w = hn::Set(d, weights[k]);
-                const double* tap = base + static_cast<size_t>(k) * kComponents * 4;
-                for (int j = 0; j < kComponents; ++j) {
-                    for (int s = 0; s < kSums; ++s) {
-                        const size_t at =
-                            (s / kQuadVectors) * quadStride + j * 4 + (s % kQuadVectors) * kLanes4;
-                        sums[j][s] = hn::Add(sums[j][s], hn::Mul(hn::LoadU(d, tap + at), w));
+            SumTaps<kComponents, kSums>(band, quadStride, i, 0, sums);
+            for (int s = 0; s < kSums; ++s) {
+                if constexpr (kWide) {
+                    // With three components the fourth value lands on the
+                    // next pixel's first one, which is written after it;
+                    // rows have room for the last pixel's.
+                    const V4 fourth = kComponents == 4 ? sums[kComponents - 1][s] : hn::Zero(D4());
+                    StoreTransposed(band, sums[0][s], sums[1][s], sums[2][s], fourth,
+                                    FirstRowOf<kSums>(s), offset);
+                } else {
+                    for (int j = 0; j < kComponents; ++j) {
+                        Scatter(band, sums[j][s], FirstRowOf<kSums>(s), offset + j);
                     }
-                }
-            }
-            for (int j = 0; j < kComponents; ++j) {
-                for (int s = 0; s < kSums; ++s) {
-                    Scatter(band, sums[j][s], (s / kQuadVectors) * 4 + (s % kQuadVectors) * kLanes4,
-                            offset + j);
                 }
             }
         } else {
             for (size_t j = 0; j < c; ++j) {
-                V4 sums[kSums];
-                for (int s = 0; s < kSums; ++s)
-                    sums[s] = hn::Zero(d);
-                for (int k = 0; k < taps; ++k) {
-                    const V4 w = hn::Set(d, weights[k]);
-                    const double* tap = base + static_cast<size_t>(k) * c * 4 + j * 4;
-                    for (int s = 0; s < kSums; ++s) {
-                        const size_t at =
-                            (s / kQuadVectors) * quadStride + (s % kQuadVectors) * kLanes4;
-                        sums[s] = hn::Add(sums[s], hn::Mul(hn::LoadU(d, tap + at), w));
-                    }
-                }
+                V4 sums[1][kSums];
+                SumTaps<0, kSums>(band, quadStride, i, static_cast<int>(j), sums);
                 for (int s = 0; s < kSums; ++s) {
-                    Scatter(band, sums[s], (s / kQuadVectors) * 4 + (s % kQuadVectors) * kLanes4,
-                            offset + j);
+                    Scatter(band, sums[0][s], FirstRowOf<kSums>(s), offset + j);
                 }
             }
         }
@@ -214,6 +251,16 @@ void FilterColumnsPerTarget(const double* const* rows, const double* weights, in
     FilterColumnsShaped(DoubleRows{rows}, weights, taps, count, out, clamp);
 }
 
+void ClampRowPerTarget(const double* values, size_t count, unsigned char* out, const int* clamp) {
+    const hn::ScalableTag<double> d;
+    const size_t n = hn::Lanes(d);
+    size_t x = 0;
+    for (; x + n <= count; x += n)
+        StoreSamples(d, hn::LoadU(d, values + x), out + x);
+    for (; x < count; ++x)
+        out[x] = ClampSample(clamp, values[x]);
+}
+
 void FilterSampleColumnsPerTarget(const unsigned char* const* rows, const double* weights, int taps,
                                   size_t count, unsigned char* out, const int* clamp) {
     FilterColumnsShaped(SampleRows{rows}, weights, taps, count, out, clamp);
@@ -229,6 +276,7 @@ namespace resampler_kernels {
 HWY_EXPORT(FilterBandPerTarget);
 HWY_EXPORT(FilterColumnsPerTarget);
 HWY_EXPORT(FilterSampleColumnsPerTarget);
+HWY_EXPORT(ClampRowPerTarget);
 
 // Quads per band as chosen in FilterBandPerTarget.
 int BandRows(int components) {
@@ -247,6 +295,10 @@ void FilterBand(const HorizontalBand& band) {
 void FilterColumns(const double* const* rows, const double* weights, int taps, size_t count,
                    unsigned char* out, const int* clamp) {
     HWY_DYNAMIC_DISPATCH(FilterColumnsPerTarget)(rows, weights, taps, count, out, clamp);
+}
+
+void ClampRow(const double* values, size_t count, unsigned char* out, const int* clamp) {
+    HWY_DYNAMIC_DISPATCH(ClampRowPerTarget)(values, count, out, clamp);
 }
 
 void FilterSampleColumns(const unsigned char* const* rows, const double* weights, int taps,

@@ -28,17 +28,19 @@ struct HorizontalBand {
     int dstBegin, dstEnd;  // output pixels produced
     const AxisRuns* runs;
     double* scratch;  // BandScratchDoubles(components, srcEnd - srcBegin)
-    // Where each band row goes (null entries are skipped): unclamped doubles
-    // for output pixels dstBegin.. when interRows is set, otherwise samples
-    // through the clamp into outRows.
+    // Where each band row's unclamped values go, output pixels dstBegin..
+    // first. Every row has kRowSlack doubles of room past its last value.
     double* const* interRows;
-    unsigned char* const* outRows;
-    const int* clamp;  // 512 entries, index = truncated value + 128
 };
+
+constexpr size_t kRowSlack = 4;
 
 int BandRows(int components);
 size_t BandScratchDoubles(int components, int srcPixels);
 void FilterBand(const HorizontalBand& band);
+
+// Values through the clamp: truncated toward zero, then 0..255.
+void ClampRow(const double* values, size_t count, unsigned char* out, const int* clamp);
 
 // The vertical pass for `count` adjacent values of one output row, one
 // vector lane per value: rows[k] points at the same column of tap k's row.

@@ -1,5 +1,6 @@
 #include "imaging/Rotator.h"
 
+#include "imaging/PixelBlock.h"
 #include "imaging/Raster.h"
 
 #include <cstdint>
@@ -101,7 +102,7 @@ unsigned char* Turn(const TurnShapes& shapes, const unsigned char* pixels, int w
                     int components) {
     const size_t bytes = RasterBlockSize(width, height, components);
     if (bytes == 0) return nullptr;
-    auto* out = new (std::nothrow) unsigned char[bytes];
+    auto* out = NewPixelBlock(bytes);
     if (out == nullptr) return nullptr;
     TurnFunction turn = shapes.other;
     if (components == 1) turn = shapes.one;
