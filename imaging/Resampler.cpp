@@ -135,8 +135,10 @@ private:
     size_t m_bandSize = 0, m_ringSize = 0, m_pointersSize = 0;
 };
 
-// Below this many multiply-adds a resize runs on the calling thread alone.
+// Below this many multiply-adds a resize runs on the calling thread alone,
+// and below this many output positions times filter radius a weight table.
 constexpr double kParallelWork = 1 << 20;
+constexpr double kParallelWeights = 4096;
 // Strips of output columns: what one strip keeps at a time should fit in
 // half a core's level-2 cache; long strips write the output in longer runs.
 constexpr double kStripBudgetBytes = 256 * 1024;
@@ -383,11 +385,10 @@ double* CResampler::BuildWeights(int srcSize, int dstSize) const {
     if (!MultiplySize(static_cast<size_t>(dstSize), axis.RunCapacity(srcSize), room)) {
         return nullptr;
     }
-    double* table = NewArray<double>(room).release();
-    if (table == nullptr) return nullptr;
+    std::unique_ptr<double[]> table(NewArray<double>(room));
+    if (!table) return nullptr;
 
-    double* run = table;
-    for (int i = 0; i < dstSize; ++i) {
+    auto buildRun = [&](int i, double* run) {
         int first = 0, count = 0;
         axis.Taps(srcSize, i, first, count);
         const double c = axis.Centre(i);
@@ -400,9 +401,34 @@ double* CResampler::BuildWeights(int srcSize, int dstSize) const {
             for (int k = 0; k < count; ++k)
                 run[k] /= sum;
         }
-        run += count;
+        return count;
+    };
+
+    // Two sines a weight make a large table worth spreading over the cores;
+    // each run lands at the same place with the same values either way.
+    const bool parallel = tbb::this_task_arena::max_concurrency() > 1 &&
+                          static_cast<double>(dstSize) * axis.radius >= kParallelWeights;
+    std::unique_ptr<size_t[]> offsets(parallel ? NewArray<size_t>(dstSize) : nullptr);
+    if (offsets) {
+        size_t offset = 0;
+        for (int i = 0; i < dstSize; ++i) {
+            int first = 0, count = 0;
+            axis.Taps(srcSize, i, first, count);
+            offsets[i] = offset;
+            offset += static_cast<size_t>(count);
+        }
+        tbb::parallel_for(tbb::blocked_range<int>(0, dstSize, 64),
+                          [&](const tbb::blocked_range<int>& range) {
+                              for (int i = range.begin(); i != range.end(); ++i) {
+                                  buildRun(i, table.get() + offsets[i]);
+                              }
+                          });
+    } else {
+        double* run = table.get();
+        for (int i = 0; i < dstSize; ++i)
+            run += buildRun(i, run);
     }
-    return table;
+    return table.release();
 }
 
 unsigned char* CResampler::Resample(const unsigned char* pixels, int width, int height,

@@ -3,6 +3,7 @@
 #include "tests/support/ScalarResampler.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <tbb/task_arena.h>
 
 #include <climits>
@@ -314,5 +315,36 @@ INSTANTIATE_TEST_SUITE_P(Table, ResamplerMatchesReference, testing::ValuesIn(kCa
                          [](const testing::TestParamInfo<Case>& param) {
                              return "case" + std::to_string(param.index);
                          });
+
+// The production code is compiled for several instruction sets and picks
+// one at run time; every one this processor can run gives the same bytes.
+TEST(ResamplerTest, EveryInstructionSetGivesTheSameBytes) {
+    const Case cases[] = {
+        {37, 23, 1, 70, 11, Pattern::Noise},   {37, 23, 3, 13, 50, Pattern::Smooth},
+        {37, 23, 4, 90, 9, Pattern::Binary},   {37, 23, 2, 20, 20, Pattern::Noise},
+        {37, 23, 5, 41, 30, Pattern::Flat},    {37, 23, 3, 37, 61, Pattern::Noise},
+        {37, 23, 1, 100, 23, Pattern::Smooth}, {300, 200, 3, 97, 71, Pattern::Smooth},
+        {64, 48, 1, 250, 190, Pattern::Flat},
+    };
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    EXPECT_GE(targets.size(), 1u);
+    for (const int64_t target : targets) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(Name(c));
+            const Block src = MakePicture(c.pattern, c.width, c.height, c.components, 99);
+            const Block expected = scalar_reference::Resample(
+                src.data(), c.width, c.height, c.components, c.newWidth, c.newHeight);
+            const Block actual =
+                Resample(src, c.width, c.height, c.components, c.newWidth, c.newHeight);
+            const long long at = FirstDifference(expected, actual);
+            EXPECT_EQ(at, -1) << Where(at, expected, actual);
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
 
 }  // namespace
