@@ -1,14 +1,10 @@
 #include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/UniqueFile.h"
 
 #include <cstdio>
 #include <memory>
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 constexpr int kSoi = 0xFFD8;
 constexpr unsigned char kMarkerPrefix = 0xFF;

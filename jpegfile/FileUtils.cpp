@@ -1,16 +1,10 @@
 #include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/UniqueFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
 #include <new>
-
-namespace {
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-}  // namespace
 
 long long CJpegFileUtil::QueryFileSize(const std::string& path) const {
     struct stat st;

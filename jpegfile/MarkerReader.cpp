@@ -1,15 +1,11 @@
 #include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/UniqueFile.h"
 
 #include <climits>
 #include <memory>
 #include <new>
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 constexpr int kSoi = 0xFFD8;
 constexpr unsigned char kMarkerPrefix = 0xFF;

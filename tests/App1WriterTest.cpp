@@ -1,4 +1,5 @@
 #include "jpegfile/JpegFileUtil.h"
+#include "tests/support/ByteBuilders.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestFiles.h"
 
@@ -12,27 +13,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes Filler(size_t n, unsigned char seed = 0x10) {
-    Bytes bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<unsigned char>((seed + i * 7) % 0xF0);
-    return bytes;
-}
-
-Bytes Segment(unsigned char code, const Bytes& body) {
-    const size_t length = body.size() + 2;
-    return Cat({{0xFF, code, static_cast<unsigned char>(length >> 8),
-                 static_cast<unsigned char>(length & 0xFF)},
-                body});
-}
 
 Bytes Tail(const Bytes& bytes, size_t from) {
     return Bytes(bytes.begin() + from, bytes.end());

@@ -2,6 +2,7 @@
 // folder of camera-like JPEG files.
 
 #include "imaging/JpegCodec.h"
+#include "tests/support/ByteBuilders.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestFiles.h"
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // ---------------------------------------------------------------------------
 // A camera-like Exif block: IFD0 with the usual description tags and the Exif

@@ -1,4 +1,5 @@
 #include "jpegfile/JpegFileUtil.h"
+#include "tests/support/ByteBuilders.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestFiles.h"
 
@@ -11,29 +12,6 @@
 #include <vector>
 
 namespace {
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// n bytes that never look like a marker prefix, distinct for each seed.
-Bytes Filler(size_t n, unsigned char seed = 0x10) {
-    Bytes bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<unsigned char>((seed + i * 7) % 0xF0);
-    return bytes;
-}
-
-// A marker segment: FF code, length (body + 2, big-endian), body.
-Bytes Segment(unsigned char code, const Bytes& body) {
-    const size_t length = body.size() + 2;
-    return Cat({{0xFF, code, static_cast<unsigned char>(length >> 8),
-                 static_cast<unsigned char>(length & 0xFF)},
-                body});
-}
 
 const Bytes kSoi = {0xFF, 0xD8};
 const Bytes kEoi = {0xFF, 0xD9};
