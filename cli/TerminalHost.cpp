@@ -33,8 +33,9 @@ void CTerminalHost::DrawProgress() const {
         const long remaining = static_cast<long>((m_totalCount - done) / rate + 0.5);
         std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
     }
-    std::fprintf(stderr, "\r[%s] %d/%d  %.1f 파일/초  남은 시간 %s ", bar, done, m_totalCount, rate,
-                 left);
+    // \033[K clears what a longer earlier line left behind.
+    std::fprintf(stderr, "\r[%s] %d/%d  %.1f 파일/초  남은 시간 %s\033[K", bar, done, m_totalCount,
+                 rate, left);
     std::fflush(stderr);
 }
 
