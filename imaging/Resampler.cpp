@@ -113,26 +113,25 @@ class TileScratch {
 public:
     double* Band(size_t count) { return Grow(m_band, m_bandSize, count); }
     double* Ring(size_t count) { return Grow(m_ring, m_ringSize, count); }
-    const void** Pointers(size_t count) {
-        if (count > m_pointersSize) {
-            m_pointers = NewArray<const void*>(count);
-            m_pointersSize = m_pointers ? count : 0;
-        }
-        return m_pointers.get();
+    const double** RingTaps(size_t count) { return Grow(m_ringTaps, m_ringTapsSize, count); }
+    const unsigned char** SampleTaps(size_t count) {
+        return Grow(m_sampleTaps, m_sampleTapsSize, count);
     }
 
 private:
-    static double* Grow(std::unique_ptr<double[]>& block, size_t& size, size_t count) {
+    template <class T>
+    static T* Grow(std::unique_ptr<T[]>& block, size_t& size, size_t count) {
         if (count > size) {
-            block = NewArray<double>(count);
+            block = NewArray<T>(count);
             size = block ? count : 0;
         }
         return block.get();
     }
 
     std::unique_ptr<double[]> m_band, m_ring;
-    std::unique_ptr<const void*[]> m_pointers;
-    size_t m_bandSize = 0, m_ringSize = 0, m_pointersSize = 0;
+    std::unique_ptr<const double*[]> m_ringTaps;
+    std::unique_ptr<const unsigned char*[]> m_sampleTaps;
+    size_t m_bandSize = 0, m_ringSize = 0, m_ringTapsSize = 0, m_sampleTapsSize = 0;
 };
 
 // Below this many multiply-adds a resize runs on the calling thread alone,
@@ -166,6 +165,7 @@ public:
         m_srcRow = static_cast<size_t>(width) * c;
         m_outRow = static_cast<size_t>(newWidth) * c;
         m_bandRows = kernels::BandRows(components);
+        if (m_bandRows > kMaxBandRows) return false;
 
         double work = 0.0;
         if (horizontal) work += static_cast<double>(height) * m_outRow * horizontal->AverageCount();
@@ -203,17 +203,24 @@ public:
             if (r0 == r1 || c0 == c1) return;
             if (!RunTile(r0, r1, c0, c1, scratch.local())) failed = true;
         };
-        if (parallel) {
-            tbb::parallel_for(
-                tbb::blocked_range<size_t>(0, tiles, 1),
-                [&](const tbb::blocked_range<size_t>& range) {
-                    for (size_t tile = range.begin(); tile != range.end(); ++tile)
-                        runTile(tile);
-                },
-                tbb::simple_partitioner());
-        } else {
-            for (size_t tile = 0; tile < tiles; ++tile)
-                runTile(tile);
+        // The per-thread scratch and the scheduler allocate as they go;
+        // running out of memory there fails the call like any allocation.
+        try {
+            if (parallel) {
+                tbb::parallel_for(
+                    tbb::blocked_range<size_t>(0, tiles, 1),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t tile = range.begin(); tile != range.end(); ++tile) {
+                            runTile(tile);
+                        }
+                    },
+                    tbb::simple_partitioner());
+            } else {
+                for (size_t tile = 0; tile < tiles; ++tile)
+                    runTile(tile);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
         }
         return !failed;
     }
@@ -287,8 +294,8 @@ private:
                              static_cast<size_t>(rowsEnd - rowsBegin));
         double* bandScratch = BandScratch(c0, c1, scratch);
         double* ring = scratch.Ring((slots + 1) * stride);
-        const void** pointers = scratch.Pointers(static_cast<size_t>(vertical->MaxCount()));
-        if (!bandScratch || !ring || !pointers) return false;
+        const double** taps = scratch.RingTaps(static_cast<size_t>(vertical->MaxCount()));
+        if (!bandScratch || !ring || !taps) return false;
         auto slot = [&](int row) {
             return ring + static_cast<size_t>(row - rowsBegin) % slots * stride;
         };
@@ -300,7 +307,6 @@ private:
         band.srcRows = srcRows;
         band.interRows = interRows;
 
-        const auto** taps = reinterpret_cast<const double**>(pointers);
         int filled = rowsBegin;
         for (int i = i0; i < i1; ++i) {
             while (filled < vertical->End(i)) {
@@ -351,9 +357,8 @@ private:
     }
 
     bool RunVerticalOnly(int i0, int i1, int c0, int c1, TileScratch& scratch) const {
-        const void** pointers = scratch.Pointers(static_cast<size_t>(vertical->MaxCount()));
-        if (!pointers) return false;
-        const auto** taps = reinterpret_cast<const unsigned char**>(pointers);
+        const unsigned char** taps = scratch.SampleTaps(static_cast<size_t>(vertical->MaxCount()));
+        if (!taps) return false;
         const size_t column = static_cast<size_t>(c0) * components;
         const size_t values = static_cast<size_t>(c1 - c0) * components;
         for (int i = i0; i < i1; ++i) {
@@ -417,12 +422,16 @@ double* CResampler::BuildWeights(int srcSize, int dstSize) const {
             offsets[i] = offset;
             offset += static_cast<size_t>(count);
         }
-        tbb::parallel_for(tbb::blocked_range<int>(0, dstSize, 64),
-                          [&](const tbb::blocked_range<int>& range) {
-                              for (int i = range.begin(); i != range.end(); ++i) {
-                                  buildRun(i, table.get() + offsets[i]);
-                              }
-                          });
+        try {
+            tbb::parallel_for(tbb::blocked_range<int>(0, dstSize, 64),
+                              [&](const tbb::blocked_range<int>& range) {
+                                  for (int i = range.begin(); i != range.end(); ++i) {
+                                      buildRun(i, table.get() + offsets[i]);
+                                  }
+                              });
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
     } else {
         double* run = table.get();
         for (int i = 0; i < dstSize; ++i)
