@@ -2,9 +2,11 @@
 
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
+#include "ui/DataExchange.h"
 #include "ui/DialogUnits.h"
 #include "ui/FolderEdit.h"
 #include "ui/FolderPicker.h"
+#include "ui/MessageBox.h"
 #include "ui/Resource.h"
 
 #include <QApplication>
@@ -16,7 +18,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -24,7 +25,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -32,8 +32,6 @@ namespace {
 
 const char* const kStartCaption = "작업시작!";
 const char* const kStopCaption = "작업중지!";
-const char* const kNotAnUnsignedNumber = "0 이상의 정수를 입력하십시오.";
-const char* const kQualityOutOfRange = "1과 100 사이의 정수를 입력하십시오.";
 const char* const kThreadCreationError = "쓰레드 생성 오류!";
 // The context-menu entry that stands for the window menu's about entry.
 const char* const kAboutMenuText = "Korvane 정보(&A)...";
@@ -47,35 +45,6 @@ QString FromUtf8(const std::string& text) {
 
 std::string ToUtf8(const QString& text) {
     return text.toUtf8().toStdString();
-}
-
-// An unsigned decimal number with optional blanks (spaces, tabs) around it
-// and an optional plus sign. A number beyond 32 bits is no number here.
-bool ParseUnsigned(const QString& text, unsigned& value) {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    auto isBlank = [&](qsizetype at) { return text[at] == u' ' || text[at] == u'\t'; };
-    while (i < n && isBlank(i))
-        ++i;
-    if (i < n && text[i] == u'+') ++i;
-    unsigned long long number = 0;
-    const qsizetype firstDigit = i;
-    while (i < n && text[i] >= u'0' && text[i] <= u'9') {
-        number = number * 10 + static_cast<unsigned>(text[i].unicode() - u'0');
-        if (number > std::numeric_limits<unsigned>::max()) return false;
-        ++i;
-    }
-    if (i == firstDigit) return false;
-    while (i < n && isBlank(i))
-        ++i;
-    if (i != n) return false;
-    value = static_cast<unsigned>(number);
-    return true;
-}
-
-// Leaves the cursor, selection and undo history alone when nothing changes.
-void SetTextIfChanged(QLineEdit* edit, const QString& text) {
-    if (edit->text() != text) edit->setText(text);
 }
 
 // The width the combo box needs to show its longest item whole, with this
@@ -99,14 +68,6 @@ void TagControl(QWidget* widget, int id, const char* name) {
 }
 
 }  // namespace
-
-void ShowMessageBox(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
-                    parent);
-    box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setText(QString::fromUtf8("확인"));
-    box.exec();
-}
 
 CKorvaneDlg::CKorvaneDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon()) {
     setObjectName(QStringLiteral("IDD_KORVANE_DIALOG"));
@@ -221,37 +182,22 @@ void CKorvaneDlg::OnInitDialog() {
 }
 
 bool CKorvaneDlg::UpdateData(bool saveAndValidate) {
-    if (!saveAndValidate) {
-        SetTextIfChanged(m_editSource, FromUtf8(m_strSourceFolder));
-        SetTextIfChanged(m_editQuality, QString::number(m_nQuality));
-        SetTextIfChanged(m_editResult, FromUtf8(m_strResultFolder));
-        SetTextIfChanged(m_editSize, QString::number(m_nSizeLimit));
-        m_checkResize->setChecked(m_bResize);
-        m_checkSubfolders->setChecked(m_bSubfolders);
-        return true;
-    }
+    CDataExchange exchange(this, saveAndValidate);
+    DoDataExchange(&exchange);
+    return !exchange.Failed();
+}
 
-    // Stops at the first field that fails; the members before it keep what
-    // was just read, those after it their old values.
-    auto fail = [this](QLineEdit* field, const char* message) {
-        ShowMessageBox(this, QString::fromUtf8(message));
-        field->setFocus(Qt::OtherFocusReason);
-        field->selectAll();
-        return false;
-    };
-    unsigned number = 0;
-    m_strSourceFolder = ToUtf8(m_editSource->text());
-    if (!ParseUnsigned(m_editQuality->text(), number))
-        return fail(m_editQuality, kNotAnUnsignedNumber);
-    m_nQuality = number;
-    if (m_nQuality < kMinQuality || m_nQuality > kMaxQuality)
-        return fail(m_editQuality, kQualityOutOfRange);
-    m_strResultFolder = ToUtf8(m_editResult->text());
-    if (!ParseUnsigned(m_editSize->text(), number)) return fail(m_editSize, kNotAnUnsignedNumber);
-    m_nSizeLimit = number;
-    m_bResize = m_checkResize->isChecked();
-    m_bSubfolders = m_checkSubfolders->isChecked();
-    return true;
+void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
+    // The rotation list, the progress bar and the size field are members
+    // from the start: there is nothing to attach.
+    DDX_Text(pDX, m_editSource, m_strSourceFolder);
+    DDX_Text(pDX, m_editQuality, m_nQuality);
+    DDV_MinMaxUInt(pDX, m_nQuality, kMinQuality, kMaxQuality);
+    DDX_Text(pDX, m_editResult, m_strResultFolder);
+    DDX_Text(pDX, m_editSize, m_nSizeLimit);
+    DDX_Check(pDX, m_checkResize, m_bResize);
+    // The two folder fields are members from the start as well.
+    DDX_Check(pDX, m_checkSubfolders, m_bSubfolders);
 }
 
 template <typename Call>

@@ -11,6 +11,7 @@ class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class CDataExchange;
 class CFolderEdit;
 
 // The program's one window: the settings of a run, the start/stop button and
@@ -41,6 +42,9 @@ public slots:
     void reject() override;
 
 protected:
+    // The exchange between the controls and the settings members, in its
+    // fixed order.
+    virtual void DoDataExchange(CDataExchange* pDX);
     // Starts the worker; throws std::system_error when no thread can be made.
     virtual void StartWorker();
 
@@ -82,7 +86,3 @@ private:
     CFolderEdit* m_editResult = nullptr;
     CFolderEdit* m_editSource = nullptr;
 };
-
-// A message box owned by parent: no icon, one OK button, the application's
-// name as its title. Returns when the user has closed it.
-void ShowMessageBox(QWidget* parent, const QString& text);

@@ -161,6 +161,8 @@ private slots:
     void aboutBoxFromF1();
     void aboutBoxFromTheContextMenu();
     void aboutBoxDuringARun();
+    void aboutBoxCloses();
+    void programEndsWhenTheDialogCloses();
     void writeScreenshots();
 };
 
@@ -764,6 +766,47 @@ void KorvaneDlgTest::aboutBoxDuringARun() {
     QVERIFY(run.acted);
     QCOMPARE(summary, QString::fromUtf8("6개의 파일 전부 처리 완료!"));
     QCOMPARE(progressUnderAbout, 6);
+}
+
+void KorvaneDlgTest::aboutBoxCloses() {
+    const std::function<void(CAboutDlg&)> ways[] = {
+        [](CAboutDlg& about) { QTest::mouseClick(Button(&about, "IDOK"), Qt::LeftButton); },
+        [](CAboutDlg& about) { QTest::keyClick(&about, Qt::Key_Return); },
+        [](CAboutDlg& about) { QTest::keyClick(&about, Qt::Key_Escape); },
+        [](CAboutDlg& about) { about.close(); },
+    };
+    TestDlg d;
+    for (const auto& closeIt : ways) {
+        CAboutDlg about(&d);
+        QStringList texts;
+        for (QLabel* label : about.findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY(texts.contains(QString::fromUtf8("Korvane 버전 2.8")));
+        QVERIFY(texts.contains(QString::fromUtf8("Copyright (C) 2026 Korvane 개발팀")));
+        QCOMPARE(Button(&about, "IDOK")->text(), QString::fromUtf8("확인"));
+        QVERIFY(Button(&about, "IDOK")->isDefault());
+        QTimer::singleShot(0, &about, [&] { closeIt(about); });
+        about.exec();
+        QVERIFY(!about.isVisible());
+    }
+}
+
+void KorvaneDlgTest::programEndsWhenTheDialogCloses() {
+    auto* app = qobject_cast<CKorvaneApp*>(QCoreApplication::instance());
+    QVERIFY(app);
+    // Each start begins with the defaults, whatever the last one left.
+    for (int start = 0; start < 2; ++start) {
+        QString qualityShown;
+        ModalAnswerer answer([&](QWidget* modal) {
+            if (!qobject_cast<CKorvaneDlg*>(modal)) return;
+            qualityShown = Edit(modal, "IDC_QUALITY")->text();
+            Edit(modal, "IDC_QUALITY")->setText(QStringLiteral("55"));
+            QTest::mouseClick(Button(modal, "IDCANCEL"), Qt::LeftButton);
+        });
+        QVERIFY(!app->InitInstance());
+        QCOMPARE(answer.className(), QStringLiteral("CKorvaneDlg"));
+        QCOMPARE(qualityShown, QStringLiteral("80"));
+    }
 }
 
 void KorvaneDlgTest::writeScreenshots() {
