@@ -205,24 +205,33 @@ void KorvaneDlgTest::controlsFollowTheTemplate() {
 
     struct Placement {
         const char* name;
-        int x, y, w, h;
+        int id, x, y, w, h;
     };
-    // The combo box's height is that of a closed box (the fields' height).
     const Placement placements[] = {
-        {"IDC_SOURCE_FOLDER", 44, 7, 258, 12},  {"IDC_BROWSE_SOURCE", 307, 7, 28, 12},
-        {"IDC_RESULT_FOLDER", 44, 25, 258, 12}, {"IDC_BROWSE_RESULT", 307, 25, 28, 12},
-        {"IDC_QUALITY", 70, 57, 19, 12},        {"IDC_RESIZE", 96, 58, 48, 10},
-        {"IDC_SIZE", 147, 57, 32, 12},          {"IDC_SUBFOLDERS", 227, 58, 39, 10},
-        {"IDC_START", 272, 46, 36, 32},         {"IDCANCEL", 311, 46, 24, 32},
-        {"qualityLabel", 12, 55, 58, 17},       {"IDOK", 179, 7, 20, 14},
-        {"sourceLabel", 7, 7, 31, 8},           {"resultLabel", 7, 25, 31, 8},
-        {"settingsGroup", 7, 42, 261, 36},      {"IDC_PROGRESS", 7, 80, 328, 6},
+        {"IDC_SOURCE_FOLDER", 1000, 44, 7, 258, 12},
+        {"IDC_BROWSE_SOURCE", 1001, 307, 7, 28, 12},
+        {"IDC_RESULT_FOLDER", 1002, 44, 25, 258, 12},
+        {"IDC_BROWSE_RESULT", 1003, 307, 25, 28, 12},
+        {"IDC_QUALITY", 1004, 70, 57, 19, 12},
+        {"IDC_RESIZE", 1007, 96, 58, 48, 10},
+        {"IDC_SIZE", 1006, 147, 57, 32, 12},
+        {"IDC_SUBFOLDERS", 1009, 227, 58, 39, 10},
+        {"IDC_START", 1005, 272, 46, 36, 32},
+        {"IDCANCEL", 2, 311, 46, 24, 32},
+        {"qualityLabel", -1, 12, 55, 58, 17},
+        {"IDOK", 1, 179, 7, 20, 14},
+        {"sourceLabel", -1, 7, 7, 31, 8},
+        {"resultLabel", -1, 7, 25, 31, 8},
+        {"settingsGroup", -1, 7, 42, 261, 36},
+        {"IDC_PROGRESS", 1008, 7, 80, 328, 6},
     };
     for (const Placement& p : placements) {
         QWidget* widget = Control<QWidget>(&d, p.name);
         QVERIFY2(widget, p.name);
+        QCOMPARE(widget->property("controlId").toInt(), p.id);
         QCOMPARE(widget->geometry(), units.ToPixels(p.x, p.y, p.w, p.h));
     }
+    QCOMPARE(Control<QWidget>(&d, "IDC_ROTATION")->property("controlId").toInt(), 1010);
     // The rotation list may be wider than the template says (see
     // everyTextFitsItsControl), never narrower.
     const QRect rotation = Control<QWidget>(&d, "IDC_ROTATION")->geometry();
