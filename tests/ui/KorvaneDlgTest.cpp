@@ -185,7 +185,9 @@ void KorvaneDlgTest::freshStartShowsTheDefaults() {
     QCOMPARE(ControlStates(&d), IdleStates(false));
     QCOMPARE(QApplication::focusWidget(), Edit(&d, "IDC_SOURCE_FOLDER"));
     QCOMPARE(d.m_jobState.load(), int(Idle));
-    QVERIFY(!d.windowIcon().isNull());
+    QList<QSize> iconSizes;
+    for (int size : {16, 32, 48, 64, 128, 256}) iconSizes << QSize(size, size);
+    QCOMPARE(d.windowIcon().availableSizes(), iconSizes);
     QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     // The hidden OK button of the template never shows nor acts.
