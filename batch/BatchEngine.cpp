@@ -88,7 +88,10 @@ bool CBatchEngine::MayEnter(const std::string& folder) const {
 }
 
 void CBatchEngine::RunBatch() {
-    m_jobState = Running;
+    // A host may already have stored Running, and a stop pressed since then
+    // must not be overwritten.
+    int expected = Idle;
+    m_jobState.compare_exchange_strong(expected, Running);
 
     const std::string source = TrimWhiteSpace(m_strSourceFolder);
     const std::string result = TrimWhiteSpace(m_strResultFolder);

@@ -269,3 +269,17 @@ TEST_F(BatchWalkTest, TemporaryFolderIsPrivateAndGone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BatchWalkTest, AStopStoredBeforeTheWorkerStartsIsKept) {
+    Photo(src + "/p.jpg");
+    host.m_jobState = StopRequested; // pressed between the start and the worker's first step
+    host.RunBatch();
+    // Even the counting walk takes no entry.
+    EXPECT_EQ(host.messages, std::vector<std::string>{"jpeg 파일 없음!"});
+    EXPECT_TRUE(ListTree(dst).empty());
+    EXPECT_EQ(host.m_jobState.load(), Idle);
+}
+
+} // namespace
