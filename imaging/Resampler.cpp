@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
@@ -445,10 +446,26 @@ unsigned char* CResampler::Resample(const unsigned char* pixels, int width, int 
     if (components <= 0 || width <= 0 || height <= 0 || newWidth <= 0 || newHeight <= 0) {
         return nullptr;
     }
-    std::unique_ptr<double[]> horizontalWeights(BuildWeights(width, newWidth));
-    if (!horizontalWeights) return nullptr;
-    std::unique_ptr<double[]> verticalWeights(BuildWeights(height, newHeight));
-    if (!verticalWeights) return nullptr;
+    // The two tables are independent; built side by side, the cores that
+    // finish one large table early help with the other.
+    std::unique_ptr<double[]> horizontalWeights, verticalWeights;
+    auto buildHorizontal = [&] { horizontalWeights.reset(BuildWeights(width, newWidth)); };
+    auto buildVertical = [&] { verticalWeights.reset(BuildWeights(height, newHeight)); };
+    const double weightWork =
+        static_cast<double>(newWidth) * AxisGeometry(width, newWidth).radius +
+        static_cast<double>(newHeight) * AxisGeometry(height, newHeight).radius;
+    if (weightWork >= 2 * kParallelWeights && tbb::this_task_arena::max_concurrency() > 1) {
+        try {
+            tbb::parallel_invoke(buildHorizontal, buildVertical);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    } else {
+        buildHorizontal();
+        if (!horizontalWeights) return nullptr;
+        buildVertical();
+    }
+    if (!horizontalWeights || !verticalWeights) return nullptr;
 
     const size_t outBytes = RasterBlockSize(newWidth, newHeight, components);
     if (outBytes == 0) return nullptr;
