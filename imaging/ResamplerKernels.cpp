@@ -181,7 +181,8 @@ void FilterBandPerTarget(const HorizontalBand& band) {
     }
 }
 
-// Loads the vector of values of tap row `row` at column x as doubles.
+// The rows a vertical pass reads, vectors of values from column x of tap k's
+// row: intermediate doubles, or 8-bit samples taken as doubles unchanged.
 struct DoubleRows {
     const double* const* rows;
     template <class D>
