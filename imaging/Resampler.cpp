@@ -249,7 +249,7 @@ private:
             pixels = std::min(pixels, static_cast<int>(kStripBudgetBytes / bytesPerPixel));
         }
         pixels = std::max(pixels, std::max(1, kMinStripValues / components));
-        m_strips = (newWidth + pixels - 1) / pixels;
+        m_strips = static_cast<int>((static_cast<long long>(newWidth) + pixels - 1) / pixels);
     }
 
     bool RunTile(int r0, int r1, int c0, int c1, TileScratch& scratch) const {
