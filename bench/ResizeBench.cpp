@@ -34,7 +34,8 @@ Block MakePicture(int width, int height, int components) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             for (int j = 0; j < components; ++j, ++n) {
-                const int value = (x / 5 + y / 3 + j * 80) % 256 + static_cast<int>(random() % 17) - 8;
+                const int value =
+                    (x / 5 + y / 3 + j * 80) % 256 + static_cast<int>(random() % 17) - 8;
                 block[n] = static_cast<unsigned char>(std::clamp(value, 0, 255));
             }
         }
@@ -70,9 +71,9 @@ std::string Describe(const ResizeCase& c) {
 bool BenchResize(const ResizeCase& c, int runs, const std::vector<int>& threads) {
     const Block src = MakePicture(c.width, c.height, c.components);
     // Megapixels counted on the larger side of the resize.
-    const double megapixels =
-        std::max(static_cast<double>(c.width) * c.height, static_cast<double>(c.newWidth) * c.newHeight) /
-        1e6;
+    const double megapixels = std::max(static_cast<double>(c.width) * c.height,
+                                       static_cast<double>(c.newWidth) * c.newHeight) /
+                              1e6;
     const std::string name = Describe(c);
 
     Block reference;
@@ -112,8 +113,8 @@ void BenchTurns(int width, int height, int components, int runs) {
     const Block src = MakePicture(width, height, components);
     const CRotator rotator;
     const double megapixels = static_cast<double>(width) * height / 1e6;
-    const std::string name = std::to_string(width) + "x" + std::to_string(height) + "x" +
-                             std::to_string(components);
+    const std::string name =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(components);
     using Turn = unsigned char* (CRotator::*)(const unsigned char*, int, int, int) const;
     const struct {
         const char* how;
@@ -132,7 +133,7 @@ void BenchTurns(int width, int height, int components, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 9;
+    int runs = 15;
     std::vector<int> threads = {1, 8, tbb::this_task_arena::max_concurrency()};
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--runs") == 0 && a + 1 < argc) {
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
             threads.clear();
             for (const char* p = argv[++a]; *p;) {
                 threads.push_back(std::max(1, std::atoi(p)));
-                while (*p && *p != ',') ++p;
+                while (*p && *p != ',')
+                    ++p;
                 if (*p == ',') ++p;
             }
         } else {
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
         {4000, 3000, 1, 1024, 768},
     };
     bool same = true;
-    for (const ResizeCase& c : cases) same = BenchResize(c, runs, threads) && same;
+    for (const ResizeCase& c : cases)
+        same = BenchResize(c, runs, threads) && same;
     BenchTurns(4000, 3000, 3, runs);
     return same ? 0 : 1;
 }
