@@ -126,4 +126,36 @@ TEST_F(RealPhotoTest, ResizeAndTurnBoundTheLongerSide) {
     }
 }
 
+TEST_F(RealPhotoTest, QuarterTurnMovesThePixels) {
+    TempDir out;
+    const ProgramResult run =
+        RunProgram({KorvaneBatchPath(), "-r", "-q", "95", "--rotate", "cw", tree, out.path()});
+    EXPECT_EQ(run.status, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
+        const std::string name = fs::relative(entry.path(), tree).string();
+        SCOPED_TRACE(name);
+        const DecodedJpeg source = DecodeJpeg(ReadBytes(entry.path().string()));
+        const DecodedJpeg result = DecodeJpeg(ReadBytes(out.path() + "/" + name));
+        ASSERT_TRUE(result.ok);
+        ASSERT_EQ(result.width, source.height);
+        ASSERT_EQ(result.height, source.width);
+        ASSERT_EQ(result.components, source.components);
+        // Clockwise: result pixel (x, y) is source pixel (y, H - 1 - x). The
+        // re-encode is lossy, so compare the mean difference, not every sample.
+        const int c = source.components;
+        double difference = 0;
+        for (int y = 0; y < result.height; ++y)
+            for (int x = 0; x < result.width; ++x)
+                for (int k = 0; k < c; ++k) {
+                    const size_t to = (static_cast<size_t>(y) * result.width + x) * c + k;
+                    const size_t from =
+                        (static_cast<size_t>(source.height - 1 - x) * source.width + y) * c + k;
+                    difference += std::abs(result.pixels[to] - source.pixels[from]);
+                }
+        // A wrong turn of a photograph is off by tens of levels on average.
+        EXPECT_LT(difference / static_cast<double>(result.pixels.size()), 8.0);
+    }
+}
+
 }  // namespace
