@@ -274,7 +274,7 @@ namespace {
 
 TEST_F(BatchWalkTest, AStopStoredBeforeTheWorkerStartsIsKept) {
     Photo(src + "/p.jpg");
-    host.m_jobState = StopRequested; // pressed between the start and the worker's first step
+    host.m_jobState = StopRequested;  // pressed between the start and the worker's first step
     host.RunBatch();
     // Even the counting walk takes no entry.
     EXPECT_EQ(host.messages, std::vector<std::string>{"jpeg 파일 없음!"});
@@ -282,4 +282,4 @@ TEST_F(BatchWalkTest, AStopStoredBeforeTheWorkerStartsIsKept) {
     EXPECT_EQ(host.m_jobState.load(), Idle);
 }
 
-} // namespace
+}  // namespace

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace {

@@ -186,7 +186,8 @@ void KorvaneDlgTest::freshStartShowsTheDefaults() {
     QCOMPARE(QApplication::focusWidget(), Edit(&d, "IDC_SOURCE_FOLDER"));
     QCOMPARE(d.m_jobState.load(), int(Idle));
     QList<QSize> iconSizes;
-    for (int size : {16, 32, 48, 64, 128, 256}) iconSizes << QSize(size, size);
+    for (int size : {16, 32, 48, 64, 128, 256})
+        iconSizes << QSize(size, size);
     QCOMPARE(d.windowIcon().availableSizes(), iconSizes);
     QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(d.minimumSize(), d.maximumSize());
