@@ -167,37 +167,7 @@ TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
 
 }  // namespace
 
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
-
-// Everything the program writes to a terminal, stdout and stderr together.
-std::string RunOnTerminal(const std::vector<std::string>& args, int& status) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the program has closed the terminal
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(master);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return text;
-}
 
 TEST_F(BatchCommandTest, ProgressLineOnATerminal) {
     Photo(src + "/a.jpg");

@@ -43,6 +43,27 @@ long long ModTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
 }
 
+struct PhotoPair {
+    std::string name;
+    DecodedJpeg source, result;
+};
+
+// Calls check for every JPEG file of the tree with its result in out, both
+// decoded.
+template <typename Check>
+void ForEachPhoto(const std::string& tree, const std::string& out, Check check) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
+        PhotoPair pair;
+        pair.name = fs::relative(entry.path(), tree).string();
+        SCOPED_TRACE(pair.name);
+        pair.source = DecodeJpeg(ReadBytes(entry.path().string()));
+        pair.result = DecodeJpeg(ReadBytes(out + "/" + pair.name));
+        ASSERT_TRUE(pair.result.ok);
+        check(pair);
+    }
+}
+
 class RealPhotoTest : public testing::Test {
 protected:
     std::string tree;
@@ -110,20 +131,16 @@ TEST_F(RealPhotoTest, ResizeAndTurnBoundTheLongerSide) {
     const ProgramResult run = RunProgram(
         {KorvaneBatchPath(), "-r", "--resize", "1024", "--rotate", "cw", tree, out.path()});
     EXPECT_EQ(run.status, 0);
-    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-        if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
-        const std::string name = fs::relative(entry.path(), tree).string();
-        SCOPED_TRACE(name);
-        const DecodedJpeg source = DecodeJpeg(ReadBytes(entry.path().string()));
-        const DecodedJpeg result = DecodeJpeg(ReadBytes(out.path() + "/" + name));
-        ASSERT_TRUE(result.ok);
+    ForEachPhoto(tree, out.path(), [](const PhotoPair& pair) {
+        const DecodedJpeg& source = pair.source;
+        const DecodedJpeg& result = pair.result;
         // Resized first (longer side 1024, shorter the integer quotient), then turned.
         const long long w = source.width, h = source.height;
         const long long resizedW = w > h ? 1024 : 1024 * w / h;
         const long long resizedH = w > h ? 1024 * h / w : 1024;
         EXPECT_EQ(result.width, resizedH);
         EXPECT_EQ(result.height, resizedW);
-    }
+    });
 }
 
 TEST_F(RealPhotoTest, QuarterTurnMovesThePixels) {
@@ -131,13 +148,9 @@ TEST_F(RealPhotoTest, QuarterTurnMovesThePixels) {
     const ProgramResult run =
         RunProgram({KorvaneBatchPath(), "-r", "-q", "95", "--rotate", "cw", tree, out.path()});
     EXPECT_EQ(run.status, 0);
-    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-        if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
-        const std::string name = fs::relative(entry.path(), tree).string();
-        SCOPED_TRACE(name);
-        const DecodedJpeg source = DecodeJpeg(ReadBytes(entry.path().string()));
-        const DecodedJpeg result = DecodeJpeg(ReadBytes(out.path() + "/" + name));
-        ASSERT_TRUE(result.ok);
+    ForEachPhoto(tree, out.path(), [](const PhotoPair& pair) {
+        const DecodedJpeg& source = pair.source;
+        const DecodedJpeg& result = pair.result;
         ASSERT_EQ(result.width, source.height);
         ASSERT_EQ(result.height, source.width);
         ASSERT_EQ(result.components, source.components);
@@ -155,7 +168,7 @@ TEST_F(RealPhotoTest, QuarterTurnMovesThePixels) {
                 }
         // A wrong turn of a photograph is off by tens of levels on average.
         EXPECT_LT(difference / static_cast<double>(result.pixels.size()), 8.0);
-    }
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -11,6 +12,15 @@
 #include <stdexcept>
 
 namespace {
+
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
 
 int SpawnWithFiles(const std::vector<std::string>& args, const std::string& outPath,
                    const std::string& errPath) {
@@ -24,12 +34,7 @@ int SpawnWithFiles(const std::vector<std::string>& args, const std::string& outP
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv;
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecOrExit(args);
     }
     return pid;
 }
@@ -99,4 +104,23 @@ ProgramResult RunProgram(const std::vector<std::string>& args) {
 
 std::string KorvaneBatchPath() {
     return std::string(KORVANE_BINARY_DIR) + "/cli/korvane-batch";
+}
+
+std::string RunOnTerminal(const std::vector<std::string>& args, int& status) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) ExecOrExit(args);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has closed the terminal
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return text;
 }

@@ -31,4 +31,8 @@ private:
     std::string m_outPath, m_errPath;
 };
 
+// Runs a program on a pseudo-terminal: everything it writes there, stdout and
+// stderr together.
+std::string RunOnTerminal(const std::vector<std::string>& args, int& status);
+
 std::string KorvaneBatchPath();
