@@ -174,13 +174,13 @@ TEST_F(App1Writer, EncoderOutputIsCarriedByteForByte) {
     for (const EncoderCase c : {EncoderCase{1, JCS_GRAYSCALE, 0xE0}, EncoderCase{3, JCS_RGB, 0xE0},
                                 EncoderCase{4, JCS_CMYK, 0xEE}}) {
         SCOPED_TRACE(c.components);
-        FixtureSpec spec;
-        spec.width = 97;
-        spec.height = 61;
-        spec.components = c.components;
-        spec.inSpace = c.space;
-        spec.optimize = true;
-        const Bytes temp = MakeJpeg(spec);
+        JpegRecipe recipe;
+        recipe.width = 97;
+        recipe.height = 61;
+        recipe.components = c.components;
+        recipe.inSpace = c.space;
+        recipe.optimize = true;
+        const Bytes temp = MakeJpeg(recipe);
         ASSERT_TRUE(Write(temp, payload));
 
         const Bytes result = ReadBytes(m_dst);

@@ -10,12 +10,12 @@
 namespace {
 
 void Photo(const std::string& path, int width = 64, int height = 48, unsigned seed = 1) {
-    FixtureSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = 97;
-    spec.seed = seed;
-    WriteJpeg(path, spec);
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = 97;
+    recipe.seed = seed;
+    WriteJpeg(path, recipe);
 }
 
 class BatchCommandTest : public testing::Test {
@@ -80,10 +80,10 @@ TEST_F(BatchCommandTest, HelpAndVersion) {
 TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     WriteText(src + "/text.jpg", "just words\n");
     WriteBytes(src + "/empty.jpg", {});
-    FixtureSpec spec;
-    spec.width = 200;
-    spec.height = 150;
-    const Bytes whole = MakeJpeg(spec);
+    JpegRecipe recipe;
+    recipe.width = 200;
+    recipe.height = 150;
+    const Bytes whole = MakeJpeg(recipe);
     WriteBytes(src + "/cut.jpg", Bytes(whole.begin(), whole.begin() + whole.size() * 2 / 3));
 
     const ProgramResult result = Batch({src, dst});

@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 // A picture whose re-encoding at quality 80 is smaller than itself.
 void Photo(const std::string& path, unsigned seed = 1) {
-    FixtureSpec spec;
-    spec.width = 48;
-    spec.height = 32;
-    spec.quality = 98;
-    spec.seed = seed;
-    WriteJpeg(path, spec);
+    JpegRecipe recipe;
+    recipe.width = 48;
+    recipe.height = 32;
+    recipe.quality = 98;
+    recipe.seed = seed;
+    WriteJpeg(path, recipe);
 }
 
 // Every file below root with its bytes, for "nothing changed" checks.
@@ -247,10 +247,10 @@ TEST_F(BatchWalkTest, CyclesAndTheResultFolderInsideTheSourceAreNotWalked) {
 TEST_F(BatchWalkTest, TemporaryFolderIsPrivateAndGone) {
     TempDir tmp;
     ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
-    FixtureSpec spec;
-    spec.quality = 98;
-    spec.app1Payloads = {{'E', 'x', 'i', 'f', 0, 0}};
-    WriteJpeg(src + "/exif.jpg", spec);
+    JpegRecipe recipe;
+    recipe.quality = 98;
+    recipe.app1Payloads = {{'E', 'x', 'i', 'f', 0, 0}};
+    WriteJpeg(src + "/exif.jpg", recipe);
     std::vector<std::string> seen;
     host.onQueryRotation = [&](int) {
         for (const auto& entry : fs::directory_iterator(tmp.path())) {

@@ -148,7 +148,7 @@ Bytes CameraPayload(const CameraExif& exif, uint32_t width, uint32_t height) {
 
 struct SourceFile {
     std::string name;
-    FixtureSpec spec;
+    JpegRecipe recipe;
     CameraExif exif;
 };
 
@@ -156,20 +156,20 @@ SourceFile MakeSource(std::string name, int width, int height, int components, i
                       bool bigEndian, bool longDimensions) {
     SourceFile source;
     source.name = std::move(name);
-    source.spec.width = width;
-    source.spec.height = height;
-    source.spec.components = components;
-    source.spec.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    source.spec.quality = quality;
-    source.spec.seed = static_cast<unsigned>(width * 31 + height);
-    FixtureSpec thumb;
+    source.recipe.width = width;
+    source.recipe.height = height;
+    source.recipe.components = components;
+    source.recipe.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    source.recipe.quality = quality;
+    source.recipe.seed = static_cast<unsigned>(width * 31 + height);
+    JpegRecipe thumb;
     thumb.width = 16;
     thumb.height = 12;
     source.exif.bigEndian = bigEndian;
     source.exif.longDimensions = longDimensions;
     source.exif.thumbnail = MakeJpeg(thumb);
     // The dimension tags state the camera's full size, as before any resize.
-    source.spec.app1Payloads = {CameraPayload(source.exif, 4000, 3000)};
+    source.recipe.app1Payloads = {CameraPayload(source.exif, 4000, 3000)};
     return source;
 }
 
@@ -196,7 +196,7 @@ protected:
         MakeDir(m_tmp);
     }
 
-    void Write(const SourceFile& source) { WriteJpeg(m_src + "/" + source.name, source.spec); }
+    void Write(const SourceFile& source) { WriteJpeg(m_src + "/" + source.name, source.recipe); }
 
     // Runs the program with a temporary folder of the test's own, so that a
     // temporary file left behind shows.
@@ -226,7 +226,7 @@ protected:
         ASSERT_TRUE(decoded.ok);
         EXPECT_EQ(decoded.width, width);
         EXPECT_EQ(decoded.height, height);
-        EXPECT_EQ(decoded.components, source.spec.components);
+        EXPECT_EQ(decoded.components, source.recipe.components);
 
         const std::optional<Bytes> payload = LeadingApp1(result);
         ASSERT_TRUE(payload.has_value()) << "result does not begin FF D8 FF E1";
@@ -277,7 +277,7 @@ TEST_F(ExifCarryOver, KeepSmallerDecidesBetweenCarriedEncodingAndSource) {
     const SourceFile fine = MakeSource("fine.jpg", 200, 150, 3, 98, false, false);
     SourceFile coarse = MakeSource("coarse.jpg", 200, 150, 3, 10, true, false);
     // Optimised tables make the coarse source smaller than its re-encoding.
-    coarse.spec.optimize = true;
+    coarse.recipe.optimize = true;
     Write(fine);
     Write(coarse);
 

@@ -21,26 +21,26 @@ struct OwnedRaster {
 
 struct DecodeCase {
     const char* name;
-    FixtureSpec spec;
+    JpegRecipe recipe;
     int components;
     J_COLOR_SPACE colorSpace;
 };
 
-FixtureSpec Spec(int components, J_COLOR_SPACE inSpace, J_COLOR_SPACE fileSpace = JCS_UNKNOWN) {
-    FixtureSpec spec;
-    spec.width = 37;  // not a multiple of the block size
-    spec.height = 23;
-    spec.components = components;
-    spec.inSpace = inSpace;
-    spec.fileSpace = fileSpace;
-    spec.oneScanPerComponent = components > 4;
-    return spec;
+JpegRecipe Recipe(int components, J_COLOR_SPACE inSpace, J_COLOR_SPACE fileSpace = JCS_UNKNOWN) {
+    JpegRecipe recipe;
+    recipe.width = 37;  // not a multiple of the block size
+    recipe.height = 23;
+    recipe.components = components;
+    recipe.inSpace = inSpace;
+    recipe.fileSpace = fileSpace;
+    recipe.oneScanPerComponent = components > 4;
+    return recipe;
 }
 
-FixtureSpec Progressive() {
-    FixtureSpec spec = Spec(3, JCS_RGB);
-    spec.progressive = true;
-    return spec;
+JpegRecipe Progressive() {
+    JpegRecipe recipe = Recipe(3, JCS_RGB);
+    recipe.progressive = true;
+    return recipe;
 }
 
 class DecodeKinds : public testing::TestWithParam<DecodeCase> {};
@@ -48,7 +48,7 @@ class DecodeKinds : public testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeKinds, GivesTheFileComponentsInTheLibraryDefaultSpace) {
     const DecodeCase& c = GetParam();
     TempDir dir;
-    const Bytes file = MakeJpeg(c.spec);
+    const Bytes file = MakeJpeg(c.recipe);
     WriteBytes(dir / "in.jpg", file);
 
     OwnedRaster decoded(CJpegCodec().DecodeFile(dir / "in.jpg"));
@@ -62,8 +62,8 @@ TEST_P(DecodeKinds, GivesTheFileComponentsInTheLibraryDefaultSpace) {
     }
     ASSERT_TRUE(oracle.ok);
     ASSERT_NE(decoded.raster.pixels, nullptr);
-    EXPECT_EQ(decoded.raster.width, c.spec.width);
-    EXPECT_EQ(decoded.raster.height, c.spec.height);
+    EXPECT_EQ(decoded.raster.width, c.recipe.width);
+    EXPECT_EQ(decoded.raster.height, c.recipe.height);
     EXPECT_EQ(decoded.raster.components, c.components);
     EXPECT_EQ(decoded.raster.colorSpace, c.colorSpace);
 
@@ -73,13 +73,13 @@ TEST_P(DecodeKinds, GivesTheFileComponentsInTheLibraryDefaultSpace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DecodeKinds,
-    testing::Values(DecodeCase{"Grayscale", Spec(1, JCS_GRAYSCALE), 1, JCS_GRAYSCALE},
-                    DecodeCase{"YCbCr", Spec(3, JCS_RGB), 3, JCS_RGB},
-                    DecodeCase{"RgbMarked", Spec(3, JCS_RGB, JCS_RGB), 3, JCS_RGB},
-                    DecodeCase{"Cmyk", Spec(4, JCS_CMYK), 4, JCS_CMYK},
-                    DecodeCase{"Ycck", Spec(4, JCS_CMYK, JCS_YCCK), 4, JCS_CMYK},
-                    DecodeCase{"TwoComponents", Spec(2, JCS_UNKNOWN), 2, JCS_UNKNOWN},
-                    DecodeCase{"FiveComponents", Spec(5, JCS_UNKNOWN), 5, JCS_UNKNOWN},
+    testing::Values(DecodeCase{"Grayscale", Recipe(1, JCS_GRAYSCALE), 1, JCS_GRAYSCALE},
+                    DecodeCase{"YCbCr", Recipe(3, JCS_RGB), 3, JCS_RGB},
+                    DecodeCase{"RgbMarked", Recipe(3, JCS_RGB, JCS_RGB), 3, JCS_RGB},
+                    DecodeCase{"Cmyk", Recipe(4, JCS_CMYK), 4, JCS_CMYK},
+                    DecodeCase{"Ycck", Recipe(4, JCS_CMYK, JCS_YCCK), 4, JCS_CMYK},
+                    DecodeCase{"TwoComponents", Recipe(2, JCS_UNKNOWN), 2, JCS_UNKNOWN},
+                    DecodeCase{"FiveComponents", Recipe(5, JCS_UNKNOWN), 5, JCS_UNKNOWN},
                     DecodeCase{"Progressive", Progressive(), 3, JCS_RGB}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -106,10 +106,10 @@ TEST(JpegCodecDecode, FailsOnFilesThatAreNoJpeg) {
 
 TEST(JpegCodecDecode, FileCutInItsImageDataDecodesToFullSize) {
     TempDir dir;
-    FixtureSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    const Bytes whole = MakeJpeg(spec);
+    JpegRecipe recipe;
+    recipe.width = 160;
+    recipe.height = 120;
+    const Bytes whole = MakeJpeg(recipe);
     WriteBytes(dir / "cut.jpg", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
 
     OwnedRaster decoded(CJpegCodec().DecodeFile(dir / "cut.jpg"));
@@ -239,18 +239,18 @@ TEST(JpegCodecRoundTrip, DecodingTheEncodedFileKeepsItsGeometry) {
     TempDir dir;
     for (int components : {1, 3, 4}) {
         SCOPED_TRACE(components);
-        FixtureSpec spec = Spec(components, components == 1   ? JCS_GRAYSCALE
-                                            : components == 3 ? JCS_RGB
-                                                              : JCS_CMYK);
-        WriteJpeg(dir / "in.jpg", spec);
+        JpegRecipe recipe = Recipe(components, components == 1   ? JCS_GRAYSCALE
+                                               : components == 3 ? JCS_RGB
+                                                                 : JCS_CMYK);
+        WriteJpeg(dir / "in.jpg", recipe);
         const CJpegCodec codec;
         OwnedRaster decoded(codec.DecodeFile(dir / "in.jpg"));
         ASSERT_NE(decoded.raster.pixels, nullptr);
         ASSERT_TRUE(codec.EncodeFile(dir / "out.jpg", decoded.raster, 80));
         OwnedRaster again(codec.DecodeFile(dir / "out.jpg"));
         ASSERT_NE(again.raster.pixels, nullptr);
-        EXPECT_EQ(again.raster.width, spec.width);
-        EXPECT_EQ(again.raster.height, spec.height);
+        EXPECT_EQ(again.raster.width, recipe.width);
+        EXPECT_EQ(again.raster.height, recipe.height);
         EXPECT_EQ(again.raster.components, components);
         EXPECT_EQ(again.raster.colorSpace, decoded.raster.colorSpace);
     }

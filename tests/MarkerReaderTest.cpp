@@ -174,12 +174,12 @@ TEST(MarkerReader, OutputsStayUntouchedWithoutPayload) {
 TEST(MarkerReader, FindsApp1InEncoderOutput) {
     for (const int components : {1, 3, 4}) {
         SCOPED_TRACE(components);
-        FixtureSpec spec;
-        spec.components = components;
-        spec.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+        JpegRecipe recipe;
+        recipe.components = components;
+        recipe.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
         const Bytes first = Cat({{'E', 'x', 'i', 'f', 0, 0}, Filler(300, 0x33)});
-        spec.app1Payloads = {first, kXmp};
-        const Bytes file = MakeJpeg(spec);
+        recipe.app1Payloads = {first, kXmp};
+        const Bytes file = MakeJpeg(recipe);
 
         TempDir dir;
         WriteBytes(dir / "in.jpg", file);
@@ -198,11 +198,11 @@ TEST(MarkerReader, FindsApp1InEncoderOutput) {
 TEST(MarkerReader, EncoderOutputWithoutApp1HasNoPayload) {
     for (const int components : {1, 3, 4}) {
         SCOPED_TRACE(components);
-        FixtureSpec spec;
-        spec.components = components;
-        spec.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+        JpegRecipe recipe;
+        recipe.components = components;
+        recipe.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
         TempDir dir;
-        WriteBytes(dir / "in.jpg", MakeJpeg(spec));
+        WriteBytes(dir / "in.jpg", MakeJpeg(recipe));
         EXPECT_EQ(Read(dir / "in.jpg").block, nullptr);
     }
 }

@@ -22,13 +22,13 @@ Bytes FreshEncoding(const std::string& path, int quality) {
 }
 
 // A low-quality source: its fresh encoding at quality 80 is larger.
-FixtureSpec SmallSource() {
-    FixtureSpec spec;
-    spec.width = 96;
-    spec.height = 64;
-    spec.quality = 20;
-    spec.optimize = true;
-    return spec;
+JpegRecipe SmallSource() {
+    JpegRecipe recipe;
+    recipe.width = 96;
+    recipe.height = 64;
+    recipe.quality = 20;
+    recipe.optimize = true;
+    return recipe;
 }
 
 Bytes ExifPayload() {
@@ -69,9 +69,9 @@ class KeepSmaller : public ProcessFileTest,
 
 TEST_P(KeepSmaller, SourceBytesStayOnlyWhenStrictlySmaller) {
     const auto& [c, withApp1] = GetParam();
-    FixtureSpec spec = SmallSource();
-    if (withApp1) spec.app1Payloads = {ExifPayload()};
-    const Bytes base = MakeJpeg(spec);
+    JpegRecipe recipe = SmallSource();
+    if (withApp1) recipe.app1Payloads = {ExifPayload()};
+    const Bytes base = MakeJpeg(recipe);
     WriteBytes(dir / "base.jpg", base);
     long freshSize = static_cast<long>(FreshEncoding(dir / "base.jpg", 80).size());
     if (withApp1) freshSize += static_cast<long>(ExifPayload().size()) + 4;
@@ -104,20 +104,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, KeepSmaller,
                          });
 
 TEST_F(ProcessFileTest, DirectBranchWritesTheFreshEncoding) {
-    FixtureSpec spec;
-    spec.quality = 100;  // large source: the fresh encoding is smaller
-    WriteJpeg(dir / "src.jpg", spec);
+    JpegRecipe recipe;
+    recipe.quality = 100;  // large source: the fresh encoding is smaller
+    WriteJpeg(dir / "src.jpg", recipe);
     ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
     EXPECT_EQ(ReadBytes(dir / "dst.jpg"), FreshEncoding(dir / "src.jpg", 80));
     ExpectNoLeftovers(dir / "dst.jpg");
 }
 
 TEST_F(ProcessFileTest, App1BranchLeadsTheFreshEncodingWithTheSourceSegment) {
-    FixtureSpec spec;
-    spec.quality = 100;
+    JpegRecipe recipe;
+    recipe.quality = 100;
     const Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e'};
-    spec.app1Payloads = {xmp, ExifPayload()};
-    WriteJpeg(dir / "src.jpg", spec);
+    recipe.app1Payloads = {xmp, ExifPayload()};
+    WriteJpeg(dir / "src.jpg", recipe);
     ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
 
     const Bytes fresh = FreshEncoding(dir / "src.jpg", 80);
@@ -131,11 +131,11 @@ TEST_F(ProcessFileTest, App1BranchLeadsTheFreshEncodingWithTheSourceSegment) {
 TEST_F(ProcessFileTest, ComponentsAndColourSpaceTravelToTheEncoder) {
     for (int components : {1, 3, 4}) {
         SCOPED_TRACE(components);
-        FixtureSpec spec;
-        spec.components = components;
-        spec.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-        spec.quality = 100;
-        WriteJpeg(dir / "src.jpg", spec);
+        JpegRecipe recipe;
+        recipe.components = components;
+        recipe.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+        recipe.quality = 100;
+        WriteJpeg(dir / "src.jpg", recipe);
         ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
         const DecodedJpeg result = DecodeJpeg(ReadBytes(dir / "dst.jpg"));
         ASSERT_TRUE(result.ok);
@@ -147,7 +147,7 @@ TEST_F(ProcessFileTest, ComponentsAndColourSpaceTravelToTheEncoder) {
 TEST_F(ProcessFileTest, ResultBelowTenBytesFailsAndLeavesNothing) {
     // The staging name points at /dev/null: the encoding "succeeds" but the
     // file it leaves has no size.
-    WriteJpeg(dir / "src.jpg", FixtureSpec{});
+    WriteJpeg(dir / "src.jpg", JpegRecipe{});
     ASSERT_EQ(symlink("/dev/null", StagingPathFor(dir / "dst.jpg").c_str()), 0);
     EXPECT_FALSE(Run(dir / "src.jpg", dir / "dst.jpg"));
     EXPECT_FALSE(FileExists(dir / "dst.jpg"));
@@ -168,12 +168,12 @@ class Failures : public ProcessFileTest, public testing::WithParamInterface<Fail
 TEST_P(Failures, LeaveTheOldDestinationAndNoStagingFile) {
     const FailureCase& c = GetParam();
     if (c.stagingLink && !FileExists(c.stagingLink)) GTEST_SKIP() << c.stagingLink;
-    FixtureSpec spec;
-    if (c.app1) spec.app1Payloads = {ExifPayload()};
+    JpegRecipe recipe;
+    if (c.app1) recipe.app1Payloads = {ExifPayload()};
     if (c.textSource)
         WriteText(dir / "src.jpg", "not a picture");
     else
-        WriteJpeg(dir / "src.jpg", spec);
+        WriteJpeg(dir / "src.jpg", recipe);
     const std::string folder = c.missingFolder ? dir / "missing" : dir.path();
     const std::string dst = folder + "/dst.jpg";
     if (!c.missingFolder) WriteText(dst, "OLD RESULT");
@@ -199,16 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ProcessFileTest, AFolderUnderTheStagingNameIsNeverRemoved) {
-    WriteJpeg(dir / "src.jpg", FixtureSpec{});
+    WriteJpeg(dir / "src.jpg", JpegRecipe{});
     MakeDir(StagingPathFor(dir / "dst.jpg"));
     EXPECT_FALSE(Run(dir / "src.jpg", dir / "dst.jpg"));
     EXPECT_TRUE(FileExists(StagingPathFor(dir / "dst.jpg")));
 }
 
 TEST_F(ProcessFileTest, RewritingInPlaceNeverDamagesTheSource) {
-    FixtureSpec spec;
-    spec.quality = 100;
-    WriteJpeg(dir / "photo.jpg", spec);
+    JpegRecipe recipe;
+    recipe.quality = 100;
+    WriteJpeg(dir / "photo.jpg", recipe);
     const Bytes fresh = FreshEncoding(dir / "photo.jpg", 80);
     ASSERT_TRUE(Run(dir / "photo.jpg", dir / "photo.jpg"));
     EXPECT_EQ(ReadBytes(dir / "photo.jpg"), fresh);
@@ -267,10 +267,10 @@ class ResizeStage : public ProcessFileTest, public testing::WithParamInterface<R
 
 TEST_P(ResizeStage, BringsTheLongerSideToTheLimit) {
     const ResizeCase& c = GetParam();
-    FixtureSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    WriteJpeg(dir / "src.jpg", spec);
+    JpegRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    WriteJpeg(dir / "src.jpg", recipe);
     host.m_bResize = true;
     host.m_nSizeLimit = c.limit;
     const bool ok = Run(dir / "src.jpg", dir / "dst.jpg");
@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResizeStage,
                                          ResizeCase{64, 48, 4294967295u, 0, 0}));
 
 TEST_F(ProcessFileTest, ResizeOrRotationKeepTheFreshEncodingEvenWhenLarger) {
-    const FixtureSpec spec = SmallSource();  // its re-encoding grows
-    WriteJpeg(dir / "src.jpg", spec);
+    const JpegRecipe recipe = SmallSource();  // its re-encoding grows
+    WriteJpeg(dir / "src.jpg", recipe);
     const long long sourceSize = static_cast<long long>(ReadBytes(dir / "src.jpg").size());
     struct {
         bool resize;
@@ -308,14 +308,14 @@ TEST_F(ProcessFileTest, ResizeOrRotationKeepTheFreshEncodingEvenWhenLarger) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.resize) + "/" + std::to_string(c.rotation));
         host.m_bResize = c.resize;
-        host.m_nSizeLimit = static_cast<unsigned>(spec.width);  // same size: an exact copy
+        host.m_nSizeLimit = static_cast<unsigned>(recipe.width);  // same size: an exact copy
         host.rotation = c.rotation;
         ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
         EXPECT_GT(static_cast<long long>(ReadBytes(dir / "dst.jpg").size()), sourceSize);
         const DecodedJpeg result = DecodeJpeg(ReadBytes(dir / "dst.jpg"));
         const bool quarter = c.rotation == 1 || c.rotation == 3;
-        EXPECT_EQ(result.width, quarter ? spec.height : spec.width);
-        EXPECT_EQ(result.height, quarter ? spec.width : spec.height);
+        EXPECT_EQ(result.width, quarter ? recipe.height : recipe.width);
+        EXPECT_EQ(result.height, quarter ? recipe.width : recipe.height);
     }
 }
 
@@ -327,13 +327,13 @@ TEST_F(ProcessFileTest, RotationTurnsThePixelsOfTheDecodedPicture) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pixels[y * width + x] = static_cast<unsigned char>((x / 8) * 60 + (y / 8) * 20);
-    FixtureSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.components = 1;
-    spec.inSpace = JCS_GRAYSCALE;
-    spec.quality = 100;
-    WriteJpeg(dir / "src.jpg", spec, pixels);
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.components = 1;
+    recipe.inSpace = JCS_GRAYSCALE;
+    recipe.quality = 100;
+    WriteJpeg(dir / "src.jpg", recipe, pixels);
     host.m_nQuality = 100;
     host.rotation = 1;
     ASSERT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));

@@ -50,10 +50,10 @@ Bytes MakePattern(int width, int height, int components, unsigned seed) {
     return pixels;
 }
 
-Bytes MakeJpeg(const FixtureSpec& spec, const Bytes& givenPixels) {
-    const Bytes pixels = givenPixels.empty()
-                             ? MakePattern(spec.width, spec.height, spec.components, spec.seed)
-                             : givenPixels;
+Bytes MakeJpeg(const JpegRecipe& recipe, const Bytes& givenPixels) {
+    const Bytes pixels = givenPixels.empty() ? MakePattern(recipe.width, recipe.height,
+                                                           recipe.components, recipe.seed)
+                                             : givenPixels;
     jpeg_compress_struct cinfo;
     FixtureError err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -68,31 +68,31 @@ Bytes MakeJpeg(const FixtureSpec& spec, const Bytes& givenPixels) {
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.inSpace;
+    cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+    cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
+    cinfo.input_components = recipe.components;
+    cinfo.in_color_space = recipe.inSpace;
     jpeg_set_defaults(&cinfo);
-    if (spec.fileSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, spec.fileSpace);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
-    if (spec.progressive) jpeg_simple_progression(&cinfo);
+    if (recipe.fileSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, recipe.fileSpace);
+    jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    cinfo.optimize_coding = recipe.optimize ? TRUE : FALSE;
+    if (recipe.progressive) jpeg_simple_progression(&cinfo);
     static jpeg_scan_info scans[MAX_COMPONENTS];
-    if (spec.oneScanPerComponent) {
-        for (int c = 0; c < spec.components; ++c) {
+    if (recipe.oneScanPerComponent) {
+        for (int c = 0; c < recipe.components; ++c) {
             scans[c] = jpeg_scan_info{};
             scans[c].comps_in_scan = 1;
             scans[c].component_index[0] = c;
             scans[c].Se = 63;
         }
         cinfo.scan_info = scans;
-        cinfo.num_scans = spec.components;
+        cinfo.num_scans = recipe.components;
     }
     jpeg_start_compress(&cinfo, TRUE);
-    for (const Bytes& payload : spec.app1Payloads)
+    for (const Bytes& payload : recipe.app1Payloads)
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, payload.data(),
                           static_cast<unsigned>(payload.size()));
-    const size_t rowBytes = static_cast<size_t>(spec.width) * spec.components;
+    const size_t rowBytes = static_cast<size_t>(recipe.width) * recipe.components;
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + cinfo.next_scanline * rowBytes;
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -104,8 +104,8 @@ Bytes MakeJpeg(const FixtureSpec& spec, const Bytes& givenPixels) {
     return file;
 }
 
-void WriteJpeg(const std::string& path, const FixtureSpec& spec, const Bytes& pixels) {
-    WriteBytes(path, MakeJpeg(spec, pixels));
+void WriteJpeg(const std::string& path, const JpegRecipe& recipe, const Bytes& pixels) {
+    WriteBytes(path, MakeJpeg(recipe, pixels));
 }
 
 DecodedJpeg DecodeJpeg(const Bytes& file) {

@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 
 // How a fixture JPEG is made with libjpeg.
-struct FixtureSpec {
+struct JpegRecipe {
     int width = 64;
     int height = 48;
     int components = 3;
@@ -30,8 +30,8 @@ struct FixtureSpec {
 Bytes MakePattern(int width, int height, int components, unsigned seed);
 
 // A JPEG file in memory. pixels may be empty: MakePattern is used then.
-Bytes MakeJpeg(const FixtureSpec& spec, const Bytes& pixels = {});
-void WriteJpeg(const std::string& path, const FixtureSpec& spec, const Bytes& pixels = {});
+Bytes MakeJpeg(const JpegRecipe& recipe, const Bytes& pixels = {});
+void WriteJpeg(const std::string& path, const JpegRecipe& recipe, const Bytes& pixels = {});
 
 struct DecodedJpeg {
     bool ok = false;

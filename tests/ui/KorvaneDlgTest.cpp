@@ -113,11 +113,11 @@ struct BatchFolders {
         MakeDir(source);
         MakeDir(result);
         for (int i = 0; i < count; ++i) {
-            FixtureSpec spec;
-            spec.width = size + i;
-            spec.height = size;
-            spec.seed = static_cast<unsigned>(i + 1);
-            WriteJpeg(source + "/picture" + std::to_string(i) + ".jpg", spec);
+            JpegRecipe recipe;
+            recipe.width = size + i;
+            recipe.height = size;
+            recipe.seed = static_cast<unsigned>(i + 1);
+            WriteJpeg(source + "/picture" + std::to_string(i) + ".jpg", recipe);
         }
     }
     TempDir root;
