@@ -2,10 +2,8 @@
 
 #include "batch/BatchPaths.h"
 
-#include <dirent.h>
-#include <unistd.h>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -13,17 +11,6 @@ std::string SystemTempFolder() {
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir && *tmpdir) return tmpdir;
     return "/tmp";
-}
-
-void RemoveFolderContents(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::remove((folder + "/" + name).c_str());
-    }
-    closedir(dir);
 }
 
 }  // namespace
@@ -40,6 +27,6 @@ CRunTempFolder::CRunTempFolder() {
 
 CRunTempFolder::~CRunTempFolder() {
     if (m_folder.empty()) return;
-    RemoveFolderContents(m_folder);
-    rmdir(m_folder.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
 }

@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 
 // A picture whose re-encoding at quality 80 is smaller than itself.
 void Photo(const std::string& path, unsigned seed = 1) {
-    JpegRecipe recipe;
-    recipe.width = 48;
-    recipe.height = 32;
-    recipe.quality = 98;
-    recipe.seed = seed;
-    WriteJpeg(path, recipe);
+    WritePhoto(path, 48, 32, seed, 98);
 }
 
 // Every file below root with its bytes, for "nothing changed" checks.

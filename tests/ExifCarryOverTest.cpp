@@ -3,6 +3,7 @@
 
 #include "imaging/JpegCodec.h"
 #include "tests/support/ByteBuilders.h"
+#include "tests/support/FreshEncoding.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestFiles.h"
@@ -282,17 +283,8 @@ TEST_F(ExifCarryOver, KeepSmallerDecidesBetweenCarriedEncodingAndSource) {
     Write(coarse);
 
     // The fresh encodings, made with the program's own codec at its default quality.
-    const CJpegCodec codec;
-    auto freshEncoding = [&](const SourceFile& source) {
-        Raster raster = codec.DecodeFile(m_src + "/" + source.name);
-        std::unique_ptr<unsigned char[]> pixels(raster.pixels);
-        EXPECT_NE(raster.pixels, nullptr);
-        const std::string path = m_dir / "fresh.jpg";
-        EXPECT_TRUE(codec.EncodeFile(path, raster, 80));
-        return ReadBytes(path);
-    };
-    const Bytes fineFresh = freshEncoding(fine);
-    const Bytes coarseFresh = freshEncoding(coarse);
+    const Bytes fineFresh = FreshEncoding(m_src + "/" + fine.name, 80);
+    const Bytes coarseFresh = FreshEncoding(m_src + "/" + coarse.name, 80);
     const Bytes fineSource = ReadBytes(m_src + "/fine.jpg");
     const Bytes coarseSource = ReadBytes(m_src + "/coarse.jpg");
     const Bytes finePayload = CameraPayload(fine.exif, 200, 150);

@@ -1,4 +1,5 @@
 #include "batch/BatchPaths.h"
+#include "tests/support/FreshEncoding.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/RecordingHost.h"
 
@@ -9,17 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The fresh encoding that the pipeline makes of a file without any stage.
-Bytes FreshEncoding(const std::string& path, int quality) {
-    TempDir dir;
-    const CJpegCodec codec;
-    Raster raster = codec.DecodeFile(path);
-    EXPECT_NE(raster.pixels, nullptr);
-    EXPECT_TRUE(codec.EncodeFile(dir / "fresh.jpg", raster, quality));
-    delete[] raster.pixels;
-    return ReadBytes(dir / "fresh.jpg");
-}
 
 // A low-quality source: its fresh encoding at quality 80 is larger.
 JpegRecipe SmallSource() {

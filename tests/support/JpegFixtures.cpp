@@ -108,6 +108,15 @@ void WriteJpeg(const std::string& path, const JpegRecipe& recipe, const Bytes& p
     WriteBytes(path, MakeJpeg(recipe, pixels));
 }
 
+void WritePhoto(const std::string& path, int width, int height, unsigned seed, int quality) {
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = quality;
+    recipe.seed = seed;
+    WriteJpeg(path, recipe);
+}
+
 DecodedJpeg DecodeJpeg(const Bytes& file) {
     DecodedJpeg result;
     if (file.empty()) return result;

@@ -33,6 +33,11 @@ Bytes MakePattern(int width, int height, int components, unsigned seed);
 Bytes MakeJpeg(const JpegRecipe& recipe, const Bytes& pixels = {});
 void WriteJpeg(const std::string& path, const JpegRecipe& recipe, const Bytes& pixels = {});
 
+// A small photograph-like colour picture at a high quality, so that its
+// re-encoding at the default quality is smaller than itself.
+void WritePhoto(const std::string& path, int width, int height, unsigned seed = 1,
+                int quality = 97);
+
 struct DecodedJpeg {
     bool ok = false;
     int width = 0, height = 0, components = 0;
