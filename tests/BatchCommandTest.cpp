@@ -10,12 +10,7 @@
 namespace {
 
 void Photo(const std::string& path, int width = 64, int height = 48, unsigned seed = 1) {
-    JpegRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.quality = 97;
-    recipe.seed = seed;
-    WriteJpeg(path, recipe);
+    WritePhoto(path, width, height, seed);
 }
 
 class BatchCommandTest : public testing::Test {
@@ -134,8 +129,10 @@ bool WaitForFirstResult(const std::string& folder) {
 }
 
 TEST_F(BatchCommandTest, FirstInterruptStopsAfterTheCurrentFile) {
+    // The whole run lasts long after its first result, however busy the
+    // machine that watches for that result is.
     for (int i = 0; i < 30; ++i)
-        Photo(src + "/p" + std::to_string(i) + ".jpg", 640, 480, i + 1);
+        Photo(src + "/p" + std::to_string(i) + ".jpg", 1600, 1200, i + 1);
     BackgroundProgram run({KorvaneBatchPath(), src, dst});
     ASSERT_TRUE(WaitForFirstResult(dst));
     run.Signal(SIGINT);
