@@ -1,5 +1,7 @@
 #include "jpegfile/JpegFileUtil.h"
 
+#include "jpegfile/ExifWalk.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -41,53 +43,18 @@ void CJpegFileUtil::WriteInteger(unsigned char* data, bool bigEndian, uint32_t v
 
 namespace {
 
-constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr size_t kTiffStart = sizeof(kExifHeader);
-constexpr int kMinimumPayload = 14;  // Exif header + TIFF header
 constexpr uint32_t kPixelXDimension = 0xA002;
 constexpr uint32_t kPixelYDimension = 0xA003;
-constexpr uint32_t kExifIfdPointer = 0x8769;
 constexpr uint32_t kTypeShort = 3;
 constexpr uint32_t kTypeLong = 4;
-constexpr uint64_t kEntrySize = 12;
-constexpr uint64_t kValueField = 8;  // offset of the value field inside an entry
-// Far more directories than any camera writes; a bound on hostile chains.
-constexpr int kMaxIfds = 64;
 
-// The integers of the TIFF block in its byte order. Every access is checked
-// with Fits first; offsets are 64-bit so that a stored offset near 2^32 plus
-// a field size cannot wrap around.
-class TiffView {
-public:
-    TiffView(const CJpegFileUtil& util, unsigned char* tiff, uint64_t size, bool bigEndian)
-        : m_util(util), m_tiff(tiff), m_size(size), m_bigEndian(bigEndian) {}
-
-    uint64_t size() const { return m_size; }
-    bool Fits(uint64_t offset, uint64_t bytes) const {
-        return offset <= m_size && bytes <= m_size - offset;
-    }
-    uint32_t Read(uint64_t offset, int n) const {
-        return m_util.ReadInteger(m_tiff + offset, m_bigEndian, n);
-    }
-    void Write(uint64_t offset, uint32_t value, int n) const {
-        m_util.WriteInteger(m_tiff + offset, m_bigEndian, value, n);
-    }
-
-private:
-    const CJpegFileUtil& m_util;
-    unsigned char* m_tiff;
-    uint64_t m_size;
-    bool m_bigEndian;
-};
-
-// One flag byte per offset of the TIFF block: which IFDs were visited, which
-// entries are dimension tags and how many bytes of each will be rewritten.
-// Marking by offset keeps every entry once, however the directories overlap,
-// and needs one allocation of at most 64 KB whatever the block holds.
+// One flag byte per offset of the TIFF block: which entries are dimension tags
+// and how many bytes of each will be rewritten. Marking by offset keeps every
+// entry once, however the directories overlap, and needs one allocation of at
+// most 64 KB whatever the block holds.
 class EntryMap {
 public:
     enum Flag : unsigned char {
-        kVisitedIfd = 1,
         kWidthEntry = 2,
         kHeightEntry = 4,
         kWriteShort = 8,
@@ -106,61 +73,17 @@ private:
     uint64_t m_size;
 };
 
-struct Walk {
+// Marks the dimension entries of every IFD walked; false when there are none.
+bool MarkDimensionEntries(const TiffView& view, uint64_t ifd0, EntryMap& map) {
     bool foundDimension = false;
-    uint64_t exifIfd = 0;  // 0: IFD0 names no Exif IFD
-};
-
-// Marks the dimension entries of one IFD. Returns the next-IFD offset, or 0
-// when the chain ends here: no entries, or a count, entry or next-IFD field
-// that would reach past the block (entries that do fit are still marked).
-uint64_t ScanIfd(const TiffView& view, uint64_t ifd, bool isIfd0, EntryMap& map, Walk& walk) {
-    if (!view.Fits(ifd, 2)) return 0;
-    const uint64_t count = view.Read(ifd, 2);
-    if (count == 0) return 0;
-
-    const uint64_t firstEntry = ifd + 2;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t entry = firstEntry + i * kEntrySize;
-        if (!view.Fits(entry, kEntrySize)) return 0;
-        const uint32_t tag = view.Read(entry, 2);
-        if (tag == kPixelXDimension || tag == kPixelYDimension) {
+    WalkIfdEntries(
+        view, ifd0, IfdScope::ChainAndExifIfd, [&](uint64_t entry, uint32_t tag, IfdKind) {
+            if (tag != kPixelXDimension && tag != kPixelYDimension) return;
             map.Set(entry,
                     tag == kPixelXDimension ? EntryMap::kWidthEntry : EntryMap::kHeightEntry);
-            walk.foundDimension = true;
-        }
-        // The pointer is read as a 4-byte offset whatever type the entry claims.
-        if (isIfd0 && tag == kExifIfdPointer && walk.exifIfd == 0)
-            walk.exifIfd = view.Read(entry + kValueField, 4);
-    }
-
-    const uint64_t nextField = firstEntry + count * kEntrySize;
-    if (!view.Fits(nextField, 4)) return 0;
-    return view.Read(nextField, 4);
-}
-
-// IFD0, the IFDs chained behind it (IFD1, the thumbnail's, and any after it)
-// and the Exif private IFD that IFD0 points to, each visited at most once.
-Walk MarkDimensionEntries(const TiffView& view, uint64_t ifd0, EntryMap& map) {
-    Walk walk;
-    int visits = 0;
-    auto mayVisit = [&](uint64_t ifd) {
-        if (ifd == 0 || ifd >= view.size() || visits >= kMaxIfds) return false;
-        if (map.Has(ifd, EntryMap::kVisitedIfd)) return false;
-        map.Set(ifd, EntryMap::kVisitedIfd);
-        ++visits;
-        return true;
-    };
-
-    // IFD0 may stand at offset 0 in a malformed block; only later links treat
-    // 0 as the end of the chain.
-    map.Set(ifd0, EntryMap::kVisitedIfd);
-    ++visits;
-    for (uint64_t ifd = ScanIfd(view, ifd0, true, map, walk); mayVisit(ifd);)
-        ifd = ScanIfd(view, ifd, false, map, walk);
-
-    if (mayVisit(walk.exifIfd)) ScanIfd(view, walk.exifIfd, false, map, walk);
-    return walk;
+            foundDimension = true;
+        });
+    return foundDimension;
 }
 
 // Decides, before anything is written, how each marked entry is rewritten:
@@ -186,8 +109,8 @@ void Rewrite(const TiffView& view, const EntryMap& map, EntryMap::Flag role, uin
     for (uint64_t entry = 0; entry < map.size(); ++entry) {
         if (!map.Has(entry, role)) continue;
         // A SHORT goes into the first two bytes of the value field; the other two stay.
-        if (map.Has(entry, EntryMap::kWriteShort)) view.Write(entry + kValueField, value, 2);
-        if (map.Has(entry, EntryMap::kWriteLong)) view.Write(entry + kValueField, value, 4);
+        if (map.Has(entry, EntryMap::kWriteShort)) view.Write(entry + kIfdValueField, value, 2);
+        if (map.Has(entry, EntryMap::kWriteLong)) view.Write(entry + kIfdValueField, value, 4);
     }
 }
 
@@ -195,25 +118,17 @@ void Rewrite(const TiffView& view, const EntryMap& map, EntryMap::Flag role, uin
 
 bool CJpegFileUtil::PatchExifDimensions(unsigned char* payload, int length, int width,
                                         int height) const {
-    if (!payload || length < kMinimumPayload) return false;
-    if (std::memcmp(payload, kExifHeader, sizeof(kExifHeader)) != 0) return false;
+    const ExifTiff tiff = OpenExifTiff(payload, length);
+    if (!tiff.valid) return false;
 
-    // Only the first letter of the byte-order mark counts.
-    const bool bigEndian = payload[kTiffStart] == 'M';
-    const TiffView view(*this, payload + kTiffStart, static_cast<uint64_t>(length) - kTiffStart,
-                        bigEndian);
-    const uint64_t ifd0 = view.Read(4, 4);
-    if (ifd0 >= view.size()) return false;
-
-    EntryMap map(view.size());
+    EntryMap map(tiff.view.size());
     if (!map.valid()) return false;
-    const Walk walk = MarkDimensionEntries(view, ifd0, map);
-    if (!walk.foundDimension) return false;
+    if (!MarkDimensionEntries(tiff.view, tiff.ifd0, map)) return false;
 
     // Every decision stands before the first write, so entries that share bytes
     // in a malformed block cannot change each other's fate or the walk.
-    const bool allRewritable = PlanRewrites(view, map);
-    Rewrite(view, map, EntryMap::kWidthEntry, static_cast<uint32_t>(width));
-    Rewrite(view, map, EntryMap::kHeightEntry, static_cast<uint32_t>(height));
+    const bool allRewritable = PlanRewrites(tiff.view, map);
+    Rewrite(tiff.view, map, EntryMap::kWidthEntry, static_cast<uint32_t>(width));
+    Rewrite(tiff.view, map, EntryMap::kHeightEntry, static_cast<uint32_t>(height));
     return allRewritable;
 }
