@@ -39,46 +39,75 @@ struct PixelCopy<0> {
     }
 };
 
-// Source pixel (x, y) goes to destination pixel x * H + (H - 1 - y).
-template <int kComponents>
-void TurnClockwise(const unsigned char* src, unsigned char* dst, int width, int height, int c) {
+// The four moves that make source rows destination columns. Source pixel
+// (x, y) goes to destination row x (or W - 1 - x when kLastRowFirst), column y
+// (or H - 1 - y when kBottomUp): clockwise is <false, true>, counter-clockwise
+// <true, false>, transpose <false, false>, transverse <true, true>.
+template <int kComponents, bool kLastRowFirst, bool kBottomUp>
+void RowsToColumns(const unsigned char* src, unsigned char* dst, int width, int height, int c) {
     const size_t pixel = static_cast<size_t>(c);
     const size_t srcRow = static_cast<size_t>(width) * pixel;
     for (int y0 = 0; y0 < height; y0 += kTile) {
         const int y1 = y0 + kTile < height ? y0 + kTile : height;
+        const size_t column = kBottomUp ? static_cast<size_t>(height - 1 - y0) : y0;
         for (int x0 = 0; x0 < width; x0 += kTile) {
             const int x1 = x0 + kTile < width ? x0 + kTile : width;
             for (int x = x0; x < x1; ++x) {
+                const size_t row = kLastRowFirst ? static_cast<size_t>(width - 1 - x) : x;
                 const unsigned char* s = src + static_cast<size_t>(y0) * srcRow + x * pixel;
-                unsigned char* d =
-                    dst + (static_cast<size_t>(x) * height + (height - 1 - y0)) * pixel;
-                for (int y = y0; y < y1; ++y, s += srcRow, d -= pixel) {
+                unsigned char* d = dst + (row * height + column) * pixel;
+                for (int y = y0; y < y1; ++y, s += srcRow) {
                     PixelCopy<kComponents>::Copy(d, s, c);
+                    if constexpr (kBottomUp)
+                        d -= pixel;
+                    else
+                        d += pixel;
                 }
             }
         }
     }
 }
 
-// Source pixel (x, y) goes to destination pixel (W - 1 - x) * H + y.
+template <int kComponents>
+void TurnClockwise(const unsigned char* src, unsigned char* dst, int width, int height, int c) {
+    RowsToColumns<kComponents, false, true>(src, dst, width, height, c);
+}
 template <int kComponents>
 void TurnCounterClockwise(const unsigned char* src, unsigned char* dst, int width, int height,
                           int c) {
+    RowsToColumns<kComponents, true, false>(src, dst, width, height, c);
+}
+template <int kComponents>
+void FlipAcrossMainDiagonal(const unsigned char* src, unsigned char* dst, int width, int height,
+                            int c) {
+    RowsToColumns<kComponents, false, false>(src, dst, width, height, c);
+}
+template <int kComponents>
+void FlipAcrossOtherDiagonal(const unsigned char* src, unsigned char* dst, int width, int height,
+                             int c) {
+    RowsToColumns<kComponents, true, true>(src, dst, width, height, c);
+}
+
+// Each row's pixels in reverse order; both sides are walked row by row.
+template <int kComponents>
+void FlipLeftRight(const unsigned char* src, unsigned char* dst, int width, int height, int c) {
     const size_t pixel = static_cast<size_t>(c);
-    const size_t srcRow = static_cast<size_t>(width) * pixel;
-    for (int y0 = 0; y0 < height; y0 += kTile) {
-        const int y1 = y0 + kTile < height ? y0 + kTile : height;
-        for (int x0 = 0; x0 < width; x0 += kTile) {
-            const int x1 = x0 + kTile < width ? x0 + kTile : width;
-            for (int x = x0; x < x1; ++x) {
-                const unsigned char* s = src + static_cast<size_t>(y0) * srcRow + x * pixel;
-                unsigned char* d = dst + (static_cast<size_t>(width - 1 - x) * height + y0) * pixel;
-                for (int y = y0; y < y1; ++y, s += srcRow, d += pixel) {
-                    PixelCopy<kComponents>::Copy(d, s, c);
-                }
-            }
+    const size_t row = static_cast<size_t>(width) * pixel;
+    for (int y = 0; y < height; ++y, src += row, dst += row) {
+        const unsigned char* s = src;
+        unsigned char* d = dst + row - pixel;
+        for (int x = 0; x < width; ++x, s += pixel, d -= pixel) {
+            PixelCopy<kComponents>::Copy(d, s, c);
         }
     }
+}
+
+// Whole rows in reverse order, so one row copy moves every pixel of it.
+void FlipTopBottom(const unsigned char* src, unsigned char* dst, int width, int height, int c) {
+    const size_t row = static_cast<size_t>(width) * static_cast<size_t>(c);
+    unsigned char* d = dst + static_cast<size_t>(height - 1) * row;
+    for (int y = 0; y < height; ++y, src += row, d -= row)
+        std::memcpy(d, src, row);
 }
 
 // Pixel k goes to pixel W * H - 1 - k: both sides are walked in order.
@@ -117,6 +146,13 @@ constexpr TurnShapes kClockwise{TurnClockwise<1>, TurnClockwise<3>, TurnClockwis
 constexpr TurnShapes kCounterClockwise{TurnCounterClockwise<1>, TurnCounterClockwise<3>,
                                        TurnCounterClockwise<4>, TurnCounterClockwise<0>};
 constexpr TurnShapes kHalf{TurnHalf<1>, TurnHalf<3>, TurnHalf<4>, TurnHalf<0>};
+constexpr TurnShapes kLeftRight{FlipLeftRight<1>, FlipLeftRight<3>, FlipLeftRight<4>,
+                                FlipLeftRight<0>};
+constexpr TurnShapes kTopBottom{FlipTopBottom, FlipTopBottom, FlipTopBottom, FlipTopBottom};
+constexpr TurnShapes kMainDiagonal{FlipAcrossMainDiagonal<1>, FlipAcrossMainDiagonal<3>,
+                                   FlipAcrossMainDiagonal<4>, FlipAcrossMainDiagonal<0>};
+constexpr TurnShapes kOtherDiagonal{FlipAcrossOtherDiagonal<1>, FlipAcrossOtherDiagonal<3>,
+                                    FlipAcrossOtherDiagonal<4>, FlipAcrossOtherDiagonal<0>};
 
 }  // namespace
 
@@ -133,4 +169,24 @@ unsigned char* CRotator::RotateHalfTurn(const unsigned char* pixels, int width, 
 unsigned char* CRotator::RotateCounterClockwise(const unsigned char* pixels, int width, int height,
                                                 int components) const {
     return Turn(kCounterClockwise, pixels, width, height, components);
+}
+
+unsigned char* CRotator::MirrorHorizontal(const unsigned char* pixels, int width, int height,
+                                          int components) const {
+    return Turn(kLeftRight, pixels, width, height, components);
+}
+
+unsigned char* CRotator::MirrorVertical(const unsigned char* pixels, int width, int height,
+                                        int components) const {
+    return Turn(kTopBottom, pixels, width, height, components);
+}
+
+unsigned char* CRotator::Transpose(const unsigned char* pixels, int width, int height,
+                                   int components) const {
+    return Turn(kMainDiagonal, pixels, width, height, components);
+}
+
+unsigned char* CRotator::Transverse(const unsigned char* pixels, int width, int height,
+                                    int components) const {
+    return Turn(kOtherDiagonal, pixels, width, height, components);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -54,6 +55,18 @@ SourceOf HalfTurnSource(int xd, int yd, int width, int height) {
 }
 SourceOf CounterClockwiseSource(int xd, int yd, int width, int) {
     return {width - 1 - yd, xd};
+}
+SourceOf MirrorHorizontalSource(int xd, int yd, int width, int) {
+    return {width - 1 - xd, yd};
+}
+SourceOf MirrorVerticalSource(int xd, int yd, int, int height) {
+    return {xd, height - 1 - yd};
+}
+SourceOf TransposeSource(int xd, int yd, int, int) {
+    return {yd, xd};
+}
+SourceOf TransverseSource(int xd, int yd, int width, int height) {
+    return {width - 1 - yd, height - 1 - xd};
 }
 
 Block ByMapping(Mapping source, bool quarter, const Block& src, int width, int height, int c) {
@@ -165,6 +178,50 @@ TEST(RotatorTest, HalfTurnReversesTheSamplesOfOneComponent) {
     EXPECT_EQ(turned, Block(src.rbegin(), src.rend()));
 }
 
+// The mirror images, each with the plain mapping it must follow.
+struct MirrorCase {
+    const char* name;
+    TurnMember member;
+    Mapping source;
+    bool swapsSize;
+};
+const MirrorCase kMirrors[] = {
+    {"MirrorHorizontal", &CRotator::MirrorHorizontal, MirrorHorizontalSource, false},
+    {"MirrorVertical", &CRotator::MirrorVertical, MirrorVerticalSource, false},
+    {"Transpose", &CRotator::Transpose, TransposeSource, true},
+    {"Transverse", &CRotator::Transverse, TransverseSource, true},
+};
+
+TEST(RotatorTest, TwoByTwoFollowsTheMirrors) {
+    const std::vector<char> expected[] = {
+        {'B', 'A', 'D', 'C'}, {'C', 'D', 'A', 'B'}, {'A', 'C', 'B', 'D'}, {'D', 'B', 'C', 'A'}};
+    for (int c = 1; c <= 5; ++c) {
+        for (size_t m = 0; m < std::size(kMirrors); ++m) {
+            SCOPED_TRACE(std::string(kMirrors[m].name) + " components " + std::to_string(c));
+            EXPECT_EQ(Turn(kMirrors[m].member, Pixels({'A', 'B', 'C', 'D'}, c), 2, 2, c),
+                      Pixels(expected[m], c));
+        }
+    }
+}
+
+TEST(RotatorTest, EveryMirrorFollowsItsMappingAndUndoesItself) {
+    unsigned seed = 500;
+    for (const MirrorCase& mirror : kMirrors) {
+        for (const Size size : kSizes) {
+            for (int c = 1; c <= 5; ++c) {
+                SCOPED_TRACE(std::string(mirror.name) + " " + std::to_string(size.width) + "x" +
+                             std::to_string(size.height) + "x" + std::to_string(c));
+                const int w = size.width, h = size.height;
+                const Block src = RandomBlock(w, h, c, seed++);
+                const Block once = Turn(mirror.member, src, w, h, c);
+                EXPECT_EQ(once, ByMapping(mirror.source, mirror.swapsSize, src, w, h, c));
+                const int w2 = mirror.swapsSize ? h : w, h2 = mirror.swapsSize ? w : h;
+                EXPECT_EQ(Turn(mirror.member, once, w2, h2, c), src);
+            }
+        }
+    }
+}
+
 TEST(RotatorTest, SizesThatCannotBeRepresentedGiveNull) {
     const unsigned char pixel[4] = {1, 2, 3, 4};
     CRotator rotator;
@@ -176,6 +233,12 @@ TEST(RotatorTest, SizesThatCannotBeRepresentedGiveNull) {
     EXPECT_EQ(rotator.RotateClockwise(pixel, 1, 1, 0), nullptr);
     EXPECT_EQ(rotator.RotateHalfTurn(pixel, 0, 1, 1), nullptr);
     EXPECT_EQ(rotator.RotateCounterClockwise(pixel, 1, -1, 1), nullptr);
+    for (const MirrorCase& mirror : kMirrors) {
+        SCOPED_TRACE(mirror.name);
+        EXPECT_EQ((rotator.*mirror.member)(pixel, INT_MAX, INT_MAX, INT_MAX), nullptr);
+        EXPECT_EQ((rotator.*mirror.member)(pixel, 0, 1, 1), nullptr);
+        EXPECT_EQ((rotator.*mirror.member)(pixel, 1, 1, -1), nullptr);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#include "imaging/Orientation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Block = std::vector<unsigned char>;
+
+struct Point {
+    int x, y;
+};
+
+// Where stored pixel (x, y) of a stored W x H picture is seen once it is
+// shown upright, from what each Orientation value says about the stored
+// picture's row 0 and column 0.
+Point UprightPlace(int orientation, int x, int y, int w, int h) {
+    switch (orientation) {
+        case 1:
+            return {x, y};  // row 0 top, column 0 left
+        case 2:
+            return {w - 1 - x, y};  // row 0 top, column 0 right
+        case 3:
+            return {w - 1 - x, h - 1 - y};  // row 0 bottom, column 0 right
+        case 4:
+            return {x, h - 1 - y};  // row 0 bottom, column 0 left
+        case 5:
+            return {y, x};  // row 0 left, column 0 top
+        case 6:
+            return {h - 1 - y, x};  // row 0 right, column 0 top
+        case 7:
+            return {h - 1 - y, w - 1 - x};  // row 0 right, column 0 bottom
+        case 8:
+            return {y, w - 1 - x};  // row 0 left, column 0 bottom
+    }
+    return {-1, -1};
+}
+
+// The picture a camera stores for an upright one under that orientation.
+Block StoredPicture(const Block& upright, int uprightWidth, int uprightHeight, int c,
+                    int orientation, int& storedWidth, int& storedHeight) {
+    const bool swapped = orientation >= 5;
+    storedWidth = swapped ? uprightHeight : uprightWidth;
+    storedHeight = swapped ? uprightWidth : uprightHeight;
+    Block stored(upright.size());
+    for (int y = 0; y < storedHeight; ++y) {
+        for (int x = 0; x < storedWidth; ++x) {
+            const Point p = UprightPlace(orientation, x, y, storedWidth, storedHeight);
+            for (int j = 0; j < c; ++j)
+                stored[(static_cast<size_t>(y) * storedWidth + x) * c + j] =
+                    upright[(static_cast<size_t>(p.y) * uprightWidth + p.x) * c + j];
+        }
+    }
+    return stored;
+}
+
+Block RandomBlock(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Block block(size);
+    for (auto& sample : block)
+        sample = static_cast<unsigned char>(random());
+    return block;
+}
+
+class UprightCases : public ::testing::TestWithParam<int> {};
+
+TEST_P(UprightCases, StoredPictureBecomesTheUprightOne) {
+    const int orientation = GetParam();
+    struct Shape {
+        int width, height, components;
+    };
+    unsigned seed = static_cast<unsigned>(orientation) * 100;
+    for (const Shape shape : {Shape{1, 1, 3}, Shape{2, 3, 1}, Shape{67, 130, 3}, Shape{130, 67, 4},
+                              Shape{65, 9, 2}, Shape{5, 129, 5}}) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + "x" +
+                     std::to_string(shape.components));
+        const int c = shape.components;
+        const Block upright =
+            RandomBlock(static_cast<size_t>(shape.width) * shape.height * c, seed++);
+        int w = 0, h = 0;
+        const Block stored =
+            StoredPicture(upright, shape.width, shape.height, c, orientation, w, h);
+
+        const UprightTransform transform = UprightTransformFor(orientation);
+        EXPECT_EQ(transform.swapsSize, orientation >= 5);
+        if (orientation == 1) {
+            EXPECT_EQ(transform.move, UprightMove::None);
+            EXPECT_EQ(stored, upright);
+            continue;
+        }
+        const CRotator rotator;
+        std::unique_ptr<unsigned char[]> out(
+            ApplyUprightMove(rotator, transform.move, stored.data(), w, h, c));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(Block(out.get(), out.get() + stored.size()), upright);
+        EXPECT_EQ(transform.swapsSize ? h : w, shape.width);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExifValues, UprightCases, ::testing::Range(1, 9),
+                         [](const auto& testInfo) {
+                             return "Orientation" + std::to_string(testInfo.param);
+                         });
+
+TEST(UprightTransformTest, ValuesOutsideTheTagsRangeMeanNoMove) {
+    for (const int value : {0, -1, 9, 255, 65535}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(UprightTransformFor(value).move, UprightMove::None);
+        EXPECT_FALSE(UprightTransformFor(value).swapsSize);
+    }
+    const unsigned char pixel[3] = {1, 2, 3};
+    EXPECT_EQ(ApplyUprightMove(CRotator(), UprightMove::None, pixel, 1, 1, 3), nullptr);
+}
+
+}  // namespace
