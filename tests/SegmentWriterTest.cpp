@@ -1,0 +1,199 @@
+#include "jpegfile/SegmentWriter.h"
+#include "jpegfile/UniqueFile.h"
+#include "tests/support/ByteBuilders.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Segments = std::vector<JpegSegment>;
+
+const Bytes kSoi = {0xFF, 0xD8};
+
+Bytes Encode(const Segments& segments) {
+    Bytes all;
+    for (const JpegSegment& s : segments)
+        all = Cat({all, Segment(s.marker, s.payload)});
+    return all;
+}
+
+Bytes Tail(const Bytes& bytes) {
+    return Bytes(bytes.begin() + 2, bytes.end());
+}
+
+// A freshly encoded file, as the encoder writes it (JFIF APP0 and all).
+Bytes Encoded() {
+    JpegRecipe recipe;
+    recipe.width = 37;
+    recipe.height = 21;
+    recipe.optimize = true;
+    return MakeJpeg(recipe);
+}
+
+struct ListCase {
+    std::string name;
+    Segments segments;
+};
+
+std::vector<ListCase> AllListCases() {
+    const JpegSegment exif{0xE1, Cat({{'E', 'x', 'i', 'f', 0, 0}, Filler(300)})};
+    const JpegSegment icc{0xE2,
+                          Cat({{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1},
+                               Filler(65533 - 14)})};
+    return {
+        {"Nothing", {}},
+        {"OneApp1", {exif}},
+        {"App1AndLargestIcc", {exif, icc}},
+        {"IccWithoutApp1", {icc}},
+        {"EveryKind",
+         {exif, icc, {0xE1, Filler(5)}, {0xED, Filler(9)}, {0xEF, {}}, {0xFE, {'h', 'i'}}}},
+    };
+}
+
+class ListCases : public ::testing::TestWithParam<ListCase> {};
+
+// The result is SOI, the segments, then the encoded file after its SOI, and it
+// decodes to the encoded file's pixels; all three ways of naming the files
+// give the same bytes.
+TEST_P(ListCases, ResultIsSoiSegmentsAndTheEncodedFile) {
+    const Segments& segments = GetParam().segments;
+    const Bytes encoded = Encoded();
+    const Bytes expected = Cat({kSoi, Encode(segments), Tail(encoded)});
+    TempDir dir;
+    const std::string encodedPath = dir / "encoded", resultPath = dir / "result.jpg";
+    WriteBytes(encodedPath, encoded);
+    std::string reason;
+
+    ASSERT_TRUE(WriteWithSegments(encodedPath, resultPath, segments, reason)) << reason;
+    EXPECT_EQ(ReadBytes(resultPath), expected);
+    EXPECT_EQ(ReadBytes(encodedPath), encoded);
+    const DecodedJpeg fromEncoded = DecodeJpeg(encoded), fromResult = DecodeJpeg(expected);
+    ASSERT_TRUE(fromResult.ok);
+    EXPECT_EQ(fromResult.pixels, fromEncoded.pixels);
+
+    {
+        SCOPED_TRACE("streams");
+        UniqueFile in(std::fopen(encodedPath.c_str(), "rb"));
+        UniqueFile out(std::fopen(resultPath.c_str(), "wb"));
+        // The encoded stream is read from its start wherever it stands.
+        std::fseek(in.get(), 0, SEEK_END);
+        ASSERT_TRUE(WriteWithSegments(in.get(), out.get(), segments, reason)) << reason;
+        EXPECT_EQ(ReadBytes(resultPath), expected);
+    }
+    {
+        SCOPED_TRACE("descriptors");
+        const int in = ::open(encodedPath.c_str(), O_RDONLY);
+        const int out =
+            ::open((dir / "staged").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ASSERT_TRUE(WriteWithSegments(in, out, segments, reason)) << reason;
+        // Both descriptors are still the caller's, open and usable.
+        EXPECT_NE(::fcntl(in, F_GETFD), -1);
+        EXPECT_EQ(::write(out, "Z", 1), 1);
+        ::close(in);
+        ::close(out);
+        EXPECT_EQ(ReadBytes(dir / "staged"), Cat({expected, {'Z'}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListCases, ::testing::ValuesIn(AllListCases()),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+// The encoded file's own APP1 segments give way to the carried ones.
+TEST(SegmentWriterTest, EncodedFilesApp1SegmentsAreLeftOut) {
+    const Bytes body = Tail(Encoded());
+    const Bytes ownApp1 = Segment(0xE1, Filler(20));
+    TempDir dir;
+    WriteBytes(dir / "encoded", Cat({kSoi, ownApp1, body}));
+    const Segments carried = {{0xE1, {1, 2, 3}}};
+    std::string reason;
+    ASSERT_TRUE(WriteWithSegments(dir / "encoded", dir / "result", carried, reason));
+    EXPECT_EQ(ReadBytes(dir / "result"), Cat({kSoi, Encode(carried), body}));
+}
+
+TEST(SegmentWriterTest, ListThatCannotBeWrittenIsRefusedBeforeAnyFileIsTouched) {
+    struct RefusedCase {
+        const char* name;
+        JpegSegment segment;
+    };
+    for (const RefusedCase& c :
+         {RefusedCase{"PayloadTooLarge", {0xE1, Filler(65534)}},
+          RefusedCase{"QuantisationTable", {0xDB, Filler(65)}},
+          RefusedCase{"StartOfScan", {0xDA, Filler(6)}}, RefusedCase{"NoMarker", {0x00, {}}}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteBytes(dir / "encoded", Encoded());
+        WriteBytes(dir / "result", {7});
+        std::string reason;
+        EXPECT_FALSE(WriteWithSegments(dir / "encoded", dir / "result",
+                                       Segments{{0xE1, {}}, c.segment}, reason));
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(ReadBytes(dir / "result"), Bytes({7}));
+        EXPECT_TRUE(FileExists(dir / "encoded"));
+    }
+}
+
+TEST(SegmentWriterTest, EncodedFileThatIsNoJpegFails) {
+    TempDir dir;
+    std::string reason;
+    {
+        SCOPED_TRACE("paths: both files go");
+        WriteBytes(dir / "encoded", {0x89, 'P', 'N', 'G'});
+        EXPECT_FALSE(WriteWithSegments(dir / "encoded", dir / "result", Segments{}, reason));
+        EXPECT_EQ(reason, "the encoded file does not begin with SOI");
+        EXPECT_FALSE(FileExists(dir / "result"));
+        EXPECT_FALSE(FileExists(dir / "encoded"));
+    }
+    {
+        SCOPED_TRACE("streams: the caller's files stay");
+        WriteBytes(dir / "encoded", {0xFF});
+        UniqueFile in(std::fopen((dir / "encoded").c_str(), "rb"));
+        UniqueFile out(std::fopen((dir / "result").c_str(), "wb"));
+        EXPECT_FALSE(WriteWithSegments(in.get(), out.get(), Segments{}, reason));
+        EXPECT_FALSE(reason.empty());
+        EXPECT_TRUE(FileExists(dir / "encoded"));
+    }
+    EXPECT_FALSE(WriteWithSegments(dir / "missing", dir / "result", Segments{}, reason));
+    EXPECT_EQ(reason, "the encoded file cannot be opened");
+}
+
+// A full disk: every overload notices that the bytes did not land.
+TEST(SegmentWriterTest, WriteThatDoesNotLandFails) {
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    TempDir dir;
+    WriteBytes(dir / "encoded", Encoded());
+    const Segments segments = {{0xE1, Filler(100)}};
+    std::string reason;
+    // Through a link, since the failed path-based write removes its result.
+    std::filesystem::create_symlink("/dev/full", dir / "result");
+    EXPECT_FALSE(WriteWithSegments(dir / "encoded", dir / "result", segments, reason));
+    EXPECT_EQ(reason, "the result cannot be written in full");
+    EXPECT_FALSE(FileExists(dir / "result"));
+
+    WriteBytes(dir / "encoded", Encoded());
+    UniqueFile in(std::fopen((dir / "encoded").c_str(), "rb"));
+    UniqueFile out(std::fopen("/dev/full", "wb"));
+    reason.clear();
+    EXPECT_FALSE(WriteWithSegments(in.get(), out.get(), segments, reason));
+    EXPECT_EQ(reason, "the result cannot be written in full");
+
+    const int inFd = ::open((dir / "encoded").c_str(), O_RDONLY);
+    const int outFd = ::open("/dev/full", O_WRONLY);
+    reason.clear();
+    EXPECT_FALSE(WriteWithSegments(inFd, outFd, segments, reason));
+    EXPECT_EQ(reason, "the result cannot be written in full");
+    ::close(inFd);
+    ::close(outFd);
+}
+
+}  // namespace
