@@ -36,19 +36,21 @@ std::string FileRecordLine(const FileRecord& record);
 // The --report file: JSON Lines, one record per file, appended as each file
 // ends. Several threads may write at once.
 //
-// Each record is one write(2) of its whole line to a descriptor opened with
-// O_APPEND. On a local Linux filesystem the kernel appends it under the
-// file's lock, so the lines of concurrent writers (threads here, or other
-// processes appending to the same file) never interleave, and a process
-// killed between two records leaves only whole lines. Writers hold a shared
-// flock(2) while they append and Open takes it exclusively to look at the
-// file's last byte, so that a record still being copied in by another
-// process is not taken for a torn line. Not guaranteed: on NFS
-// appends from several machines may overlap; a write that fails part-way
-// (disk full, file size limit) leaves a torn line, which the next record (of
-// this run or of a rerun) closes with a '\n' of its own so that it stays one
-// bad line a reader can skip; a line reaches
-// the page cache, not the disk (no fsync per file).
+// What holds, on a local Linux filesystem: each record is one write(2) of
+// its whole line to a descriptor opened with O_APPEND, which the kernel
+// appends under the file's lock, so the lines of concurrent writers (threads
+// here, or other processes appending to the same file) never interleave, and
+// a process killed between two records leaves only whole lines.
+//
+// What can still happen: a kill that lands while the kernel copies a line
+// spanning a page boundary, or a write that fails part-way (disk full, file
+// size limit), leaves the first part of a line. The next record, of this run
+// or of a rerun, starts with a '\n' of its own, so the piece stays one bad
+// line that a reader skips and no other record is lost. (Writers hold a
+// shared flock(2) while they append and Open takes it exclusively to look at
+// the last byte, so a record still being copied in by another process is not
+// taken for such a piece.) On NFS, appends from several machines may overlap.
+// A line reaches the page cache, not the disk: no fsync per file.
 class CFileReport {
 public:
     CFileReport() = default;

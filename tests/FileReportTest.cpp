@@ -243,8 +243,10 @@ TEST(FileReportTest, EightProcessesAppendingToOneFileWriteWholeLines) {
     ExpectEveryRecordOnceAndWhole(path, kProcesses, kPerProcess);
 }
 
-// Runs that are killed at random moments leave only whole records, and each
-// rerun appends after them.
+// Runs that are killed at random moments leave whole records, except that a
+// kill landing inside a write of a line that spans a page boundary can leave
+// the first part of that line: the rerun then starts on a fresh line, so the
+// piece stays one bad line, and no record is lost or mixed with another.
 TEST(FileReportTest, KilledRunsLeaveWholeLinesAndRerunsAppend) {
     TempDir dir;
     const std::string path = dir / "report.jsonl";
@@ -275,16 +277,23 @@ TEST(FileReportTest, KilledRunsLeaveWholeLinesAndRerunsAppend) {
         ASSERT_TRUE(report.Open(path, error)) << error;
         ASSERT_TRUE(report.Write(SampleRecord("after the kills.jpg", FileOutcome::Skipped), error));
     }
-    const std::vector<json> records = RecordsOf(path);
-    ASSERT_GE(records.size(), 1u);
-    EXPECT_EQ(records.back()["path"], "after the kills.jpg");
-    // Each run's records are in order, without gaps.
+    const std::vector<std::string> lines = LinesOf(path);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines.back())["path"], "after the kills.jpg");
+    EXPECT_TRUE(EndsWithNewline(path));
+    // Each run's records in order, without gaps; a torn piece only as the
+    // last line of its run.
     std::vector<int> next(kRuns, 0);
-    for (size_t i = 0; i + 1 < records.size(); ++i) {
-        const std::string name = records[i].value("path", "");
-        const int run = name.empty() ? -1 : name[0] - 'a';
-        ASSERT_TRUE(run >= 0 && run < kRuns) << name;
-        EXPECT_EQ(name, LongName(run, next[run]++));
+    std::vector<bool> torn(kRuns, false);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const int run = lines[i].size() > 9 ? lines[i][9] - 'a' : -1;  // {"path":"a...
+        ASSERT_TRUE(run >= 0 && run < kRuns) << lines[i];
+        ASSERT_FALSE(torn[run]) << "a line after the torn piece of run " << run;
+        const std::string expected =
+            FileRecordLine(SampleRecord(LongName(run, next[run]++), FileOutcome::Encoded));
+        if (lines[i] + "\n" == expected) continue;
+        torn[run] = true;
+        EXPECT_EQ(expected.compare(0, lines[i].size(), lines[i]), 0) << "not a piece of a record";
     }
 }
 
