@@ -16,7 +16,7 @@ int ShardOf(std::string_view relativePath, int shardCount) {
     return static_cast<int>(ShardHashOf(relativePath) % static_cast<uint64_t>(shardCount));
 }
 
-bool Owns(const ShardSpec& shard, std::string_view relativePath) {
+bool Owns(const Shard& shard, std::string_view relativePath) {
     return ShardOf(relativePath, shard.count) == shard.index;
 }
 
@@ -36,7 +36,7 @@ bool ParseCount(std::string_view digits, int& value) {
 
 }  // namespace
 
-bool ParseShardSpec(std::string_view text, ShardSpec& shard, std::string& error) {
+bool ParseShardOption(std::string_view text, Shard& shard, std::string& error) {
     std::string quoted = "'";
     quoted.append(text).append("'");
     const size_t slash = text.find('/');
@@ -56,6 +56,6 @@ bool ParseShardSpec(std::string_view text, ShardSpec& shard, std::string& error)
         error = "shard K must be below N (0 to " + std::to_string(count - 1) + "), not " + quoted;
         return false;
     }
-    shard = ShardSpec{index, count};
+    shard = Shard{index, count};
     return true;
 }

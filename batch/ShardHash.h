@@ -17,17 +17,17 @@ uint64_t ShardHashOf(std::string_view relativePath);
 int ShardOf(std::string_view relativePath, int shardCount);
 
 // "K/N": this process does shard K of N. The default owns every file.
-struct ShardSpec {
+struct Shard {
     int index = 0;
     int count = 1;
-    bool operator==(const ShardSpec&) const = default;
+    bool operator==(const Shard&) const = default;
 };
 
 // Shard counts beyond this are a typing error rather than a cluster.
 inline constexpr int kMaxShardCount = 1000000;
 
-bool Owns(const ShardSpec& shard, std::string_view relativePath);
+bool Owns(const Shard& shard, std::string_view relativePath);
 
 // Parses "K/N" (decimal digits only, 0 <= K < N <= kMaxShardCount); on a bad
 // value returns false with a one-line explanation in error.
-bool ParseShardSpec(std::string_view text, ShardSpec& shard, std::string& error);
+bool ParseShardOption(std::string_view text, Shard& shard, std::string& error);

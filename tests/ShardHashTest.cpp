@@ -71,53 +71,55 @@ TEST(ShardHashTest, TheShardsOfACountPartitionTheFiles) {
             EXPECT_EQ(owners, 1) << path;
         }
     }
-    EXPECT_TRUE(Owns(ShardSpec{}, "anything.jpg"));
+    EXPECT_TRUE(Owns(Shard{}, "anything.jpg"));
 }
 
-struct SpecCase {
+struct OptionCase {
     const char* name;
     const char* text;
     bool valid;
-    ShardSpec shard;
+    Shard shard;
     const char* errorPart;
 };
 
-class ShardSpecParseTest : public testing::TestWithParam<SpecCase> {};
+class ShardOptionParseTest : public testing::TestWithParam<OptionCase> {};
 
-TEST_P(ShardSpecParseTest, Parses) {
-    const SpecCase& c = GetParam();
-    ShardSpec shard{5, 9};  // untouched on failure
+TEST_P(ShardOptionParseTest, Parses) {
+    const OptionCase& c = GetParam();
+    Shard shard{5, 9};  // untouched on failure
     std::string error;
-    ASSERT_EQ(ParseShardSpec(c.text, shard, error), c.valid) << error;
+    ASSERT_EQ(ParseShardOption(c.text, shard, error), c.valid) << error;
     if (c.valid) {
         EXPECT_EQ(shard, c.shard);
         EXPECT_EQ(error, "");
     } else {
-        EXPECT_EQ(shard, (ShardSpec{5, 9}));
+        EXPECT_EQ(shard, (Shard{5, 9}));
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
         EXPECT_NE(error.find(std::string("'") + c.text + "'"), std::string::npos) << error;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ShardSpecParseTest,
-    testing::Values(
-        SpecCase{"FirstOfOne", "0/1", true, {0, 1}, ""},
-        SpecCase{"LastOfFour", "3/4", true, {3, 4}, ""},
-        SpecCase{"LeadingZeros", "007/010", true, {7, 10}, ""},
-        SpecCase{"UpperBound", "999999/1000000", true, {999999, 1000000}, ""},
-        SpecCase{"IndexEqualsCount", "4/4", false, {}, "below N"},
-        SpecCase{"IndexAboveCount", "5/4", false, {}, "below N"},
-        SpecCase{"ZeroCount", "0/0", false, {}, "from 1 to"},
-        SpecCase{"CountAboveBound", "0/1000001", false, {}, "from 1 to"},
-        SpecCase{"HugeCount", "0/99999999999999999999", false, {}, "K/N"},
-        SpecCase{"NegativeIndex", "-1/4", false, {}, "K/N"},
-        SpecCase{"PlusSign", "+1/4", false, {}, "K/N"}, SpecCase{"Blank", "1 /4", false, {}, "K/N"},
-        SpecCase{"TrailingGarbage", "1/4x", false, {}, "K/N"},
-        SpecCase{"Hex", "0x1/4", false, {}, "K/N"}, SpecCase{"NoSlash", "14", false, {}, "K/N"},
-        SpecCase{"TwoSlashes", "1/4/8", false, {}, "K/N"},
-        SpecCase{"NoIndex", "/4", false, {}, "K/N"}, SpecCase{"NoCount", "1/", false, {}, "K/N"},
-        SpecCase{"Empty", "", false, {}, "K/N"}),
-    [](const testing::TestParamInfo<SpecCase>& test) { return std::string(test.param.name); });
+    Table, ShardOptionParseTest,
+    testing::Values(OptionCase{"FirstOfOne", "0/1", true, {0, 1}, ""},
+                    OptionCase{"LastOfFour", "3/4", true, {3, 4}, ""},
+                    OptionCase{"LeadingZeros", "007/010", true, {7, 10}, ""},
+                    OptionCase{"UpperBound", "999999/1000000", true, {999999, 1000000}, ""},
+                    OptionCase{"IndexEqualsCount", "4/4", false, {}, "below N"},
+                    OptionCase{"IndexAboveCount", "5/4", false, {}, "below N"},
+                    OptionCase{"ZeroCount", "0/0", false, {}, "from 1 to"},
+                    OptionCase{"CountAboveBound", "0/1000001", false, {}, "from 1 to"},
+                    OptionCase{"HugeCount", "0/99999999999999999999", false, {}, "K/N"},
+                    OptionCase{"NegativeIndex", "-1/4", false, {}, "K/N"},
+                    OptionCase{"PlusSign", "+1/4", false, {}, "K/N"},
+                    OptionCase{"Blank", "1 /4", false, {}, "K/N"},
+                    OptionCase{"TrailingGarbage", "1/4x", false, {}, "K/N"},
+                    OptionCase{"Hex", "0x1/4", false, {}, "K/N"},
+                    OptionCase{"NoSlash", "14", false, {}, "K/N"},
+                    OptionCase{"TwoSlashes", "1/4/8", false, {}, "K/N"},
+                    OptionCase{"NoIndex", "/4", false, {}, "K/N"},
+                    OptionCase{"NoCount", "1/", false, {}, "K/N"},
+                    OptionCase{"Empty", "", false, {}, "K/N"}),
+    [](const testing::TestParamInfo<OptionCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
