@@ -7,6 +7,7 @@
 #include "ui/KorvaneDlg.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -37,6 +38,7 @@ private slots:
     void dialogTexts();
     void aboutBoxTexts();
     void qtTextsFollow();
+    void writeScreenshot();
 };
 
 void DialogLanguageTest::dialogTexts_data() {
@@ -51,10 +53,10 @@ void DialogLanguageTest::dialogTexts_data() {
         {"IDC_BROWSE_SOURCE", "지정", "Choose"},
         {"IDC_BROWSE_RESULT", "지정", "Choose"},
         {"IDC_RESIZE", "해상도변경", "Resize"},
-        {"IDC_SUBFOLDERS", "하위폴더", "Subfolders"},
+        {"IDC_SUBFOLDERS", "하위폴더", "Subdirs"},
         {"IDC_START", "작업시작!", "Start!"},
         {"IDCANCEL", "닫기", "Close"},
-        {"qualityLabel", "저장품질:\n (1-100, 기본80)", "Quality:\n (1-100, default 80)"},
+        {"qualityLabel", "저장품질:\n (1-100, 기본80)", "Quality:\n (1-100, def. 80)"},
         {"sourceLabel", "원본 폴더", "Source"},
         {"resultLabel", "결과 폴더", "Result"},
         {"settingsGroup", "저장 설정", "Save settings"},
@@ -97,6 +99,21 @@ void DialogLanguageTest::qtTextsFollow() {
         QCOMPARE(lookIn, QStringLiteral("Look in:"));
     else
         QVERIFY2(lookIn != QStringLiteral("Look in:"), qPrintable(lookIn));
+}
+
+void DialogLanguageTest::writeScreenshot() {
+    const QString folder = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
+    if (folder.isEmpty() || !ExpectEnglish())
+        QSKIP("set KORVANE_SCREENSHOT_DIR under an English locale for the English picture");
+    QDir().mkpath(folder);
+    CKorvaneDlg dialog;
+    dialog.SetFolders(QStringLiteral("/home/alex/Pictures/2026 Jeju trip"),
+                      QStringLiteral("/home/alex/Pictures/small"));
+    dialog.findChild<QCheckBox*>(QStringLiteral("IDC_RESIZE"))->click();
+    dialog.findChild<QCheckBox*>(QStringLiteral("IDC_SUBFOLDERS"))->setChecked(true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.grab().save(folder + "/dialog-en.png"));
 }
 
 int main(int argc, char* argv[]) {
