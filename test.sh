@@ -37,7 +37,12 @@ for preset in "$@"; do
   quietly "$dir/configure.log" cmake --preset "$preset"
   quietly "$dir/build.log" cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
-  ctest --preset "$preset" -j "$jobs" --progress --output-junit "$dir/tests.xml" || status=1
+  # The full log stays in tests.log; shown are failures with their output,
+  # not the line of every test that passed or was skipped.
+  ctest --preset "$preset" -j "$jobs" --output-junit "$dir/tests.xml" >"$dir/tests.log" 2>&1 ||
+    status=1
+  grep -vE '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Passed|Skipped) ' \
+    "$dir/tests.log" || true
   summaries="$summaries $preset"
 done
 
