@@ -1,26 +1,54 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs every test twice: in a Release
-# build with warnings as errors, and in a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# Installs what is missing, builds, and runs every test in each of the given
+# CMake presets (CMakePresets.json); by default twice: "release" (warnings as
+# errors) and "sanitize" (Debug with AddressSanitizer and
+# UndefinedBehaviorSanitizer); "nogui" leaves the desktop program out.
+#   ./test.sh [PRESET...]
+# Build output is shown only when a step fails; failing tests show theirs.
+# Ends with a summary per preset. Exits non-zero on any failure.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
+[ $# -gt 0 ] || set -- release sanitize
 
 "$here/scripts/bootstrap"
-
-run_suite() {
-  name=$1
-  shift
-  dir="$here/build/$name"
-  echo "== $name: configure and build"
-  cmake -S "$here" -B "$dir" -G Ninja -DKORVANE_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  echo "== $name: tests"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
-}
-
-run_suite test-release -DCMAKE_BUILD_TYPE=Release
+cd "$here"
+# For the sanitize preset, and for its test discovery during the build.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite test-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF
-echo "== all tests passed"
+
+# Runs a step with its output in a log, shown only when the step fails.
+quietly() {
+  log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "== failed: $*" >&2
+    exit 1
+  fi
+}
+
+summaries=""
+status=0
+for preset in "$@"; do
+  dir="$here/build/test-$preset"
+  mkdir -p "$dir"
+  echo "== $preset: configure and build"
+  quietly "$dir/configure.log" cmake --preset "$preset"
+  quietly "$dir/build.log" cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: tests"
+  # The full log stays in tests.log; shown are failures with their output,
+  # not the line of every test that passed or was skipped.
+  ctest --preset "$preset" -j "$jobs" --output-junit "$dir/tests.xml" >"$dir/tests.log" 2>&1 ||
+    status=1
+  grep -vE '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Passed|Skipped) ' \
+    "$dir/tests.log" || true
+  summaries="$summaries $preset"
+done
+
+echo
+for preset in $summaries; do
+  "$here/scripts/test-summary" "$preset" "$here/build/test-$preset/tests.xml" || status=1
+done
+[ $status -eq 0 ] && echo "== all tests passed"
+exit $status

@@ -1,17 +1,46 @@
 #include "app/KorvaneApp.h"
 
+#include "i18n/Messages.h"
 #include "ui/AppIcon.h"
 #include "ui/KorvaneDlg.h"
+
+#include <QLibraryInfo>
+#include <QUrl>
+
+namespace {
+
+QString LocalPath(const QString& argument) {
+    const QUrl url(argument);
+    return url.isLocalFile() ? url.toLocalFile() : argument;
+}
+
+}  // namespace
+
+StartFolders StartFoldersFromArguments(const QStringList& arguments) {
+    StartFolders folders;
+    if (arguments.size() > 1) folders.source = LocalPath(arguments[1]);
+    if (arguments.size() > 2) folders.result = LocalPath(arguments[2]);
+    return folders;
+}
 
 CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvane"));
     setApplicationVersion(QStringLiteral(KORVANE_VERSION));
     setDesktopFileName(QStringLiteral("korvane"));
     setWindowIcon(AppIcon());
+    // QApplication has set the locale from the environment again.
+    SelectLanguage();
+    // The folder chooser and Qt's other texts follow the program's language.
+    const QString language = QString::fromStdString(CurrentLanguage());
+    if (m_qtTranslator.load(QStringLiteral("qtbase_") + language,
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&m_qtTranslator);
 }
 
 bool CKorvaneApp::InitInstance() {
+    const StartFolders folders = StartFoldersFromArguments(arguments());
     CKorvaneDlg dialog;
+    dialog.SetFolders(folders.source, folders.result);
     dialog.exec();
     return false;
 }

@@ -1,16 +1,31 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
+#include <QStringList>
+#include <QTranslator>
+
+// The folders a start asks for: `korvane [SOURCE [RESULT]]`, as a file
+// manager passes them (a path, or a file: URL).
+struct StartFolders {
+    QString source;
+    QString result;
+};
+StartFolders StartFoldersFromArguments(const QStringList& arguments);
 
 // The application object: names the program (the title of its message
-// boxes), sets its icon and runs the main dialog until it closes.
+// boxes), sets its icon, puts Qt's own texts in the user's language and
+// runs the main dialog until it closes.
 class CKorvaneApp : public QApplication {
     Q_OBJECT
 
 public:
     CKorvaneApp(int& argc, char** argv);
 
-    // Shows the main dialog modally; always false, since the program ends
-    // when the dialog closes.
+    // Shows the main dialog modally, with the folders of the command line;
+    // always false, since the program ends when the dialog closes.
     bool InitInstance();
+
+private:
+    QTranslator m_qtTranslator;
 };

@@ -1,6 +1,15 @@
+#include "app/GraphicalSession.h"
 #include "app/KorvaneApp.h"
+#include "i18n/Messages.h"
+
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    SelectLanguage();
+    if (!HasGraphicalSession(argc, argv)) {
+        std::fprintf(stderr, "%s\n", NoGraphicalSessionMessage());
+        return 2;
+    }
     CKorvaneApp app(argc, argv);
     app.InitInstance();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "batch/BatchPaths.h"
 #include "batch/TempFolder.h"
+#include "i18n/Messages.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -46,13 +47,13 @@ bool IsDirectory(const std::string& path) {
 std::string SummaryText(int total, int successes) {
     char text[128];
     if (total == 0)
-        std::snprintf(text, sizeof text, "jpeg 파일 없음!");
+        std::snprintf(text, sizeof text, "%s", Tr("jpeg 파일 없음!"));
     else if (total == successes)
-        std::snprintf(text, sizeof text, "%d개의 파일 전부 처리 완료!", total);
+        std::snprintf(text, sizeof text, Tr("%d개의 파일 전부 처리 완료!"), total);
     else if (successes == 0)
-        std::snprintf(text, sizeof text, "%d개의 파일중 하나도 처리 못함!", total);
+        std::snprintf(text, sizeof text, Tr("%d개의 파일중 하나도 처리 못함!"), total);
     else
-        std::snprintf(text, sizeof text, "%d개의 파일중 %d개 처리함", total, successes);
+        std::snprintf(text, sizeof text, Tr("%d개의 파일중 %d개 처리함"), total, successes);
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/TerminalHost.h"
 
+#include "i18n/Messages.h"
+
 #include <unistd.h>
 #include <cstdio>
 
@@ -34,8 +36,9 @@ void CTerminalHost::DrawProgress() const {
         std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
     }
     // \033[K clears what a longer earlier line left behind.
-    std::fprintf(stderr, "\r[%s] %d/%d  %.1f 파일/초  남은 시간 %s\033[K", bar, done, m_totalCount,
-                 rate, left);
+    std::fprintf(stderr, "\r[%s] %d/%d  ", bar, done, m_totalCount);
+    std::fprintf(stderr, Tr("%.1f 파일/초  남은 시간 %s"), rate, left);
+    std::fputs("\033[K", stderr);
     std::fflush(stderr);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/TerminalHost.h"
+#include "i18n/Messages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,7 @@ void InstallStopHandler(std::atomic<int>& jobState) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    SelectLanguage();
     CommandLineOptions options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
@@ -33,7 +35,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (options.showHelp) {
-        std::fputs(UsageText().c_str(), stdout);
+        std::fputs(Tr(UsageText().c_str()), stdout);
         return 0;
     }
     if (options.showVersion) {

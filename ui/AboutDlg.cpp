@@ -3,6 +3,7 @@
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/Resource.h"
+#include "ui/Translate.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -10,7 +11,7 @@
 namespace {
 
 QLabel* AddText(QWidget* parent, const CDialogUnits& units, const char* text, QRect rect) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    auto* label = new QLabel(TrQ(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(units.ToPixels(rect.x(), rect.y(), rect.width(), rect.height()));
@@ -23,7 +24,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("IDD_ABOUTBOX"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromUtf8("Korvane 정보"));
+    setWindowTitle(TrQ("Korvane 정보"));
     setFont(DialogFont());
     const CDialogUnits units(font());
     setFixedSize(units.ToPixelsX(223), units.ToPixelsY(40));
@@ -35,12 +36,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setPixmap(AppIcon().pixmap(32, 32));
 
-    AddText(this, units, "Korvane 버전 2.8", QRect(40, 10, 112, 8))
+    AddText(this, units, TrNoop("Korvane 버전 2.8"), QRect(40, 10, 112, 8))
         ->setObjectName(QStringLiteral("aboutVersion"));
-    AddText(this, units, "Copyright (C) 2026 Korvane 개발팀", QRect(40, 25, 131, 8))
+    AddText(this, units, TrNoop("Copyright (C) 2026 Korvane 개발팀"), QRect(40, 25, 131, 8))
         ->setObjectName(QStringLiteral("aboutMaker"));
 
-    auto* ok = new QPushButton(QString::fromUtf8("확인"), this);
+    auto* ok = new QPushButton(TrQ("확인"), this);
     ok->setObjectName(QStringLiteral("IDOK"));
     ok->setProperty("controlId", IDOK);
     ok->setGeometry(units.ToPixels(174, 7, 42, 26));

@@ -1,6 +1,7 @@
 #include "ui/DataExchange.h"
 
 #include "ui/MessageBox.h"
+#include "ui/Translate.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -9,8 +10,8 @@
 
 namespace {
 
-const char* const kNotAnUnsignedNumber = "0 이상의 정수를 입력하십시오.";
-const char* const kOutOfRange = "%1과 %2 사이의 정수를 입력하십시오.";
+const char* const kNotAnUnsignedNumber = TrNoop("0 이상의 정수를 입력하십시오.");
+const char* const kOutOfRange = TrNoop("%1과 %2 사이의 정수를 입력하십시오.");
 
 // Leaves the cursor, selection and undo history alone when nothing changes.
 void SetTextIfChanged(QLineEdit* edit, const QString& text) {
@@ -68,7 +69,7 @@ void DDX_Text(CDataExchange* pDX, QLineEdit* field, unsigned& value) {
     }
     unsigned number = 0;
     if (!ParseUnsigned(field->text(), number)) {
-        pDX->Fail(QString::fromUtf8(kNotAnUnsignedNumber));
+        pDX->Fail(TrQ(kNotAnUnsignedNumber));
         return;
     }
     value = number;
@@ -77,7 +78,7 @@ void DDX_Text(CDataExchange* pDX, QLineEdit* field, unsigned& value) {
 void DDV_MinMaxUInt(CDataExchange* pDX, unsigned value, unsigned minValue, unsigned maxValue) {
     if (pDX->Failed() || !pDX->m_bSaveAndValidate) return;
     if (value < minValue || value > maxValue)
-        pDX->Fail(QString::fromUtf8(kOutOfRange).arg(minValue).arg(maxValue));
+        pDX->Fail(TrQ(kOutOfRange).arg(minValue).arg(maxValue));
 }
 
 void DDX_Check(CDataExchange* pDX, QCheckBox* box, bool& value) {

@@ -8,6 +8,7 @@
 #include "ui/FolderPicker.h"
 #include "ui/MessageBox.h"
 #include "ui/Resource.h"
+#include "ui/Translate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,11 +32,11 @@
 
 namespace {
 
-const char* const kStartCaption = "작업시작!";
-const char* const kStopCaption = "작업중지!";
-const char* const kThreadCreationError = "쓰레드 생성 오류!";
+const char* const kStartCaption = TrNoop("작업시작!");
+const char* const kStopCaption = TrNoop("작업중지!");
+const char* const kThreadCreationError = TrNoop("쓰레드 생성 오류!");
 // The context-menu entry that stands for the window menu's about entry.
-const char* const kAboutMenuText = "Korvane 정보(&A)...";
+const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
 
 constexpr unsigned kMinQuality = 1;
 constexpr unsigned kMaxQuality = 100;
@@ -101,7 +102,7 @@ void CKorvaneDlg::CreateControls() {
         templateOrder.push_back(widget);
     };
     auto makeLabel = [&](const char* text, int x, int y, int w, int h, const char* name) {
-        auto* label = new QLabel(QString::fromUtf8(text), this);
+        auto* label = new QLabel(TrQ(text), this);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setWordWrap(true);
@@ -110,15 +111,15 @@ void CKorvaneDlg::CreateControls() {
 
     m_editSource = new CFolderEdit(this);
     place(m_editSource, IDC_SOURCE_FOLDER, "IDC_SOURCE_FOLDER", 44, 7, 258, 12);
-    m_buttonBrowseSource = new QPushButton(QString::fromUtf8("지정"), this);
+    m_buttonBrowseSource = new QPushButton(TrQ("지정"), this);
     place(m_buttonBrowseSource, IDC_BROWSE_SOURCE, "IDC_BROWSE_SOURCE", 307, 7, 28, 12);
     m_editResult = new CFolderEdit(this);
     place(m_editResult, IDC_RESULT_FOLDER, "IDC_RESULT_FOLDER", 44, 25, 258, 12);
-    m_buttonBrowseResult = new QPushButton(QString::fromUtf8("지정"), this);
+    m_buttonBrowseResult = new QPushButton(TrQ("지정"), this);
     place(m_buttonBrowseResult, IDC_BROWSE_RESULT, "IDC_BROWSE_RESULT", 307, 25, 28, 12);
     m_editQuality = new QLineEdit(this);
     place(m_editQuality, IDC_QUALITY, "IDC_QUALITY", 70, 57, 19, 12);
-    m_checkResize = new QCheckBox(QString::fromUtf8("해상도변경"), this);
+    m_checkResize = new QCheckBox(TrQ("해상도변경"), this);
     place(m_checkResize, IDC_RESIZE, "IDC_RESIZE", 96, 58, 48, 10);
     m_editSize = new QLineEdit(this);
     place(m_editSize, IDC_SIZE, "IDC_SIZE", 147, 57, 32, 12);
@@ -127,25 +128,25 @@ void CKorvaneDlg::CreateControls() {
     // The template's 45 units are the height with the list open; closed,
     // the box is as tall as the fields beside it.
     place(m_comboRotation, IDC_ROTATION, "IDC_ROTATION", 184, 57, 37, 12);
-    m_checkSubfolders = new QCheckBox(QString::fromUtf8("하위폴더"), this);
+    m_checkSubfolders = new QCheckBox(TrQ("하위폴더"), this);
     place(m_checkSubfolders, IDC_SUBFOLDERS, "IDC_SUBFOLDERS", 227, 58, 39, 10);
-    m_buttonStart = new QPushButton(QString::fromUtf8(kStartCaption), this);
+    m_buttonStart = new QPushButton(TrQ(kStartCaption), this);
     place(m_buttonStart, IDC_START, "IDC_START", 272, 46, 36, 32);
     m_buttonStart->setDefault(true);
-    m_buttonClose = new QPushButton(QString::fromUtf8("닫기"), this);
+    m_buttonClose = new QPushButton(TrQ("닫기"), this);
     place(m_buttonClose, IDCANCEL, "IDCANCEL", 311, 46, 24, 32);
-    makeLabel("저장품질:\n (1-100, 기본80)", 12, 55, 58, 17, "qualityLabel");
+    makeLabel(TrNoop("저장품질:\n (1-100, 기본80)"), 12, 55, 58, 17, "qualityLabel");
 
     // Kept from the template; nothing ever shows or enables it.
-    auto* ok = new QPushButton(QString::fromUtf8("확인"), this);
+    auto* ok = new QPushButton(TrQ("확인"), this);
     place(ok, IDOK, "IDOK", 179, 7, 20, 14);
     ok->setAutoDefault(false);
     ok->setEnabled(false);
     ok->setVisible(false);
 
-    makeLabel("원본 폴더", 7, 7, 31, 8, "sourceLabel");
-    makeLabel("결과 폴더", 7, 25, 31, 8, "resultLabel");
-    auto* group = new QGroupBox(QString::fromUtf8("저장 설정"), this);
+    makeLabel(TrNoop("원본 폴더"), 7, 7, 31, 8, "sourceLabel");
+    makeLabel(TrNoop("결과 폴더"), 7, 25, 31, 8, "resultLabel");
+    auto* group = new QGroupBox(TrQ("저장 설정"), this);
     place(group, IDC_STATIC, "settingsGroup", 7, 42, 261, 36);
     m_progress = new QProgressBar(this);
     place(m_progress, IDC_PROGRESS, "IDC_PROGRESS", 7, 80, 328, 6);
@@ -188,6 +189,12 @@ bool CKorvaneDlg::UpdateData(bool saveAndValidate) {
     return !exchange.Failed();
 }
 
+void CKorvaneDlg::SetFolders(const QString& source, const QString& result) {
+    m_strSourceFolder = ToUtf8(source);
+    m_strResultFolder = ToUtf8(result);
+    UpdateData(false);
+}
+
 void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     // The rotation list, the progress bar and the size field are members
     // from the start: there is nothing to attach.
@@ -224,7 +231,7 @@ void CKorvaneDlg::OnStart() {
         StartWorker();
     } catch (const std::system_error&) {
         m_jobState = Idle;
-        ShowMessage(kThreadCreationError);
+        ShowMessage(Tr(kThreadCreationError));
         SetControlsIdle(true);
     }
 }
@@ -250,7 +257,7 @@ void CKorvaneDlg::SetControlsIdle(bool idle) {
         m_buttonBrowseSource->setEnabled(idle);
         m_buttonBrowseResult->setEnabled(idle);
         m_buttonClose->setEnabled(idle);
-        m_buttonStart->setText(QString::fromUtf8(idle ? kStartCaption : kStopCaption));
+        m_buttonStart->setText(TrQ(idle ? kStartCaption : kStopCaption));
         m_progress->setVisible(!idle);
         m_comboRotation->setEnabled(idle);
     });
@@ -334,7 +341,7 @@ void CKorvaneDlg::reject() {
 void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("systemMenu"));
-    QAction* about = menu.addAction(QString::fromUtf8(kAboutMenuText));
+    QAction* about = menu.addAction(TrQ(kAboutMenuText));
     about->setData(IDM_ABOUTBOX);
     if (menu.exec(event->globalPos()) == about) OnAboutBox();
 }

@@ -30,6 +30,9 @@ public:
     // the focus and the whole text in that field; returns false then.
     bool UpdateData(bool saveAndValidate = true);
 
+    // Fills the two folder fields, as a start with folders asks for.
+    void SetFolders(const QString& source, const QString& result);
+
 public slots:
     void OnStart();
     void OnResizeCheck();

@@ -1,5 +1,7 @@
 #include "ui/MessageBox.h"
 
+#include "ui/Translate.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -8,6 +10,6 @@ void ShowMessageBox(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     parent);
     box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setText(QString::fromUtf8("확인"));
+    box.button(QMessageBox::Ok)->setText(TrQ("확인"));
     box.exec();
 }

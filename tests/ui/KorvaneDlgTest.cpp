@@ -1,6 +1,7 @@
 // The main dialog as a user sees it: its controls, their states, the checks
 // of the settings, and real runs of the batch started from the button.
 #include "app/KorvaneApp.h"
+#include "imaging/JpegCodec.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <system_error>
 
 namespace {
@@ -129,6 +131,33 @@ void SetFolders(QWidget* d, const std::string& source, const std::string& result
     Edit(d, "IDC_RESULT_FOLDER")->setText(Q(result));
 }
 
+// What the run must make of a file turned clockwise at the default quality:
+// the program's codec decodes it, the turn is done here by index, and the
+// codec encodes it again.
+Bytes TurnedClockwiseOracle(const std::string& path) {
+    const CJpegCodec codec;
+    const Raster source = codec.DecodeFile(path);
+    std::unique_ptr<unsigned char[]> sourcePixels(source.pixels);
+    if (!source.pixels) return {};
+    const int c = source.components;
+    std::unique_ptr<unsigned char[]> turned(
+        new unsigned char[static_cast<size_t>(source.width) * source.height * c]);
+    // Result pixel (x, y) is source pixel (y, H - 1 - x).
+    for (int y = 0; y < source.width; ++y)
+        for (int x = 0; x < source.height; ++x)
+            for (int k = 0; k < c; ++k)
+                turned[(static_cast<size_t>(y) * source.height + x) * c + k] =
+                    source.pixels[(static_cast<size_t>(source.height - 1 - x) * source.width + y) *
+                                      c +
+                                  k];
+    Raster raster = source;
+    raster.pixels = turned.get();
+    std::swap(raster.width, raster.height);
+    TempDir dir;
+    if (!codec.EncodeFile(dir / "turned.jpg", raster, 80)) return {};
+    return ReadBytes(dir / "turned.jpg");
+}
+
 bool WaitForIdle(TestDlg& d) {
     return QTest::qWaitFor(
         [&] { return d.m_jobState.load() == Idle && Button(&d, "IDCANCEL")->isEnabled(); }, 20000);
@@ -150,6 +179,7 @@ private slots:
     void acceptedNumbers();
     void sizeZeroPasses();
     void batchRunFromTheDialog();
+    void rotationAndSubfoldersReachTheEngine();
     void stopDuringARun();
     void enterStartsARun();
     void emptyFolderFieldsGoStraightBack();
@@ -528,6 +558,44 @@ struct RunWithHook {
     QString statesDuringSummary;
     ModalAnswerer answer;
 };
+
+void KorvaneDlgTest::rotationAndSubfoldersReachTheEngine() {
+    TempDir root;
+    const std::string source = root / "source", result = root / "result";
+    MakeDir(source);
+    MakeDir(source + "/trip");
+    MakeDir(result);
+    JpegRecipe top, nested;
+    top.width = 40, top.height = 24, top.seed = 3;
+    nested.width = 36, nested.height = 20, nested.seed = 4;
+    WriteJpeg(source + "/top.jpg", top);
+    WriteJpeg(source + "/trip/nested.jpg", nested);
+
+    TestDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, source, result);
+    auto* rotation = Control<QComboBox>(&d, "IDC_ROTATION");
+    rotation->setCurrentIndex(rotation->findText(QStringLiteral("CW")));
+    QTest::mouseClick(Check(&d, "IDC_SUBFOLDERS"), Qt::LeftButton);
+    QVERIFY(Check(&d, "IDC_SUBFOLDERS")->isChecked());
+    ModalAnswerer answer;
+    QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
+    QVERIFY(WaitForIdle(d));
+    QCOMPARE(answer.text(), QString::fromUtf8("2개의 파일 전부 처리 완료!"));
+
+    QCOMPARE(ListTree(result), (std::vector<std::string>{"top.jpg", "trip/", "trip/nested.jpg"}));
+    for (const char* name : {"/top.jpg", "/trip/nested.jpg"}) {
+        const Bytes made = ReadBytes(result + name);
+        const DecodedJpeg sourceShape = DecodeJpeg(ReadBytes(source + name));
+        const DecodedJpeg resultShape = DecodeJpeg(made);
+        QVERIFY2(resultShape.ok, name);
+        QCOMPARE(resultShape.width, sourceShape.height);
+        QCOMPARE(resultShape.height, sourceShape.width);
+        const Bytes expected = TurnedClockwiseOracle(source + name);
+        QVERIFY(!expected.empty());
+        QVERIFY2(made == expected, name);
+    }
+}
 
 void KorvaneDlgTest::stopDuringARun() {
     TestDlg d;

@@ -27,7 +27,11 @@ for file in bin/korvane bin/korvane-batch \
             share/icons/hicolor/48x48/apps/korvane.png \
             share/icons/hicolor/64x64/apps/korvane.png \
             share/icons/hicolor/128x128/apps/korvane.png \
-            share/icons/hicolor/256x256/apps/korvane.png; do
+            share/icons/hicolor/256x256/apps/korvane.png \
+            share/man/man1/korvane-batch.1.gz share/man/ko/man1/korvane-batch.1.gz \
+            share/man/man1/korvane.1.gz share/man/ko/man1/korvane.1.gz \
+            share/bash-completion/completions/korvane-batch \
+            share/locale/en/LC_MESSAGES/korvane.mo; do
   if [ ! -s "$prefix/$file" ]; then
     echo "validate-install: $file was not installed" >&2
     status=1

@@ -1,0 +1,92 @@
+#include "i18n/Messages.h"
+
+#include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <clocale>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kDomain = "korvane";
+
+std::string g_language = "ko";
+std::string g_localeDir;
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ExecutableFolder() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0) return {};
+    path.resize(static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/'));
+}
+
+// The first folder that holds the English catalogue, which every build
+// makes: KORVANE_LOCALEDIR, then share/locale next to the program's bin
+// folder (an installed tree, or the build tree, whose programs sit one
+// folder below it), then the configured install folder.
+std::string FindLocaleDir() {
+    std::string candidates[3];
+    if (const char* dir = std::getenv("KORVANE_LOCALEDIR")) candidates[0] = dir;
+    const std::string exeFolder = ExecutableFolder();
+    if (!exeFolder.empty()) candidates[1] = exeFolder + "/../share/locale";
+    candidates[2] = KORVANE_INSTALL_LOCALEDIR;
+    for (const std::string& dir : candidates)
+        if (!dir.empty() && IsFile(dir + "/en/LC_MESSAGES/korvane.mo")) return dir;
+    return KORVANE_INSTALL_LOCALEDIR;
+}
+
+bool HasCatalogue(const std::string& language) {
+    return IsFile(g_localeDir + "/" + language + "/LC_MESSAGES/korvane.mo");
+}
+
+const char* MessagesLocaleFromEnvironment() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string LanguageForLocale(const char* localeName, bool (*hasCatalogue)(const std::string&)) {
+    const std::string_view name = localeName ? localeName : "";
+    // The portable locales carry the program's own texts.
+    if (name.empty() || name == "C" || name == "POSIX" || name.starts_with("C.")) return "ko";
+    const std::string language(name.substr(0, name.find_first_of("_.@")));
+    if (language == "ko") return "ko";
+    return hasCatalogue(language) ? language : "en";
+}
+
+void SelectLanguage() {
+    // Only what the messages need: numbers and the rest keep the C rules.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+    g_localeDir = FindLocaleDir();
+    g_language = LanguageForLocale(MessagesLocaleFromEnvironment(), HasCatalogue);
+    bindtextdomain(kDomain, g_localeDir.c_str());
+    bind_textdomain_codeset(kDomain, "UTF-8");
+    if (g_language == "ko") return;
+    // gettext reads LANGUAGE before the locale, but not under the "C"
+    // locale, which is what a locale without installed data falls back to;
+    // C.UTF-8 is built into the C library and lets LANGUAGE work.
+    setenv("LANGUAGE", g_language.c_str(), 1);
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    if (!messages || std::string_view(messages) == "C") std::setlocale(LC_MESSAGES, "C.UTF-8");
+}
+
+const char* Tr(const char* korean) {
+    if (g_language == "ko") return korean;
+    return dgettext(kDomain, korean);
+}
+
+const std::string& CurrentLanguage() {
+    return g_language;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// The program's messages in the user's language, through GNU gettext. The
+// Korean texts are the message ids, so Korean needs no catalogue and its
+// texts stay exactly as written; the other languages come from the
+// catalogues korvane.mo under share/locale/<lang>/LC_MESSAGES.
+
+// Chooses the language from the environment (LC_ALL, LC_MESSAGES, LANG) and
+// binds the catalogues; call once at start, and again after anything that
+// resets the locale (QApplication does).
+void SelectLanguage();
+
+// The translation of a Korean message id, UTF-8; the id itself in Korean.
+// A printf format stays one for the compiler's checks.
+const char* Tr(const char* korean) __attribute__((format_arg(1)));
+
+// Marks a text for extraction where it is not translated at once (a
+// constant that is passed through Tr later).
+constexpr const char* TrNoop(const char* korean) {
+    return korean;
+}
+
+// The language chosen by SelectLanguage: "ko", or a language with a
+// catalogue ("en" when no other fits).
+const std::string& CurrentLanguage();
+
+// The rule behind SelectLanguage, without the environment: the language for
+// the locale name that LC_ALL, LC_MESSAGES or LANG gives (the first that is
+// set and not empty; nullptr for none), given which languages have a
+// catalogue.
+std::string LanguageForLocale(const char* localeName, bool (*hasCatalogue)(const std::string&));

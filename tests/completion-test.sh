@@ -1,0 +1,55 @@
+#!/bin/bash
+# The bash completion of korvane-batch: options, the rotation names, and
+# folders (never files) for SOURCE and RESULT.
+#   completion-test.sh COMPLETION_FILE
+# Exit 77 (skipped) without the bash-completion package.
+set -u
+helpers=/usr/share/bash-completion/bash_completion
+[ -r "$helpers" ] || { echo "completion-test: bash-completion is not installed, skipping" >&2; exit 77; }
+# shellcheck disable=SC1090
+source "$helpers"
+# shellcheck disable=SC1090
+source "$1"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/photos" "$work/small" "$work/사진"
+touch "$work/picture.jpg" "$work/notes.txt"
+cd "$work" || exit 1
+
+# What completing the last word of the line offers, sorted, one line.
+offered() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _korvane_batch korvane-batch "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+    [ ${#COMPREPLY[@]} -eq 0 ] && return
+    printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+}
+
+status=0
+expect() {  # EXPECTED WORDS...
+    local expected=$1
+    shift
+    local got
+    got=$(offered "$@")
+    if [ "$got" != "$expected" ]; then
+        echo "completion-test: '$*': got '$got', expected '$expected'" >&2
+        status=1
+    fi
+}
+
+expect "0 180 ccw cw " korvane-batch --rotate ""
+expect "ccw cw " korvane-batch -r --rotate c
+expect "--resize --rotate " korvane-batch --r
+expect "--subfolders " korvane-batch -q 90 --s
+expect "--quality " korvane-batch --qu
+expect "" korvane-batch --quality ""
+expect "" korvane-batch --resize ""
+expect "photos small 사진 " korvane-batch ""
+expect "photos " korvane-batch -r --resize 800 p
+expect "small " korvane-batch photos s
+[ $status -eq 0 ] && echo "completion-test: all cases passed"
+exit $status

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "i18n/Messages.h"
+
+#include <QString>
+
+// Tr for Qt: the translation of a Korean message id as a QString.
+inline QString TrQ(const char* korean) {
+    return QString::fromUtf8(Tr(korean));
+}
