@@ -1,7 +1,11 @@
 #include "app/KorvaneApp.h"
 
+#include "KorvaneVersion.h"
+
 #include "ui/AppIcon.h"
 #include "ui/KorvaneDlg.h"
+
+namespace korvane {
 
 CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvane"));
@@ -15,3 +19,5 @@ bool CKorvaneApp::InitInstance() {
     dialog.exec();
     return false;
 }
+
+}  // namespace korvane

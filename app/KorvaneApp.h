@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+namespace korvane {
+
 // The application object: names the program (the title of its message
 // boxes), sets its icon and runs the main dialog until it closes.
 class CKorvaneApp : public QApplication {
@@ -14,3 +16,5 @@ public:
     // when the dialog closes.
     bool InitInstance();
 };
+
+}  // namespace korvane

@@ -1,7 +1,7 @@
 #include "app/KorvaneApp.h"
 
 int main(int argc, char* argv[]) {
-    CKorvaneApp app(argc, argv);
+    korvane::CKorvaneApp app(argc, argv);
     app.InitInstance();
     return 0;
 }

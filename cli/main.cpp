@@ -1,3 +1,4 @@
+#include "KorvaneVersion.h"
 #include "cli/CommandLine.h"
 #include "cli/TerminalHost.h"
 
@@ -8,10 +9,10 @@ namespace {
 
 std::atomic<int>* g_jobState = nullptr;
 
-// The first Ctrl-C asks the engine to stop after the current file; the
+// The first Ctrl-C asks the engine to stop after the files in flight; the
 // handler resets itself, so a second one ends the program at once.
 void RequestStop(int) {
-    if (g_jobState) g_jobState->store(StopRequested);
+    if (g_jobState) g_jobState->store(korvane::StopRequested);
 }
 
 void InstallStopHandler(std::atomic<int>& jobState) {
@@ -26,6 +27,7 @@ void InstallStopHandler(std::atomic<int>& jobState) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    using namespace korvane;
     CommandLineOptions options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
@@ -42,12 +44,7 @@ int main(int argc, char* argv[]) {
     }
 
     CTerminalHost host(options.rotation);
-    host.m_strSourceFolder = options.sourceFolder;
-    host.m_strResultFolder = options.resultFolder;
-    host.m_nQuality = options.quality;
-    host.m_bResize = options.resize;
-    host.m_nSizeLimit = options.sizeLimit;
-    host.m_bSubfolders = options.subfolders;
+    static_cast<BatchSettings&>(host) = options.settings;
     InstallStopHandler(host.m_jobState);
     host.RunBatch();
     return host.AllProcessed() ? 0 : 1;

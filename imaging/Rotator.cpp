@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace korvane {
+
 namespace {
 
 // Quarter turns read a tile's source rows and write its destination rows, so
@@ -98,17 +100,17 @@ struct TurnShapes {
     TurnFunction one, three, four, other;
 };
 
-unsigned char* Turn(const TurnShapes& shapes, const unsigned char* pixels, int width, int height,
-                    int components) {
+PixelBlock Turn(const TurnShapes& shapes, const unsigned char* pixels, int width, int height,
+                int components) {
     const size_t bytes = RasterBlockSize(width, height, components);
-    if (bytes == 0) return nullptr;
-    auto* out = NewPixelBlock(bytes);
-    if (out == nullptr) return nullptr;
+    if (bytes == 0) return {};
+    PixelBlock out = PixelBlock::Allocate(bytes);
+    if (out.empty()) return {};
     TurnFunction turn = shapes.other;
     if (components == 1) turn = shapes.one;
     if (components == 3) turn = shapes.three;
     if (components == 4) turn = shapes.four;
-    turn(pixels, out, width, height, components);
+    turn(pixels, out.data(), width, height, components);
     return out;
 }
 
@@ -120,17 +122,19 @@ constexpr TurnShapes kHalf{TurnHalf<1>, TurnHalf<3>, TurnHalf<4>, TurnHalf<0>};
 
 }  // namespace
 
-unsigned char* CRotator::RotateClockwise(const unsigned char* pixels, int width, int height,
-                                         int components) const {
+PixelBlock CRotator::RotateClockwise(const unsigned char* pixels, int width, int height,
+                                     int components) const {
     return Turn(kClockwise, pixels, width, height, components);
 }
 
-unsigned char* CRotator::RotateHalfTurn(const unsigned char* pixels, int width, int height,
-                                        int components) const {
+PixelBlock CRotator::RotateHalfTurn(const unsigned char* pixels, int width, int height,
+                                    int components) const {
     return Turn(kHalf, pixels, width, height, components);
 }
 
-unsigned char* CRotator::RotateCounterClockwise(const unsigned char* pixels, int width, int height,
-                                                int components) const {
+PixelBlock CRotator::RotateCounterClockwise(const unsigned char* pixels, int width, int height,
+                                            int components) const {
     return Turn(kCounterClockwise, pixels, width, height, components);
 }
+
+}  // namespace korvane

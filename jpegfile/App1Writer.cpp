@@ -1,132 +1,112 @@
-#include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/App1Writer.h"
+
+#include "jpegfile/FileUtils.h"
+#include "jpegfile/Markers.h"
 #include "jpegfile/UniqueFile.h"
 
-#include <cstdio>
-#include <memory>
+namespace korvane {
+
+using namespace jpeg_markers;
 
 namespace {
 
-constexpr int kSoi = 0xFFD8;
-constexpr unsigned char kMarkerPrefix = 0xFF;
-constexpr unsigned char kApp1 = 0xE1;
-constexpr unsigned char kSos = 0xDA;
-constexpr int kLengthFieldSize = 2;
-constexpr int kMaxPayload = 65533;  // the length field counts itself too
-constexpr size_t kCopyBufferSize = 16384;
-
-// Copies from one stream into the other, piece by piece, and remembers
-// whether every byte handed to the result reached it.
-class SegmentCopier {
+// Reads the encoded file two bytes at a time, as the segment walk needs it.
+// A read that comes up short ends the walk, as at the end of a stream.
+class SegmentCursor {
 public:
-    SegmentCopier(FILE* in, FILE* out) : m_in(in), m_out(out) {}
+    SegmentCursor(const unsigned char* data, size_t size) : m_data(data), m_size(size) {}
 
-    bool ok() const { return m_writeOk; }
-
-    void Write(const unsigned char* data, size_t size) {
-        if (size > 0 && std::fwrite(data, 1, size, m_out) != size) m_writeOk = false;
-    }
-    void WritePair(unsigned char first, unsigned char second) {
-        const unsigned char pair[2] = {first, second};
-        Write(pair, 2);
-    }
-
-    // Copies up to size bytes; a read that comes up short copies what it got
-    // and leaves the end-of-file indicator set.
-    void CopyBytes(size_t size) {
-        while (size > 0) {
-            const size_t want = size < kCopyBufferSize ? size : kCopyBufferSize;
-            const size_t got = std::fread(m_buffer, 1, want, m_in);
-            Write(m_buffer, got);
-            if (got < want) return;
-            size -= got;
+    bool ReadPair(unsigned char& first, unsigned char& second) {
+        if (m_pos >= m_size || m_size - m_pos < 2) {
+            m_pos = m_size;
+            return false;
         }
+        first = m_data[m_pos];
+        second = m_data[m_pos + 1];
+        m_pos += 2;
+        return true;
     }
-
-    // Everything from the current position to the end of the input.
-    void CopyRest() {
-        for (;;) {
-            const size_t got = std::fread(m_buffer, 1, kCopyBufferSize, m_in);
-            Write(m_buffer, got);
-            if (got < kCopyBufferSize) return;
-        }
+    void Skip(size_t bytes) { m_pos = bytes < Left() ? m_pos + bytes : m_size; }
+    void StepBack(size_t bytes) { m_pos -= bytes; }
+    size_t Left() const { return m_pos < m_size ? m_size - m_pos : 0; }
+    // Up to `bytes` bytes onto out; a short copy takes what is left.
+    void CopyTo(std::vector<unsigned char>& out, size_t bytes) {
+        const size_t take = bytes < Left() ? bytes : Left();
+        out.insert(out.end(), m_data + m_pos, m_data + m_pos + take);
+        m_pos += take;
     }
+    void CopyRestTo(std::vector<unsigned char>& out) { CopyTo(out, Left()); }
 
 private:
-    FILE* m_in;
-    FILE* m_out;
-    bool m_writeOk = true;
-    unsigned char m_buffer[kCopyBufferSize];
+    const unsigned char* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
 };
 
 }  // namespace
 
-bool CJpegFileUtil::WriteWithApp1(const std::string& tempPath, const std::string& dstPath,
-                                  const unsigned char* payload, int length) const {
+bool ComposeWithApp1(const unsigned char* encoded, size_t size, const unsigned char* payload,
+                     int length, std::vector<unsigned char>& out) {
     if (length < 0 || length > kMaxPayload || (length > 0 && !payload)) return false;
-
-    // The result is opened (and so emptied) only once the input is there.
-    UniqueFile temp(std::fopen(tempPath.c_str(), "rb"));
-    if (!temp) return false;
-    UniqueFile dst(std::fopen(dstPath.c_str(), "wb"));
-    if (!dst) return false;
-
-    auto fail = [&] {
-        temp.reset();
-        dst.reset();
-        std::remove(dstPath.c_str());
-        std::remove(tempPath.c_str());
-        return false;
-    };
-
-    int value = 0;
+    SegmentCursor cursor(encoded, size);
     unsigned char first = 0;
     unsigned char second = 0;
-    if (!ReadMarkerPair(temp.get(), value, first, second) || value != kSoi) return fail();
+    if (!cursor.ReadPair(first, second) || first * 256 + second != kSoi) return false;
 
-    SegmentCopier copier(temp.get(), dst.get());
     const int segmentLength = length + kLengthFieldSize;
-    copier.WritePair(kSoi >> 8, kSoi & 0xFF);
-    copier.WritePair(kMarkerPrefix, kApp1);
-    copier.WritePair(static_cast<unsigned char>(segmentLength >> 8),
-                     static_cast<unsigned char>(segmentLength & 0xFF));
-    copier.Write(payload, static_cast<size_t>(length));
+    out.clear();
+    out.reserve(size + static_cast<size_t>(segmentLength) + 4);
+    out.insert(out.end(), {kSoi >> 8, kSoi & 0xFF, kMarkerPrefix, kApp1,
+                           static_cast<unsigned char>(segmentLength >> 8),
+                           static_cast<unsigned char>(segmentLength & 0xFF)});
+    out.insert(out.end(), payload, payload + length);
 
     // Each short read ends the copy with what was copied so far; a length
     // below 2 ends it too, so no size ever goes negative.
-    while (!std::feof(temp.get())) {
-        if (!ReadMarkerPair(temp.get(), value, first, second)) break;
+    for (;;) {
+        if (!cursor.ReadPair(first, second)) break;
         if (first != kMarkerPrefix) {
             // Not a marker: the rest of the file goes across untouched.
-            if (std::fseek(temp.get(), -2, SEEK_CUR) != 0) break;
-            copier.CopyRest();
+            cursor.StepBack(2);
+            cursor.CopyRestTo(out);
             break;
         }
-
         const unsigned char marker = second;
-        if (marker != kApp1) copier.WritePair(first, second);
-        int segmentLengthField = 0;
-        if (!ReadMarkerPair(temp.get(), segmentLengthField, first, second)) break;
+        if (marker != kApp1) out.insert(out.end(), {first, second});
+        if (!cursor.ReadPair(first, second)) break;
+        const int segmentLengthField = first * 256 + second;
         if (segmentLengthField < kLengthFieldSize) break;
-        const long bodySize = segmentLengthField - kLengthFieldSize;
+        const auto bodySize = static_cast<size_t>(segmentLengthField - kLengthFieldSize);
 
         if (marker == kApp1) {
             // Only the carried APP1 segment stands in the result.
-            if (std::fseek(temp.get(), bodySize, SEEK_CUR) != 0) break;
+            cursor.Skip(bodySize);
             continue;
         }
-
-        copier.WritePair(first, second);
-        copier.CopyBytes(static_cast<size_t>(bodySize));
+        out.insert(out.end(), {first, second});
         if (marker == kSos) {
             // The entropy-coded data and whatever follows EOI.
-            if (!std::feof(temp.get())) copier.CopyRest();
+            cursor.CopyRestTo(out);
             break;
         }
+        if (cursor.Left() < bodySize) {
+            cursor.CopyRestTo(out);
+            break;
+        }
+        cursor.CopyTo(out, bodySize);
     }
-
-    // A read error or a write that did not land would leave a cut result that
-    // looks finished.
-    if (std::ferror(temp.get()) || !copier.ok()) return fail();
-    if (std::fclose(dst.release()) != 0) return fail();
-    return true;  // the temporary file closes on the way out
+    return true;
 }
+
+bool WriteWithApp1(const std::string& tempPath, const std::string& dstPath,
+                   const unsigned char* payload, int length) {
+    if (length < 0 || length > kMaxPayload || (length > 0 && !payload)) return false;
+    std::vector<unsigned char> encoded;
+    std::string reason;
+    if (!ReadFileBytes(tempPath, encoded, reason)) return false;
+    std::vector<unsigned char> result;
+    if (!ComposeWithApp1(encoded.data(), encoded.size(), payload, length, result)) return false;
+    return WriteFileBytes(dstPath, result.data(), result.size(), reason);
+}
+
+}  // namespace korvane

@@ -1,8 +1,11 @@
-#include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/ExifPatcher.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
+
+namespace korvane {
 
 uint32_t ReadLittleEndian(const unsigned char* data, int n) {
     uint32_t value = 0;
@@ -28,11 +31,11 @@ void WriteBigEndian(unsigned char* data, uint32_t value, int n) {
         data[i] = static_cast<unsigned char>(value >> (8 * (n - 1 - i)));
 }
 
-uint32_t CJpegFileUtil::ReadInteger(const unsigned char* data, bool bigEndian, int n) const {
+uint32_t ReadInteger(const unsigned char* data, bool bigEndian, int n) {
     return bigEndian ? ReadBigEndian(data, n) : ReadLittleEndian(data, n);
 }
 
-void CJpegFileUtil::WriteInteger(unsigned char* data, bool bigEndian, uint32_t value, int n) const {
+void WriteInteger(unsigned char* data, bool bigEndian, uint32_t value, int n) {
     if (bigEndian)
         WriteBigEndian(data, value, n);
     else
@@ -59,22 +62,21 @@ constexpr int kMaxIfds = 64;
 // a field size cannot wrap around.
 class TiffView {
 public:
-    TiffView(const CJpegFileUtil& util, unsigned char* tiff, uint64_t size, bool bigEndian)
-        : m_util(util), m_tiff(tiff), m_size(size), m_bigEndian(bigEndian) {}
+    TiffView(unsigned char* tiff, uint64_t size, bool bigEndian)
+        : m_tiff(tiff), m_size(size), m_bigEndian(bigEndian) {}
 
     uint64_t size() const { return m_size; }
     bool Fits(uint64_t offset, uint64_t bytes) const {
         return offset <= m_size && bytes <= m_size - offset;
     }
     uint32_t Read(uint64_t offset, int n) const {
-        return m_util.ReadInteger(m_tiff + offset, m_bigEndian, n);
+        return ReadInteger(m_tiff + offset, m_bigEndian, n);
     }
     void Write(uint64_t offset, uint32_t value, int n) const {
-        m_util.WriteInteger(m_tiff + offset, m_bigEndian, value, n);
+        WriteInteger(m_tiff + offset, m_bigEndian, value, n);
     }
 
 private:
-    const CJpegFileUtil& m_util;
     unsigned char* m_tiff;
     uint64_t m_size;
     bool m_bigEndian;
@@ -94,15 +96,14 @@ public:
         kWriteLong = 16,
     };
 
-    explicit EntryMap(uint64_t size)
-        : m_flags(new (std::nothrow) unsigned char[size]()), m_size(size) {}
-    bool valid() const { return m_flags != nullptr; }
+    explicit EntryMap(uint64_t size) : m_flags(size), m_size(size) {}
+    bool valid() const { return m_flags.size() == m_size; }
     uint64_t size() const { return m_size; }
     bool Has(uint64_t offset, Flag flag) const { return (m_flags[offset] & flag) != 0; }
     void Set(uint64_t offset, Flag flag) { m_flags[offset] |= flag; }
 
 private:
-    std::unique_ptr<unsigned char[]> m_flags;
+    std::vector<unsigned char> m_flags;
     uint64_t m_size;
 };
 
@@ -193,14 +194,13 @@ void Rewrite(const TiffView& view, const EntryMap& map, EntryMap::Flag role, uin
 
 }  // namespace
 
-bool CJpegFileUtil::PatchExifDimensions(unsigned char* payload, int length, int width,
-                                        int height) const {
+bool PatchExifDimensions(unsigned char* payload, int length, int width, int height) {
     if (!payload || length < kMinimumPayload) return false;
     if (std::memcmp(payload, kExifHeader, sizeof(kExifHeader)) != 0) return false;
 
     // Only the first letter of the byte-order mark counts.
     const bool bigEndian = payload[kTiffStart] == 'M';
-    const TiffView view(*this, payload + kTiffStart, static_cast<uint64_t>(length) - kTiffStart,
+    const TiffView view(payload + kTiffStart, static_cast<uint64_t>(length) - kTiffStart,
                         bigEndian);
     const uint64_t ifd0 = view.Read(4, 4);
     if (ifd0 >= view.size()) return false;
@@ -217,3 +217,5 @@ bool CJpegFileUtil::PatchExifDimensions(unsigned char* payload, int length, int 
     Rewrite(view, map, EntryMap::kHeightEntry, static_cast<uint32_t>(height));
     return allRewritable;
 }
+
+}  // namespace korvane

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 
+using namespace korvane;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,6 +218,7 @@ TEST_F(BatchWalkTest, StopRequestFinishesTheCurrentFileAndTakesNoFurtherEntry) {
     for (int i = 0; i < 6; ++i)
         Photo(src + "/p" + std::to_string(i) + ".jpg", i + 1);
     WriteText(src + "/t.jpg", "text");
+    host.m_nJobs = 1;  // one file in flight: the stop leaves the rest untaken
     host.onProgress = [&](int position) {
         if (position == 1) host.m_jobState = StopRequested;
     };

@@ -1,11 +1,15 @@
 #include "ui/AboutDlg.h"
 
+#include "KorvaneVersion.h"
+
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/Resource.h"
 
 #include <QLabel>
 #include <QPushButton>
+
+namespace korvane {
 
 namespace {
 
@@ -35,7 +39,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setPixmap(AppIcon().pixmap(32, 32));
 
-    AddText(this, units, "Korvane 버전 2.8", QRect(40, 10, 112, 8))
+    AddText(this, units, "Korvane 버전 " KORVANE_VERSION_SHORT, QRect(40, 10, 112, 8))
         ->setObjectName(QStringLiteral("aboutVersion"));
     AddText(this, units, "Copyright (C) 2026 Korvane 개발팀", QRect(40, 25, 131, 8))
         ->setObjectName(QStringLiteral("aboutMaker"));
@@ -48,3 +52,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     ok->setFocus();
 }
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 
 #include <limits>
 
+namespace korvane {
+
 namespace {
 
 const char* const kNotAnUnsignedNumber = "0 이상의 정수를 입력하십시오.";
@@ -87,3 +89,5 @@ void DDX_Check(CDataExchange* pDX, QCheckBox* box, bool& value) {
     else
         box->setChecked(value);
 }
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace korvane {
+
 void ShowMessageBox(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     parent);
@@ -11,3 +13,5 @@ void ShowMessageBox(QWidget* parent, const QString& text) {
     box.button(QMessageBox::Ok)->setText(QString::fromUtf8("확인"));
     box.exec();
 }
+
+}  // namespace korvane

@@ -26,6 +26,8 @@
 #include <functional>
 #include <system_error>
 
+using namespace korvane;
+
 namespace {
 
 // The dialog with its host operations in reach, and the worker start
@@ -534,6 +536,7 @@ void KorvaneDlgTest::stopDuringARun() {
     ShowAndActivate(&d);
     QString captionAfterStop;
     int stateAfterStops = -1;
+    d.m_nJobs = 1;  // one file in flight, so that the stop leaves a known count
     RunWithHook run(d, 12, [&] {
         QCOMPARE(d.m_jobState.load(), int(Running));
         QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
@@ -557,6 +560,7 @@ void KorvaneDlgTest::enterStartsARun() {
     TestDlg d;
     ShowAndActivate(&d);
     // Enter in a folder field starts, Enter during the run stops it.
+    d.m_nJobs = 1;
     RunWithHook run(d, 8, [&] {
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : &d, Qt::Key_Return);
@@ -707,7 +711,7 @@ void KorvaneDlgTest::aboutBoxFromF1() {
         target->setFocus();
         QTest::keyClick(target, Qt::Key_F1);
         QVERIFY2(answer.answered(), name);
-        QCOMPARE(answer.className(), QStringLiteral("CAboutDlg"));
+        QCOMPARE(answer.className(), QStringLiteral("korvane::CAboutDlg"));
         QCOMPARE(answer.title(), QString::fromUtf8("Korvane 정보"));
         QVERIFY(texts.contains(QString::fromUtf8("Korvane 버전 2.8")));
     }
@@ -742,7 +746,7 @@ void KorvaneDlgTest::aboutBoxFromTheContextMenu() {
     QApplication::sendEvent(&d, &event);
     QCOMPARE(entries, QStringList{QString::fromUtf8("Korvane 정보(&A)...")});
     QTRY_VERIFY(answer.answered());
-    QCOMPARE(answer.className(), QStringLiteral("CAboutDlg"));
+    QCOMPARE(answer.className(), QStringLiteral("korvane::CAboutDlg"));
 }
 
 void KorvaneDlgTest::aboutBoxDuringARun() {
@@ -816,7 +820,7 @@ void KorvaneDlgTest::programEndsWhenTheDialogCloses() {
             QTest::mouseClick(Button(modal, "IDCANCEL"), Qt::LeftButton);
         });
         QVERIFY(!app->InitInstance());
-        QCOMPARE(answer.className(), QStringLiteral("CKorvaneDlg"));
+        QCOMPARE(answer.className(), QStringLiteral("korvane::CKorvaneDlg"));
         QCOMPARE(qualityShown, QStringLiteral("80"));
     }
 }
