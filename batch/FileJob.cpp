@@ -85,7 +85,6 @@ bool CFileJob::Decode(CJobBudget* budget) {
     CJpegDecoder decoder;
     if (!decoder.Open(m_source.data(), m_source.size(), reason)) return Fail(reason);
 
-    CJobBudget::Lease lease;
     if (budget) {
         const JpegHeader& header = decoder.Header();
         int outWidth = header.width;
@@ -95,12 +94,10 @@ bool CFileJob::Decode(CJobBudget* budget) {
             return Fail("the size limit is too large");
         const size_t need = EstimateJobBytes(header, outWidth, outHeight, m_source.size());
         // A file larger than the whole budget runs alone: see ExceedsWhole.
-        lease = budget->Acquire(need);
+        m_lease = budget->Acquire(need);
     }
     m_raster = decoder.Decode(reason);
     if (m_raster.pixels.empty()) return Fail(reason);
-    // The lease ends here: the rest of the road is covered by what the
-    // estimate counted, and the lease only keeps files from starting at once.
     return true;
 }
 
@@ -198,6 +195,7 @@ void CFileJob::ReleaseBuffers() {
     m_raster = Raster{};
     m_encoded = {};
     m_result = {};
+    m_lease.Release();  // only once every buffer of the file has gone
 }
 
 }  // namespace korvane

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "batch/BatchSettings.h"
+#include "batch/JobBudget.h"
 #include "imaging/Raster.h"
 
 #include <string>
 #include <vector>
 
 namespace korvane {
-
-class CJobBudget;
 
 // The longer side brought to the size limit, the other in proportion
 // (truncated). False when the result does not fit an int.
@@ -60,6 +59,7 @@ private:
     bool m_retry = false;
     std::string m_folderProblem;
 
+    CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
     std::vector<unsigned char> m_source;   // the source file, read once
     Raster m_raster;                       // the current pixels
     std::vector<unsigned char> m_encoded;  // the fresh encoding
