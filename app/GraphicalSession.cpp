@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 bool IsSet(const char* name) {
@@ -28,3 +30,5 @@ const char* NoGraphicalSessionMessage() {
         "korvane은 그래픽 세션에서만 실행되며, 그래픽 세션 없이는 korvane-batch(또는 ./run.sh "
         "SOURCE RESULT)로 폴더를 처리할 수 있습니다.");
 }
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace korvane {
+
 // Whether the desktop program can hope for a display: a DISPLAY or
 // WAYLAND_DISPLAY, or a platform named explicitly (-platform NAME or
 // QT_QPA_PLATFORM, e.g. offscreen). Decided before QApplication exists,
@@ -8,3 +10,5 @@ bool HasGraphicalSession(int argc, const char* const argv[]);
 
 // The one sentence shown when there is none, in the user's language.
 const char* NoGraphicalSessionMessage();
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "app/KorvaneApp.h"
 
+#include "KorvaneVersion.h"
+
 #include "i18n/Messages.h"
 #include "ui/AppIcon.h"
 #include "ui/KorvaneDlg.h"
@@ -7,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QUrl>
 
+namespace korvane {
 namespace {
 
 QString LocalPath(const QString& argument) {
@@ -44,3 +47,5 @@ bool CKorvaneApp::InitInstance() {
     dialog.exec();
     return false;
 }
+
+}  // namespace korvane

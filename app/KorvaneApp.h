@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTranslator>
 
+namespace korvane {
+
 // The folders a start asks for: `korvane [SOURCE [RESULT]]`, as a file
 // manager passes them (a path, or a file: URL).
 struct StartFolders {
@@ -29,3 +31,5 @@ public:
 private:
     QTranslator m_qtTranslator;
 };
+
+}  // namespace korvane

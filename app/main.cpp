@@ -5,6 +5,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    using namespace korvane;
     SelectLanguage();
     if (!HasGraphicalSession(argc, argv)) {
         std::fprintf(stderr, "%s\n", NoGraphicalSessionMessage());

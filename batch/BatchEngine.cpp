@@ -1,48 +1,25 @@
 #include "batch/BatchEngine.h"
 
+#include "batch/AllocatorTuning.h"
 #include "batch/BatchPaths.h"
+#include "batch/FileJob.h"
+#include "batch/FolderListing.h"
+#include "batch/JobBudget.h"
 #include "batch/TempFolder.h"
 #include "i18n/Messages.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace korvane {
 
 namespace {
-
-// One open directory listing, closed on every path.
-class DirectoryListing {
-public:
-    explicit DirectoryListing(const std::string& folder) : m_dir(opendir(folder.c_str())) {}
-    ~DirectoryListing() {
-        if (m_dir) closedir(m_dir);
-    }
-    DirectoryListing(const DirectoryListing&) = delete;
-    DirectoryListing& operator=(const DirectoryListing&) = delete;
-
-    bool IsOpen() const { return m_dir != nullptr; }
-    // The next entry's name, "." and ".." included; false at the end.
-    bool Next(std::string& name) {
-        dirent* entry = readdir(m_dir);
-        if (!entry) return false;
-        name = entry->d_name;
-        return true;
-    }
-
-private:
-    DIR* m_dir;
-};
-
-bool IsDots(const std::string& name) {
-    return name == "." || name == "..";
-}
-
-// stat follows symbolic links, so a link to a folder counts as a folder.
-bool IsDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string SummaryText(int total, int successes) {
     char text[128];
@@ -55,6 +32,11 @@ std::string SummaryText(int total, int successes) {
     else
         std::snprintf(text, sizeof text, Tr("%d개의 파일중 %d개 처리함"), total, successes);
     return text;
+}
+
+bool NeedsRetry(const std::string& destPath) {
+    struct stat st;
+    return stat(destPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
 }
 
 }  // namespace
@@ -78,7 +60,11 @@ private:
     bool m_pushed;
 };
 
-CBatchEngine::CBatchEngine() = default;
+CBatchEngine::CBatchEngine() {
+    TuneAllocatorOnce();
+}
+
+void CBatchEngine::ReportFailure(const std::string&, const std::string&) {}
 
 bool CBatchEngine::MayEnter(const std::string& folder) const {
     struct stat st;
@@ -112,10 +98,13 @@ void CBatchEngine::RunBatch() {
     int totalCount = 0;
     {
         CRunTempFolder tempFolder;
+        CJobBudget budget(DefaultJobBudgetBytes());
+        m_budget = &budget;
         totalCount = CountJpegFiles(sourceFolder);
         SetProgressRange(totalCount);
         SetProgressPos(0);
-        ProcessFolder(sourceFolder, resultFolder, tempFolder.FilePath(), successCount);
+        ProcessFolder(sourceFolder, resultFolder, successCount);
+        m_budget = nullptr;
     }
     m_hasResultDir = false;
 
@@ -127,16 +116,13 @@ void CBatchEngine::RunBatch() {
 int CBatchEngine::CountJpegFiles(const std::string& folder) {
     WalkScope scope(*this, folder);
     int count = 0;
-    DirectoryListing listing(folder);
-    if (!listing.IsOpen()) return 0;
-    std::string name;
-    while (!StopRequestedNow() && listing.Next(name)) {
-        if (IsDots(name)) continue;
-        const std::string path = folder + name;
-        if (IsDirectory(path)) {
-            const std::string subfolder = WithOneTrailingSlash(path);
+    CFolderListing listing(folder);
+    FolderEntry entry;
+    while (!StopRequestedNow() && listing.Next(entry)) {
+        if (entry.isDirectory) {
+            const std::string subfolder = WithOneTrailingSlash(entry.path);
             if (m_bSubfolders && MayEnter(subfolder)) count += CountJpegFiles(subfolder);
-        } else if (IsJpegName(path)) {
+        } else if (IsJpegName(entry.path)) {
             ++count;
         }
     }
@@ -144,46 +130,102 @@ int CBatchEngine::CountJpegFiles(const std::string& folder) {
 }
 
 void CBatchEngine::ProcessFolder(const std::string& sourceFolder, const std::string& resultFolder,
-                                 const std::string& tempPath, int& successCount) {
-    WalkScope scope(*this, sourceFolder);
-    std::string name;
+                                 int& successCount) {
+    WalkFolder(sourceFolder, resultFolder, std::string(), successCount);
+}
 
-    // Processing pass.
+// Depth-first in listing order: the files between two subfolders go through
+// the pipeline together, and a subfolder's whole subtree (both its passes)
+// is done where the listing meets it, so progress and results come in the
+// same order as with one file at a time.
+void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
+                              const std::string& folderProblem, int& successCount) {
+    WalkScope scope(*this, sourceFolder);
     {
-        DirectoryListing listing(sourceFolder);
-        while (listing.IsOpen() && !StopRequestedNow() && listing.Next(name)) {
-            if (IsDots(name)) continue;
-            const std::string path = sourceFolder + name;
-            if (IsDirectory(path)) {
-                if (!m_bSubfolders) continue;
-                const std::string sourceSub = WithoutTrailingSlashes(path);
-                if (!MayEnter(sourceSub)) continue;
-                const std::string resultSub = WithoutTrailingSlashes(resultFolder + name);
-                mkdir(resultSub.c_str(), 0777);  // an existing folder is fine
-                ProcessFolder(sourceSub + "/", resultSub + "/", tempPath, successCount);
-            } else if (IsJpegName(path)) {
-                const std::string destPath = resultFolder + name;
-                const bool success = ProcessFile(path, destPath, tempPath) &&
-                                     m_fileUtil.StampFileTime(path, destPath);
-                if (success) ++successCount;
-                SetProgressPos(successCount);
-            }
+        CFolderListing listing(sourceFolder);
+        for (;;) {
+            FolderEntry subfolder;
+            bool metSubfolder = false;
+            RunFiles(listing, resultFolder, Pass::Processing, folderProblem, successCount,
+                     &subfolder, metSubfolder);
+            if (!metSubfolder) break;
+            const std::string sourceSub = WithoutTrailingSlashes(subfolder.path);
+            const std::string resultSub = WithoutTrailingSlashes(resultFolder + subfolder.name);
+            std::string problem;
+            if (mkdir(resultSub.c_str(), 0777) != 0 && errno != EEXIST)  // an existing one is fine
+                problem = "cannot create folder " + resultSub + ": " + std::strerror(errno);
+            WalkFolder(sourceSub + "/", resultSub + "/", problem, successCount);
         }
     }
 
-    // Retry pass: once more for every file whose result is missing, empty or
-    // a folder. It counts nothing and moves no progress.
-    DirectoryListing listing(sourceFolder);
-    while (listing.IsOpen() && !StopRequestedNow() && listing.Next(name)) {
-        if (IsDots(name)) continue;
-        const std::string path = sourceFolder + name;
-        if (IsDirectory(path) || !IsJpegName(path)) continue;
-        const std::string destPath = resultFolder + name;
-        struct stat st;
-        const bool retry =
-            stat(destPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
-        if (!retry) continue;
-        ProcessFile(path, destPath, tempPath);
-        m_fileUtil.StampFileTime(path, destPath);
-    }
+    // Retry pass, after every file of the processing pass has ended: once
+    // more for every file whose result is missing, empty or a folder. It
+    // counts nothing and moves no progress.
+    CFolderListing listing(sourceFolder);
+    bool metSubfolder = false;
+    RunFiles(listing, resultFolder, Pass::Retry, folderProblem, successCount, nullptr,
+             metSubfolder);
 }
+
+void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFolder, Pass pass,
+                            const std::string& folderProblem, int& successCount,
+                            FolderEntry* subfolder, bool& metSubfolder) {
+    using JobPointer = std::shared_ptr<CFileJob>;
+    const bool retry = pass == Pass::Retry;
+
+    // Serial, in listing order: takes the next file, testing for a stop
+    // before every entry.
+    auto takeEntry = [&](tbb::flow_control& control) -> JobPointer {
+        FolderEntry entry;
+        for (;;) {
+            if (StopRequestedNow() || !listing.Next(entry)) {
+                control.stop();
+                return nullptr;
+            }
+            if (entry.isDirectory) {
+                if (retry || !m_bSubfolders || !MayEnter(WithoutTrailingSlashes(entry.path)))
+                    continue;
+                *subfolder = entry;
+                metSubfolder = true;
+                control.stop();
+                return nullptr;
+            }
+            if (!IsJpegName(entry.path)) continue;
+            std::string destPath = resultFolder + entry.name;
+            if (retry && !NeedsRetry(destPath)) continue;
+            auto job =
+                std::make_shared<CFileJob>(*this, QueryRotation(), entry.path, std::move(destPath));
+            job->SetRetry(retry);
+            job->SetFolderProblem(folderProblem);
+            return job;
+        }
+    };
+
+    // Parallel: the file's whole road. Isolated, so that a thread waiting
+    // inside a resize or for the budget never picks up another file's job.
+    auto runJob = [&](JobPointer job) -> JobPointer {
+        if (job) tbb::this_task_arena::isolate([&] { job->Run(m_budget); });
+        return job;
+    };
+
+    // Serial, in listing order: the bookkeeping and every host operation.
+    auto account = [&](JobPointer job) {
+        if (!job || retry) return;
+        if (job->Succeeded()) ++successCount;
+        SetProgressPos(successCount);
+        if (!job->Succeeded()) ReportFailure(job->SourcePath(), job->FailureReason());
+    };
+
+    const size_t tokens = m_nJobs > 0 ? m_nJobs : 1;
+    tbb::parallel_pipeline(
+        tokens, tbb::make_filter<void, JobPointer>(tbb::filter_mode::serial_in_order, takeEntry) &
+                    tbb::make_filter<JobPointer, JobPointer>(tbb::filter_mode::parallel, runJob) &
+                    tbb::make_filter<JobPointer, void>(tbb::filter_mode::serial_in_order, account));
+}
+
+bool CBatchEngine::ProcessFile(const std::string& sourcePath, const std::string& destPath) {
+    CFileJob job(*this, QueryRotation(), sourcePath, destPath);
+    return job.Process(nullptr);
+}
+
+}  // namespace korvane

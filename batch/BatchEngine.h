@@ -9,9 +9,17 @@
 #include <string>
 #include <vector>
 
-// The batch job: walks the source tree, runs the per-file pipeline and talks
-// to its host (the dialog, the terminal, a test) only through the pure
-// virtual operations below. Those may be called from the worker thread.
+namespace korvane {
+
+class CFolderListing;
+class CJobBudget;
+struct FolderEntry;
+
+// The batch job: walks the source tree, runs the per-file jobs and talks to
+// its host (the dialog, the terminal, a test) only through the virtual
+// operations below. Several files of a folder are in flight at once (up to
+// m_nJobs); the host operations are still called one at a time, from one
+// serial stage, in listing order.
 class CBatchEngine : public BatchSettings {
 public:
     CBatchEngine();
@@ -22,9 +30,9 @@ public:
 
     int CountJpegFiles(const std::string& folder);
     void ProcessFolder(const std::string& sourceFolder, const std::string& resultFolder,
-                       const std::string& tempPath, int& successCount);
-    bool ProcessFile(const std::string& sourcePath, const std::string& destPath,
-                     const std::string& tempPath);
+                       int& successCount);
+    // One file's road without stamping; true when the destination holds a result.
+    bool ProcessFile(const std::string& sourcePath, const std::string& destPath);
 
     CJpegCodec m_codec;
     CJpegFileUtil m_fileUtil;
@@ -37,6 +45,8 @@ protected:
     virtual void SetProgressPos(int position) = 0;
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void SetControlsIdle(bool idle) = 0;
+    // A file of the processing pass that failed, with the reason.
+    virtual void ReportFailure(const std::string& path, const std::string& reason);
 
 private:
     class WalkScope;
@@ -45,17 +55,19 @@ private:
         ino_t ino;
         bool operator==(const DirId&) const = default;
     };
+    enum class Pass { Processing, Retry };
 
+    void WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
+                    const std::string& folderProblem, int& successCount);
     bool StopRequestedNow() const { return m_jobState.load() == StopRequested; }
     bool MayEnter(const std::string& folder) const;
 
-    // Pipeline stages: each replaces raster.pixels with a new block (the old
-    // one is released either way) and returns false when the file fails.
-    bool ResizeStage(Raster& raster) const;
-    bool RotationStage(Raster& raster, int rotation) const;
-    bool CarryOverWrite(Raster& raster, unsigned char* payload, int payloadLength,
-                        const std::string& stagingPath, const std::string& tempPath) const;
-    bool DirectWrite(Raster& raster, const std::string& stagingPath) const;
+    // Runs the folder's files from the listing through the file pipeline
+    // until the listing ends, a stop is requested or (processing pass) a
+    // subfolder to enter is met, which is then left in subfolder.
+    void RunFiles(CFolderListing& listing, const std::string& resultFolder, Pass pass,
+                  const std::string& folderProblem, int& successCount, FolderEntry* subfolder,
+                  bool& metSubfolder);
 
     // Walk guards of the current walk: the folders on the path from the root
     // (a folder met again is a cycle) and the result folder, which is never
@@ -63,4 +75,7 @@ private:
     std::vector<DirId> m_walkPath;
     bool m_hasResultDir = false;
     DirId m_resultDir{};
+    CJobBudget* m_budget = nullptr;
 };
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "batch/BatchPaths.h"
 
+namespace korvane {
+
 namespace {
 
 bool EndsWithNoCase(const std::string& text, const char* suffix, size_t suffixLength) {
@@ -40,3 +42,5 @@ std::string WithOneTrailingSlash(const std::string& path) {
 std::string StagingPathFor(const std::string& destPath) {
     return destPath + ".korvane-part";
 }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // True when the path ends in ".jpg" (and is longer than that) or in ".jpeg"
 // (and is longer than that), ASCII letter case ignored.
 bool IsJpegName(const std::string& path);
@@ -18,3 +20,5 @@ std::string WithoutTrailingSlashes(const std::string& path);
 // Where a result is built before it is renamed onto its final name: in the
 // same folder, under a name that never passes IsJpegName.
 std::string StagingPathFor(const std::string& destPath);
+
+}  // namespace korvane

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "batch/CpuCount.h"
+
 #include <string>
+
+namespace korvane {
 
 // The settings of one run. The host fills them before a run starts and leaves
 // them alone until it has ended.
@@ -11,9 +15,13 @@ struct BatchSettings {
     unsigned m_nSizeLimit = 1024;
     bool m_bResize = false;
     bool m_bSubfolders = false;
+    // Files in flight at once; 1 processes them one after the other.
+    unsigned m_nJobs = AvailableCores();
 };
 
 enum JobState : int { Idle = 0, Running = 1, StopRequested = 2 };
 
 // Index of the rotation choice, also its position in the rotation list.
 enum Rotation : int { RotateNone = 0, RotateCW = 1, RotateHalf = 2, RotateCCW = 3 };
+
+}  // namespace korvane

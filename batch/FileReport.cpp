@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+namespace korvane {
+
 using OrderedJson = nlohmann::ordered_json;
 
 const char* OutcomeName(FileOutcome outcome) {
@@ -121,3 +123,5 @@ bool CFileReport::Write(const FileRecord& record, std::string& error) {
             (written < 0 ? std::strerror(writeErrno) : "only part of a record was written");
     return false;
 }
+
+}  // namespace korvane

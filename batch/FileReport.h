@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+namespace korvane {
+
 // How one JPEG file of a run ended.
 enum class FileOutcome {
     Encoded,     // the fresh encoding was written
@@ -72,3 +74,5 @@ private:
     int m_fd = -1;
     bool m_tornTail = false;  // the last write stopped inside its line
 };
+
+}  // namespace korvane

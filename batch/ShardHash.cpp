@@ -2,6 +2,8 @@
 
 #include <xxhash.h>
 
+namespace korvane {
+
 // XXH64 with seed 0: its output is fixed by the published xxHash format
 // (frozen since 0.6, reads its input as little-endian on every platform), so
 // the shard of a file is the same on every machine and every library
@@ -59,3 +61,5 @@ bool ParseShardOption(std::string_view text, Shard& shard, std::string& error) {
     shard = Shard{index, count};
     return true;
 }
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvane {
+
 // Splitting one source tree over many processes (a job array, GNU parallel,
 // an indexed job): every file belongs to exactly one of N shards, decided by
 // its path relative to the source folder alone, so that every machine and
@@ -31,3 +33,5 @@ bool Owns(const Shard& shard, std::string_view relativePath);
 // Parses "K/N" (decimal digits only, 0 <= K < N <= kMaxShardCount); on a bad
 // value returns false with a one-line explanation in error.
 bool ParseShardOption(std::string_view text, Shard& shard, std::string& error);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace korvane {
+
 namespace {
 
 std::string SystemTempFolder() {
@@ -30,3 +32,5 @@ CRunTempFolder::~CRunTempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
 }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // A private folder (mode 0700) for the temporary file of one run, created
 // under $TMPDIR or /tmp and removed with its contents when the object goes.
 // A fixed file name in a shared folder could be replaced by someone else's
@@ -23,3 +25,5 @@ private:
     std::string m_folder;
     std::string m_filePath;
 };
+
+}  // namespace korvane

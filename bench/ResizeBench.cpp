@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using Block = std::vector<unsigned char>;
@@ -88,14 +90,15 @@ bool BenchResize(const ResizeCase& c, int runs, const std::vector<int>& threads)
     for (int count : threads) {
         tbb::task_arena arena(count);
         const CResampler resampler;
-        std::unique_ptr<unsigned char[]> out;
+        PixelBlock out;
         const double ms = FastestMilliseconds(runs, [&] {
             arena.execute([&] {
-                out.reset(resampler.Resample(src.data(), c.width, c.height, c.components,
-                                             c.newWidth, c.newHeight));
+                out = resampler.Resample(src.data(), c.width, c.height, c.components, c.newWidth,
+                                         c.newHeight);
             });
         });
-        if (!out || std::memcmp(out.get(), reference.data(), reference.size()) != 0) same = false;
+        if (out.empty() || std::memcmp(out.data(), reference.data(), reference.size()) != 0)
+            same = false;
         const std::string how = std::to_string(count) + (count == 1 ? " thread" : " threads");
         Report(name.c_str(), how.c_str(), ms, megapixels);
         if (count == 1) oneThreadMs = ms;
@@ -115,7 +118,7 @@ void BenchTurns(int width, int height, int components, int runs) {
     const double megapixels = static_cast<double>(width) * height / 1e6;
     const std::string name =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(components);
-    using Turn = unsigned char* (CRotator::*)(const unsigned char*, int, int, int) const;
+    using Turn = PixelBlock (CRotator::*)(const unsigned char*, int, int, int) const;
     const struct {
         const char* how;
         Turn turn;
@@ -123,9 +126,9 @@ void BenchTurns(int width, int height, int components, int runs) {
                  {"half turn", &CRotator::RotateHalfTurn},
                  {"counter-clockwise", &CRotator::RotateCounterClockwise}};
     for (const auto& t : turns) {
-        std::unique_ptr<unsigned char[]> out;
+        PixelBlock out;
         const double ms = FastestMilliseconds(
-            runs, [&] { out.reset((rotator.*t.turn)(src.data(), width, height, components)); });
+            runs, [&] { out = (rotator.*t.turn)(src.data(), width, height, components); });
         Report(name.c_str(), t.how, ms, megapixels);
     }
 }

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "batch/BatchSettings.h"
+
 #include <string>
 
-// What the command line asks for.
+namespace korvane {
+
+// What the command line asks for: the engine's settings, the rotation and
+// the two requests that run no batch.
 struct CommandLineOptions {
     bool showHelp = false;
     bool showVersion = false;
-    unsigned quality = 80;
-    bool subfolders = false;
-    bool resize = false;
-    unsigned sizeLimit = 1024;
-    int rotation = 0;
-    std::string sourceFolder;
-    std::string resultFolder;
+    int rotation = RotateNone;
+    BatchSettings settings;
 };
 
 // Fills options from argv; on a bad command line returns false with a
@@ -21,3 +21,5 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
                       std::string& error);
 
 std::string UsageText();
+
+}  // namespace korvane

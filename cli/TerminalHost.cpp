@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cstdio>
 
+namespace korvane {
+
 void CTerminalHost::SetProgressRange(int upper) {
     m_totalCount = upper;
     m_drawProgress = isatty(STDERR_FILENO) && upper > 0;
@@ -47,3 +49,12 @@ void CTerminalHost::ShowMessage(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
 }
+
+void CTerminalHost::ReportFailure(const std::string& path, const std::string& reason) {
+    // On its own line, clear of the progress line, which the next file redraws.
+    if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace korvane

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <string>
 
+namespace korvane {
+
 // Runs the batch for a terminal: a progress line on stderr when it is a
-// terminal, the summary on stdout.
+// terminal, a line for each failed file and the summary on stdout.
 class CTerminalHost : public CBatchEngine {
 public:
     explicit CTerminalHost(int rotation) : m_rotation(rotation) {}
@@ -20,6 +22,7 @@ protected:
     void SetProgressPos(int position) override;
     void ShowMessage(const std::string& text) override;
     void SetControlsIdle(bool) override {}
+    void ReportFailure(const std::string& path, const std::string& reason) override;
 
 private:
     void DrawProgress() const;
@@ -32,3 +35,5 @@ private:
     bool m_drawProgress = false;
     std::chrono::steady_clock::time_point m_start;
 };
+
+}  // namespace korvane

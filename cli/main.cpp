@@ -1,3 +1,4 @@
+#include "KorvaneVersion.h"
 #include "cli/CommandLine.h"
 #include "cli/TerminalHost.h"
 #include "i18n/Messages.h"
@@ -9,10 +10,10 @@ namespace {
 
 std::atomic<int>* g_jobState = nullptr;
 
-// The first Ctrl-C asks the engine to stop after the current file; the
+// The first Ctrl-C asks the engine to stop after the files in flight; the
 // handler resets itself, so a second one ends the program at once.
 void RequestStop(int) {
-    if (g_jobState) g_jobState->store(StopRequested);
+    if (g_jobState) g_jobState->store(korvane::StopRequested);
 }
 
 void InstallStopHandler(std::atomic<int>& jobState) {
@@ -27,6 +28,7 @@ void InstallStopHandler(std::atomic<int>& jobState) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    using namespace korvane;
     SelectLanguage();
     CommandLineOptions options;
     std::string error;
@@ -35,7 +37,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (options.showHelp) {
-        std::fputs(Tr(UsageText().c_str()), stdout);
+        std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
     if (options.showVersion) {
@@ -44,12 +46,7 @@ int main(int argc, char* argv[]) {
     }
 
     CTerminalHost host(options.rotation);
-    host.m_strSourceFolder = options.sourceFolder;
-    host.m_strResultFolder = options.resultFolder;
-    host.m_nQuality = options.quality;
-    host.m_bResize = options.resize;
-    host.m_nSizeLimit = options.sizeLimit;
-    host.m_bSubfolders = options.subfolders;
+    static_cast<BatchSettings&>(host) = options.settings;
     InstallStopHandler(host.m_jobState);
     host.RunBatch();
     return host.AllProcessed() ? 0 : 1;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace korvane {
+
 namespace {
 
 constexpr const char* kDomain = "korvane";
@@ -90,3 +92,5 @@ const char* Tr(const char* korean) {
 const std::string& CurrentLanguage() {
     return g_language;
 }
+
+}  // namespace korvane

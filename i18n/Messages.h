@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korvane {
+
 // The program's messages in the user's language, through GNU gettext. The
 // Korean texts are the message ids, so Korean needs no catalogue and its
 // texts stay exactly as written; the other languages come from the
@@ -31,3 +33,5 @@ const std::string& CurrentLanguage();
 // set and not empty; nullptr for none), given which languages have a
 // catalogue.
 std::string LanguageForLocale(const char* localeName, bool (*hasCatalogue)(const std::string&));
+
+}  // namespace korvane

@@ -1,126 +1,160 @@
 #include "imaging/JpegCodec.h"
 
-#include <csetjmp>
+#include "imaging/JpegDecoder.h"
+#include "imaging/LibJpegGlue.h"
+
+#include <cerrno>
+#include <cstring>
 #include <new>
+
+namespace korvane {
+
+Raster CJpegCodec::DecodeFile(const std::string& path) const {
+    std::string ignored;
+    return DecodeFile(path, ignored);
+}
+
+Raster CJpegCodec::DecodeFile(const std::string& path, std::string& reason) const {
+    CJpegDecoder decoder;
+    if (!decoder.Open(path, reason)) return Raster{};
+    return decoder.Decode(reason);
+}
 
 namespace {
 
-// The library's fatal errors come back here instead of ending the process.
-// Only plain data lives between setjmp and longjmp: no destructor is skipped.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jumpBack;
+// A destination that appends to a vector; growing it may fail, which ends
+// the compression like any other library error.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<unsigned char>* out;
+    static constexpr size_t kStep = 1 << 16;
+
+    static bool Grow(j_compress_ptr cinfo, size_t used) {
+        auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+        try {
+            self->out->resize(used + (used < kStep ? kStep : used));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        self->pub.next_output_byte = self->out->data() + used;
+        self->pub.free_in_buffer = self->out->size() - used;
+        return true;
+    }
+    static void Init(j_compress_ptr cinfo) {
+        if (!Grow(cinfo, 0)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
+    static boolean Empty(j_compress_ptr cinfo) {
+        auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+        if (!Grow(cinfo, self->out->size())) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+        return TRUE;
+    }
+    static void Term(j_compress_ptr cinfo) {
+        auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+        self->out->resize(self->out->size() - self->pub.free_in_buffer);
+    }
 };
 
-[[noreturn]] void JumpBackOnError(j_common_ptr cinfo) {
-    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::longjmp(manager->jumpBack, 1);
-}
-
-void DiscardMessage(j_common_ptr) {}
-
-void InstallErrorManager(ErrorManager& manager) {
-    jpeg_std_error(&manager.pub);
-    manager.pub.error_exit = JumpBackOnError;
-    manager.pub.output_message = DiscardMessage;
-}
-
-}  // namespace
-
-Raster CJpegCodec::DecodeFile(const std::string& path) const {
-    Raster raster;
-    jpeg_decompress_struct cinfo;
-    ErrorManager errorManager;
-    InstallErrorManager(errorManager);
-    cinfo.err = &errorManager.pub;
-
-    // Volatile: these change between setjmp and a possible longjmp.
-    FILE* volatile stream = nullptr;
-    unsigned char* volatile pixels = nullptr;
-
-    if (setjmp(errorManager.jumpBack)) {
-        jpeg_destroy_decompress(&cinfo);
-        if (stream) std::fclose(stream);
-        delete[] pixels;
-        return Raster{};
-    }
-
-    jpeg_create_decompress(&cinfo);
-    stream = std::fopen(path.c_str(), "rb");
-    if (!stream) {
-        jpeg_destroy_decompress(&cinfo);
-        return Raster{};
-    }
-    jpeg_stdio_src(&cinfo, stream);
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-
-    raster.width = static_cast<int>(cinfo.output_width);
-    raster.height = static_cast<int>(cinfo.output_height);
-    raster.components = cinfo.num_components;
-    raster.colorSpace = cinfo.out_color_space;
-
-    const size_t blockSize = RasterBlockSize(raster.width, raster.height, raster.components);
-    if (blockSize != 0) pixels = new (std::nothrow) unsigned char[blockSize];
-    if (!pixels) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(stream);
-        return Raster{};
-    }
-
-    const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
-    JSAMPROW row = pixels;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
-        row += rowBytes;
-    }
-    // Reads on to EOI; a file cut short still decodes, filled by the library.
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(stream);
-    raster.pixels = pixels;
-    return raster;
-}
-
-bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int quality) const {
-    jpeg_compress_struct cinfo;
-    ErrorManager errorManager;
-    InstallErrorManager(errorManager);
-    cinfo.err = &errorManager.pub;
-    FILE* volatile stream = nullptr;
-
-    if (setjmp(errorManager.jumpBack)) {
-        jpeg_destroy_compress(&cinfo);
-        if (stream) std::fclose(stream);
-        return false;
-    }
-
-    jpeg_create_compress(&cinfo);
-    stream = std::fopen(path.c_str(), "wb");
-    if (!stream) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_stdio_dest(&cinfo, stream);
-
+// Everything between the destination and jpeg_finish_compress; may leave
+// through the error manager's jump.
+void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quality) {
     cinfo.image_width = static_cast<JDIMENSION>(raster.width);
     cinfo.image_height = static_cast<JDIMENSION>(raster.height);
     cinfo.input_components = raster.components;
-    cinfo.in_color_space = raster.colorSpace;
+    cinfo.in_color_space = libjpeg::ToLibrary(raster.colorSpace);
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.optimize_coding = TRUE;  // after set_defaults, which clears it
 
     jpeg_start_compress(&cinfo, TRUE);
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
+    // The library only reads the rows; several per call save its bookkeeping.
+    auto* pixels = const_cast<unsigned char*>(raster.pixels.data());
+    constexpr int kRowsPerCall = 16;
+    JSAMPROW rows[kRowsPerCall];
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = raster.pixels + static_cast<size_t>(cinfo.next_scanline) * rowBytes;
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        const JDIMENSION first = cinfo.next_scanline;
+        const JDIMENSION left = cinfo.image_height - first;
+        const int count = left < kRowsPerCall ? static_cast<int>(left) : kRowsPerCall;
+        for (int i = 0; i < count; ++i)
+            rows[i] = pixels + (static_cast<size_t>(first) + i) * rowBytes;
+        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
     }
     jpeg_finish_compress(&cinfo);
+}
+
+bool ValidForEncoding(const Raster& raster, std::string& reason) {
+    if (raster.pixels.empty() ||
+        raster.pixels.size() < RasterBlockSize(raster.width, raster.height, raster.components)) {
+        reason = "no pixels to encode";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int quality) const {
+    std::string ignored;
+    return EncodeFile(path, raster, quality, ignored);
+}
+
+bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int quality,
+                            std::string& reason) const {
+    if (!ValidForEncoding(raster, reason)) return false;
+    jpeg_compress_struct cinfo;
+    libjpeg::ErrorManager errors;
+    libjpeg::InstallErrorManager(errors);
+    cinfo.err = &errors.pub;
+    FILE* volatile stream = nullptr;
+
+    if (setjmp(errors.jumpBack)) {
+        jpeg_destroy_compress(&cinfo);
+        if (stream) std::fclose(stream);
+        reason = errors.message;
+        return false;
+    }
+
+    jpeg_create_compress(&cinfo);
+    stream = std::fopen(path.c_str(), "wb");
+    if (!stream) {
+        reason = std::strerror(errno);
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_stdio_dest(&cinfo, stream);
+    CompressRaster(cinfo, raster, quality);
     // The stream buffers its last bytes: a full disk may only show here.
     const bool closed = std::fclose(stream) == 0;
+    if (!closed) reason = std::strerror(errno);
     stream = nullptr;
     jpeg_destroy_compress(&cinfo);
     return closed;
 }
+
+bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<unsigned char>& out,
+                                std::string& reason) const {
+    if (!ValidForEncoding(raster, reason)) return false;
+    jpeg_compress_struct cinfo;
+    libjpeg::ErrorManager errors;
+    libjpeg::InstallErrorManager(errors);
+    cinfo.err = &errors.pub;
+    VectorDestination destination{};
+
+    if (setjmp(errors.jumpBack)) {
+        jpeg_destroy_compress(&cinfo);
+        reason = errors.message;
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    out.clear();
+    destination.out = &out;
+    destination.pub.init_destination = VectorDestination::Init;
+    destination.pub.empty_output_buffer = VectorDestination::Empty;
+    destination.pub.term_destination = VectorDestination::Term;
+    cinfo.dest = &destination.pub;
+    CompressRaster(cinfo, raster, quality);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace korvane

@@ -3,18 +3,31 @@
 #include "imaging/Raster.h"
 
 #include <string>
+#include <vector>
 
-// The only code that talks to libjpeg. Every library object lives in the
-// locals of one call, so one instance serves any number of threads.
+namespace korvane {
+
+// The one-call forms of decoding and encoding. Every library object lives
+// in the locals of one call, so one instance serves any number of threads.
+// A failure's reason is the library's own message or the errno text.
 class CJpegCodec {
 public:
     virtual ~CJpegCodec() = default;
 
-    // A new pixel block and its geometry; pixels is null on any failure.
+    // The decoded raster; its block is empty on any failure.
     Raster DecodeFile(const std::string& path) const;
+    Raster DecodeFile(const std::string& path, std::string& reason) const;
 
     // Baseline JPEG with optimised Huffman tables at quality 1..100. False
     // when the file cannot be created or the library stops; a partly
     // written file is left for the caller to deal with.
     bool EncodeFile(const std::string& path, const Raster& raster, int quality) const;
+    bool EncodeFile(const std::string& path, const Raster& raster, int quality,
+                    std::string& reason) const;
+
+    // The same bytes as EncodeFile, into out (its old contents replaced).
+    bool EncodeToMemory(const Raster& raster, int quality, std::vector<unsigned char>& out,
+                        std::string& reason) const;
 };
+
+}  // namespace korvane

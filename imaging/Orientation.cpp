@@ -1,5 +1,7 @@
 #include "imaging/Orientation.h"
 
+namespace korvane {
+
 UprightTransform UprightTransformFor(int exifOrientation) {
     switch (exifOrientation) {
         case 2:
@@ -21,12 +23,11 @@ UprightTransform UprightTransformFor(int exifOrientation) {
     }
 }
 
-unsigned char* ApplyUprightMove(const CRotator& rotator, UprightMove move,
-                                const unsigned char* pixels, int width, int height,
-                                int components) {
+PixelBlock ApplyUprightMove(const CRotator& rotator, UprightMove move, const unsigned char* pixels,
+                            int width, int height, int components) {
     switch (move) {
         case UprightMove::None:
-            return nullptr;
+            return PixelBlock();
         case UprightMove::MirrorHorizontal:
             return rotator.MirrorHorizontal(pixels, width, height, components);
         case UprightMove::HalfTurn:
@@ -42,5 +43,7 @@ unsigned char* ApplyUprightMove(const CRotator& rotator, UprightMove move,
         case UprightMove::CounterClockwise:
             return rotator.RotateCounterClockwise(pixels, width, height, components);
     }
-    return nullptr;
+    return PixelBlock();
 }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include "imaging/Rotator.h"
 
+namespace korvane {
+
 // What makes a picture upright that a camera stored with an Exif Orientation
 // value: 1 upright, 2 mirrored left-right, 3 upside down, 4 mirrored
 // top-bottom, 5 mirrored across the main diagonal, 6 needing a clockwise
@@ -27,8 +29,10 @@ struct UprightTransform {
 // invalid) give None, since a picture is shown as stored then.
 UprightTransform UprightTransformFor(int exifOrientation);
 
-// The move applied by the rotator: a new block, or null when it cannot be
-// allocated. None is no move: null too, so a caller checks for it first and
-// keeps its block.
-unsigned char* ApplyUprightMove(const CRotator& rotator, UprightMove move,
-                                const unsigned char* pixels, int width, int height, int components);
+// The move applied by the rotator: a new block, or an empty one when it
+// cannot be allocated. None is no move: empty too, so a caller checks for it
+// first and keeps its block.
+PixelBlock ApplyUprightMove(const CRotator& rotator, UprightMove move, const unsigned char* pixels,
+                            int width, int height, int components);
+
+}  // namespace korvane

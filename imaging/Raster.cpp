@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace korvane {
+
 size_t RasterBlockSize(long long width, long long height, long long components) {
     if (width <= 0 || height <= 0 || components <= 0) return 0;
     const auto max = std::numeric_limits<size_t>::max();
@@ -12,3 +14,5 @@ size_t RasterBlockSize(long long width, long long height, long long components) 
     if (w * h > max / c) return 0;
     return w * h * c;
 }
+
+}  // namespace korvane

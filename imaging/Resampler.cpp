@@ -20,6 +20,8 @@
 #include <memory>
 #include <new>
 
+namespace korvane {
+
 namespace {
 
 namespace kernels = resampler_kernels;
@@ -384,7 +386,7 @@ CResampler::CResampler() : m_clamp{} {
         m_clamp[n] = n < 128 ? 0 : (n < 384 ? n - 128 : 255);
 }
 
-double* CResampler::BuildWeights(int srcSize, int dstSize) const {
+std::unique_ptr<double[]> CResampler::BuildWeights(int srcSize, int dstSize) const {
     if (srcSize <= 0 || dstSize <= 0) return nullptr;
     const AxisGeometry axis(srcSize, dstSize);
     size_t room = 0;
@@ -438,19 +440,19 @@ double* CResampler::BuildWeights(int srcSize, int dstSize) const {
         for (int i = 0; i < dstSize; ++i)
             run += buildRun(i, run);
     }
-    return table.release();
+    return table;
 }
 
-unsigned char* CResampler::Resample(const unsigned char* pixels, int width, int height,
-                                    int components, int newWidth, int newHeight) const {
+PixelBlock CResampler::Resample(const unsigned char* pixels, int width, int height, int components,
+                                int newWidth, int newHeight) const {
     if (components <= 0 || width <= 0 || height <= 0 || newWidth <= 0 || newHeight <= 0) {
-        return nullptr;
+        return {};
     }
     // The two tables are independent; built side by side, the cores that
     // finish one large table early help with the other.
     std::unique_ptr<double[]> horizontalWeights, verticalWeights;
-    auto buildHorizontal = [&] { horizontalWeights.reset(BuildWeights(width, newWidth)); };
-    auto buildVertical = [&] { verticalWeights.reset(BuildWeights(height, newHeight)); };
+    auto buildHorizontal = [&] { horizontalWeights = BuildWeights(width, newWidth); };
+    auto buildVertical = [&] { verticalWeights = BuildWeights(height, newHeight); };
     const double weightWork =
         static_cast<double>(newWidth) * AxisGeometry(width, newWidth).radius +
         static_cast<double>(newHeight) * AxisGeometry(height, newHeight).radius;
@@ -458,38 +460,38 @@ unsigned char* CResampler::Resample(const unsigned char* pixels, int width, int 
         try {
             tbb::parallel_invoke(buildHorizontal, buildVertical);
         } catch (const std::bad_alloc&) {
-            return nullptr;
+            return {};
         }
     } else {
         buildHorizontal();
-        if (!horizontalWeights) return nullptr;
+        if (!horizontalWeights) return {};
         buildVertical();
     }
-    if (!horizontalWeights || !verticalWeights) return nullptr;
+    if (!horizontalWeights || !verticalWeights) return {};
 
     const size_t outBytes = RasterBlockSize(newWidth, newHeight, components);
-    if (outBytes == 0) return nullptr;
-    std::unique_ptr<unsigned char[]> out(NewPixelBlock(outBytes));
-    if (!out) return nullptr;
+    if (outBytes == 0) return {};
+    PixelBlock out = PixelBlock::Allocate(outBytes);
+    if (out.empty()) return {};
 
     if (newWidth == width && newHeight == height) {
-        std::memcpy(out.get(), pixels, outBytes);
-        return out.release();
+        std::memcpy(out.data(), pixels, outBytes);
+        return out;
     }
 
     // The intermediate is never held whole, but a size it could not have
     // fails the call all the same.
     size_t intermediate = RasterBlockSize(height, newWidth, components);
     if (intermediate == 0 || !MultiplySize(intermediate, sizeof(double), intermediate)) {
-        return nullptr;
+        return {};
     }
 
     AxisPlan horizontal, vertical;
     if (newWidth != width && !horizontal.Build(width, newWidth, horizontalWeights.get())) {
-        return nullptr;
+        return {};
     }
     if (newHeight != height && !vertical.Build(height, newHeight, verticalWeights.get())) {
-        return nullptr;
+        return {};
     }
 
     TiledResize resize{};
@@ -502,7 +504,9 @@ unsigned char* CResampler::Resample(const unsigned char* pixels, int width, int 
     resize.horizontal = newWidth != width ? &horizontal : nullptr;
     resize.vertical = newHeight != height ? &vertical : nullptr;
     resize.clamp = m_clamp;
-    resize.out = out.get();
-    if (!resize.Run()) return nullptr;
-    return out.release();
+    resize.out = out.data();
+    if (!resize.Run()) return {};
+    return out;
 }
+
+}  // namespace korvane

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 HWY_BEFORE_NAMESPACE();
-namespace resampler_kernels {
+namespace korvane::resampler_kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -268,11 +268,11 @@ void FilterSampleColumnsPerTarget(const unsigned char* const* rows, const double
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace resampler_kernels
+}  // namespace korvane::resampler_kernels
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace resampler_kernels {
+namespace korvane::resampler_kernels {
 
 HWY_EXPORT(FilterBandPerTarget);
 HWY_EXPORT(FilterColumnsPerTarget);
@@ -307,5 +307,5 @@ void FilterSampleColumns(const unsigned char* const* rows, const double* weights
     HWY_DYNAMIC_DISPATCH(FilterSampleColumnsPerTarget)(rows, weights, taps, count, out, clamp);
 }
 
-}  // namespace resampler_kernels
+}  // namespace korvane::resampler_kernels
 #endif

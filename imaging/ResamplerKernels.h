@@ -7,7 +7,7 @@
 // Every sample is summed tap by tap in increasing source position from 0.0,
 // one product added at a time, exactly as a plain loop would, so the bytes do
 // not depend on the vector width.
-namespace resampler_kernels {
+namespace korvane::resampler_kernels {
 
 // The taps of every output position of one axis: the first source position,
 // the number of taps and where the run of weights starts.
@@ -58,4 +58,4 @@ inline unsigned char ClampSample(const int* clamp, double value) {
     return static_cast<unsigned char>(clamp[static_cast<int>(value) + 128]);
 }
 
-}  // namespace resampler_kernels
+}  // namespace korvane::resampler_kernels

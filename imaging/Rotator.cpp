@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace korvane {
+
 namespace {
 
 // Quarter turns read a tile's source rows and write its destination rows, so
@@ -127,17 +129,15 @@ struct TurnShapes {
     TurnFunction one, three, four, other;
 };
 
-unsigned char* Turn(const TurnShapes& shapes, const unsigned char* pixels, int width, int height,
-                    int components) {
-    const size_t bytes = RasterBlockSize(width, height, components);
-    if (bytes == 0) return nullptr;
-    auto* out = NewPixelBlock(bytes);
-    if (out == nullptr) return nullptr;
+PixelBlock Turn(const TurnShapes& shapes, const unsigned char* pixels, int width, int height,
+                int components) {
+    PixelBlock out = PixelBlock::Allocate(RasterBlockSize(width, height, components));
+    if (out.empty()) return out;
     TurnFunction turn = shapes.other;
     if (components == 1) turn = shapes.one;
     if (components == 3) turn = shapes.three;
     if (components == 4) turn = shapes.four;
-    turn(pixels, out, width, height, components);
+    turn(pixels, out.data(), width, height, components);
     return out;
 }
 
@@ -156,37 +156,39 @@ constexpr TurnShapes kOtherDiagonal{FlipAcrossOtherDiagonal<1>, FlipAcrossOtherD
 
 }  // namespace
 
-unsigned char* CRotator::RotateClockwise(const unsigned char* pixels, int width, int height,
-                                         int components) const {
+PixelBlock CRotator::RotateClockwise(const unsigned char* pixels, int width, int height,
+                                     int components) const {
     return Turn(kClockwise, pixels, width, height, components);
 }
 
-unsigned char* CRotator::RotateHalfTurn(const unsigned char* pixels, int width, int height,
-                                        int components) const {
+PixelBlock CRotator::RotateHalfTurn(const unsigned char* pixels, int width, int height,
+                                    int components) const {
     return Turn(kHalf, pixels, width, height, components);
 }
 
-unsigned char* CRotator::RotateCounterClockwise(const unsigned char* pixels, int width, int height,
-                                                int components) const {
+PixelBlock CRotator::RotateCounterClockwise(const unsigned char* pixels, int width, int height,
+                                            int components) const {
     return Turn(kCounterClockwise, pixels, width, height, components);
 }
 
-unsigned char* CRotator::MirrorHorizontal(const unsigned char* pixels, int width, int height,
-                                          int components) const {
+PixelBlock CRotator::MirrorHorizontal(const unsigned char* pixels, int width, int height,
+                                      int components) const {
     return Turn(kLeftRight, pixels, width, height, components);
 }
 
-unsigned char* CRotator::MirrorVertical(const unsigned char* pixels, int width, int height,
-                                        int components) const {
+PixelBlock CRotator::MirrorVertical(const unsigned char* pixels, int width, int height,
+                                    int components) const {
     return Turn(kTopBottom, pixels, width, height, components);
 }
 
-unsigned char* CRotator::Transpose(const unsigned char* pixels, int width, int height,
-                                   int components) const {
+PixelBlock CRotator::Transpose(const unsigned char* pixels, int width, int height,
+                               int components) const {
     return Turn(kMainDiagonal, pixels, width, height, components);
 }
 
-unsigned char* CRotator::Transverse(const unsigned char* pixels, int width, int height,
-                                    int components) const {
+PixelBlock CRotator::Transverse(const unsigned char* pixels, int width, int height,
+                                int components) const {
     return Turn(kOtherDiagonal, pixels, width, height, components);
 }
+
+}  // namespace korvane

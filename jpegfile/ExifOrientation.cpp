@@ -2,6 +2,8 @@
 
 #include "jpegfile/ExifWalk.h"
 
+namespace korvane {
+
 namespace {
 
 constexpr uint32_t kOrientation = 0x0112;
@@ -47,3 +49,5 @@ bool ResetExifOrientation(unsigned char* payload, int length) {
                    });
     return rewritten;
 }
+
+}  // namespace korvane

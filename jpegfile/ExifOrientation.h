@@ -1,5 +1,7 @@
 #pragma once
 
+namespace korvane {
+
 // The Orientation tag (0x0112) of an Exif payload (the body of an APP1
 // segment, "Exif\0\0" and a TIFF block), read and reset in place. Only IFD0,
 // the main picture's directory, is looked at; the thumbnail's is left alone.
@@ -13,3 +15,5 @@ int ReadExifOrientation(const unsigned char* payload, int length);
 // (upright), in place; no other byte changes. True when at least one entry
 // was rewritten.
 bool ResetExifOrientation(unsigned char* payload, int length);
+
+}  // namespace korvane

@@ -1,10 +1,13 @@
-#include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/ExifPatcher.h"
 
 #include "jpegfile/ExifWalk.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
+
+namespace korvane {
 
 uint32_t ReadLittleEndian(const unsigned char* data, int n) {
     uint32_t value = 0;
@@ -30,11 +33,11 @@ void WriteBigEndian(unsigned char* data, uint32_t value, int n) {
         data[i] = static_cast<unsigned char>(value >> (8 * (n - 1 - i)));
 }
 
-uint32_t CJpegFileUtil::ReadInteger(const unsigned char* data, bool bigEndian, int n) const {
+uint32_t ReadInteger(const unsigned char* data, bool bigEndian, int n) {
     return bigEndian ? ReadBigEndian(data, n) : ReadLittleEndian(data, n);
 }
 
-void CJpegFileUtil::WriteInteger(unsigned char* data, bool bigEndian, uint32_t value, int n) const {
+void WriteInteger(unsigned char* data, bool bigEndian, uint32_t value, int n) {
     if (bigEndian)
         WriteBigEndian(data, value, n);
     else
@@ -116,8 +119,7 @@ void Rewrite(const TiffView& view, const EntryMap& map, EntryMap::Flag role, uin
 
 }  // namespace
 
-bool CJpegFileUtil::PatchExifDimensions(unsigned char* payload, int length, int width,
-                                        int height) const {
+bool PatchExifDimensions(unsigned char* payload, int length, int width, int height) {
     const ExifTiff tiff = OpenExifTiff(payload, length);
     if (!tiff.valid) return false;
 
@@ -132,3 +134,5 @@ bool CJpegFileUtil::PatchExifDimensions(unsigned char* payload, int length, int 
     Rewrite(tiff.view, map, EntryMap::kHeightEntry, static_cast<uint32_t>(height));
     return allRewritable;
 }
+
+}  // namespace korvane

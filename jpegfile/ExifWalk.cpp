@@ -1,10 +1,12 @@
 #include "jpegfile/ExifWalk.h"
 
-#include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/ExifPatcher.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+namespace korvane {
 
 namespace {
 
@@ -85,3 +87,5 @@ void WalkIfdEntries(const TiffView& view, uint64_t ifd0, IfdScope scope,
         next = ScanIfd(view, next, IfdKind::Chained, exifIfd, onEntry);
     if (mayVisit(exifIfd)) ScanIfd(view, exifIfd, IfdKind::ExifPrivate, exifIfd, onEntry);
 }
+
+}  // namespace korvane

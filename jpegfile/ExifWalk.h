@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace korvane {
+
 // The bounded walk over the directories (IFDs) of an Exif payload, shared by
 // the code that reads or rewrites single tags in place.
 
@@ -55,3 +57,5 @@ enum class IfdScope {
 // callback must not change the entries' tag, count or offset fields.
 void WalkIfdEntries(const TiffView& view, uint64_t ifd0, IfdScope scope,
                     const std::function<void(uint64_t entry, uint32_t tag, IfdKind kind)>& onEntry);
+
+}  // namespace korvane

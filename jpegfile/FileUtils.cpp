@@ -1,26 +1,28 @@
-#include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/FileUtils.h"
+
 #include "jpegfile/UniqueFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <memory>
-#include <new>
+#include <cerrno>
+#include <cstring>
 
-long long CJpegFileUtil::QueryFileSize(const std::string& path) const {
+namespace korvane {
+
+long long QueryFileSize(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
     return static_cast<long long>(st.st_size);
 }
 
-bool CJpegFileUtil::QueryModTime(const std::string& path, long long& seconds) const {
+bool QueryModTime(const std::string& path, long long& seconds) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     seconds = static_cast<long long>(st.st_mtime);
     return true;
 }
 
-bool CJpegFileUtil::StampFileTime(const std::string& sourcePath,
-                                  const std::string& destPath) const {
+bool StampFileTime(const std::string& sourcePath, const std::string& destPath) {
     long long seconds = 0;
     if (!QueryModTime(sourcePath, seconds)) return false;
     // Whole seconds for access and modification; Linux has no settable
@@ -34,25 +36,54 @@ bool CJpegFileUtil::StampFileTime(const std::string& sourcePath,
     return true;
 }
 
-bool CJpegFileUtil::CopyFileStamped(const std::string& sourcePath,
-                                    const std::string& destPath) const {
-    UniqueFile source(std::fopen(sourcePath.c_str(), "rb"));
-    if (!source) return false;
-    if (std::fseek(source.get(), 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(source.get());
-    if (size < 0 || std::fseek(source.get(), 0, SEEK_SET) != 0) return false;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size > 0 ? size : 1]);
-    if (!block) return false;
-    if (std::fread(block.get(), 1, static_cast<size_t>(size), source.get()) !=
-        static_cast<size_t>(size))
-        return false;
-    source.reset();
-
-    UniqueFile dest(std::fopen(destPath.c_str(), "wb"));
-    if (!dest) return false;
-    const bool written = std::fwrite(block.get(), 1, static_cast<size_t>(size), dest.get()) ==
-                         static_cast<size_t>(size);
-    const bool closed = std::fclose(dest.release()) == 0;
-    if (!written || !closed) return false;
+bool CopyFileStamped(const std::string& sourcePath, const std::string& destPath) {
+    std::vector<unsigned char> bytes;
+    std::string reason;
+    if (!ReadFileBytes(sourcePath, bytes, reason)) return false;
+    if (!WriteFileBytes(destPath, bytes.data(), bytes.size(), reason)) return false;
     return StampFileTime(sourcePath, destPath);
 }
+
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes,
+                   std::string& reason) {
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    const size_t expected =
+        fstat(fileno(file.get()), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    bytes.clear();
+    // One read for a regular file; one that grows, or a pipe, goes on in pieces.
+    const size_t chunk = expected + 1 > 65536 ? expected + 1 : 65536;
+    for (;;) {
+        const size_t used = bytes.size();
+        bytes.resize(used + chunk);
+        const size_t got = std::fread(bytes.data() + used, 1, chunk, file.get());
+        bytes.resize(used + got);
+        if (got < chunk) break;
+    }
+    if (std::ferror(file.get())) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileBytes(const std::string& path, const unsigned char* data, size_t size,
+                    std::string& reason) {
+    UniqueFile file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
+    if (!written) reason = std::strerror(errno);
+    // The stream buffers its last bytes: a full disk may only show here.
+    const bool closed = std::fclose(file.release()) == 0;
+    if (written && !closed) reason = std::strerror(errno);
+    return written && closed;
+}
+
+}  // namespace korvane

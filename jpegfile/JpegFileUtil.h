@@ -1,43 +1,64 @@
 #pragma once
 
+#include "jpegfile/App1Writer.h"
+#include "jpegfile/ExifPatcher.h"
+#include "jpegfile/FileUtils.h"
+#include "jpegfile/MarkerReader.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
-// Byte-order helpers on blocks in memory; n is 2 or 4.
-uint32_t ReadLittleEndian(const unsigned char* data, int n);
-uint32_t ReadBigEndian(const unsigned char* data, int n);
-void WriteLittleEndian(unsigned char* data, uint32_t value, int n);
-void WriteBigEndian(unsigned char* data, uint32_t value, int n);
+namespace korvane {
 
-// Byte-level work on JPEG files (marker segments, the APP1 payload, the Exif
-// dimension tags) and the file size, time and copy utilities of the batch.
-// Holds no state: every call opens and closes its own streams.
+// The byte-level operations on JPEG files under their familiar names; each
+// one lives in the part named in its comment. Holds no state.
 class CJpegFileUtil {
 public:
     virtual ~CJpegFileUtil() = default;
 
-    // Marker segments.
+    // MarkerReader.h
     bool ReadMarkerPair(FILE* stream, int& value, unsigned char& firstByte,
-                        unsigned char& secondByte) const;
-    bool FindApp1(FILE* stream, int& payloadOffset, int& payloadLength) const;
-    // A copy of the first APP1 segment's body (operator new[]), or null.
-    unsigned char* ReadApp1Payload(const std::string& path, int& payloadOffset,
-                                   int& payloadLength) const;
+                        unsigned char& secondByte) const {
+        return korvane::ReadMarkerPair(stream, value, firstByte, secondByte);
+    }
+    bool FindApp1(FILE* stream, int& payloadOffset, int& payloadLength) const {
+        return korvane::FindApp1(stream, payloadOffset, payloadLength);
+    }
+    std::optional<Payload> ReadApp1Payload(const std::string& path, int& payloadOffset,
+                                           int& payloadLength) const {
+        return korvane::ReadApp1Payload(path, payloadOffset, payloadLength);
+    }
 
-    // Exif pixel-dimension tags.
-    uint32_t ReadInteger(const unsigned char* data, bool bigEndian, int n) const;
-    void WriteInteger(unsigned char* data, bool bigEndian, uint32_t value, int n) const;
-    bool PatchExifDimensions(unsigned char* payload, int length, int width, int height) const;
+    // ExifPatcher.h
+    uint32_t ReadInteger(const unsigned char* data, bool bigEndian, int n) const {
+        return korvane::ReadInteger(data, bigEndian, n);
+    }
+    void WriteInteger(unsigned char* data, bool bigEndian, uint32_t value, int n) const {
+        korvane::WriteInteger(data, bigEndian, value, n);
+    }
+    bool PatchExifDimensions(unsigned char* payload, int length, int width, int height) const {
+        return korvane::PatchExifDimensions(payload, length, width, height);
+    }
 
-    // SOI + APP1(payload) + the segments of tempPath after its SOI.
+    // App1Writer.h
     bool WriteWithApp1(const std::string& tempPath, const std::string& dstPath,
-                       const unsigned char* payload, int length) const;
+                       const unsigned char* payload, int length) const {
+        return korvane::WriteWithApp1(tempPath, dstPath, payload, length);
+    }
 
-    // File utilities. Sizes and times are 64-bit so that neither a large file
-    // nor a date after 2038 wraps.
-    long long QueryFileSize(const std::string& path) const;
-    bool QueryModTime(const std::string& path, long long& seconds) const;
-    bool StampFileTime(const std::string& sourcePath, const std::string& destPath) const;
-    bool CopyFileStamped(const std::string& sourcePath, const std::string& destPath) const;
+    // FileUtils.h
+    long long QueryFileSize(const std::string& path) const { return korvane::QueryFileSize(path); }
+    bool QueryModTime(const std::string& path, long long& seconds) const {
+        return korvane::QueryModTime(path, seconds);
+    }
+    bool StampFileTime(const std::string& sourcePath, const std::string& destPath) const {
+        return korvane::StampFileTime(sourcePath, destPath);
+    }
+    bool CopyFileStamped(const std::string& sourcePath, const std::string& destPath) const {
+        return korvane::CopyFileStamped(sourcePath, destPath);
+    }
 };
+
+}  // namespace korvane

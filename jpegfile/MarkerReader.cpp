@@ -1,21 +1,15 @@
-#include "jpegfile/JpegFileUtil.h"
+#include "jpegfile/MarkerReader.h"
+
+#include "jpegfile/Markers.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <climits>
-#include <memory>
-#include <new>
 
-namespace {
+namespace korvane {
 
-constexpr int kSoi = 0xFFD8;
-constexpr unsigned char kMarkerPrefix = 0xFF;
-constexpr unsigned char kApp1 = 0xE1;
-constexpr int kLengthFieldSize = 2;
+using namespace jpeg_markers;
 
-}  // namespace
-
-bool CJpegFileUtil::ReadMarkerPair(FILE* stream, int& value, unsigned char& firstByte,
-                                   unsigned char& secondByte) const {
+bool ReadMarkerPair(FILE* stream, int& value, unsigned char& firstByte, unsigned char& secondByte) {
     unsigned char pair[2];
     if (std::fread(pair, 1, 2, stream) != 2) return false;
     firstByte = pair[0];
@@ -24,7 +18,7 @@ bool CJpegFileUtil::ReadMarkerPair(FILE* stream, int& value, unsigned char& firs
     return true;
 }
 
-bool CJpegFileUtil::FindApp1(FILE* stream, int& payloadOffset, int& payloadLength) const {
+bool FindApp1(FILE* stream, int& payloadOffset, int& payloadLength) {
     if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
 
     int value = 0;
@@ -60,25 +54,39 @@ bool CJpegFileUtil::FindApp1(FILE* stream, int& payloadOffset, int& payloadLengt
     }
 }
 
-unsigned char* CJpegFileUtil::ReadApp1Payload(const std::string& path, int& payloadOffset,
-                                              int& payloadLength) const {
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return nullptr;
+namespace {
 
+std::optional<Payload> ReadPayloadFrom(FILE* file, int& payloadOffset, int& payloadLength) {
     int offset = 0;
     int length = 0;
-    if (!FindApp1(file.get(), offset, length)) return nullptr;
-
-    // new[0] gives a valid block, so an empty payload is not null.
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[length]);
-    if (!block) return nullptr;
-    if (std::fseek(file.get(), offset, SEEK_SET) != 0) return nullptr;
+    if (!FindApp1(file, offset, length)) return std::nullopt;
+    Payload payload(static_cast<size_t>(length));
+    if (std::fseek(file, offset, SEEK_SET) != 0) return std::nullopt;
     // A file cut inside the payload has none: nothing it does not hold is carried.
-    if (std::fread(block.get(), 1, static_cast<size_t>(length), file.get()) !=
-        static_cast<size_t>(length))
-        return nullptr;
-
+    if (std::fread(payload.data(), 1, payload.size(), file) != payload.size()) return std::nullopt;
     payloadOffset = offset;
     payloadLength = length;
-    return block.release();
+    return payload;
 }
+
+}  // namespace
+
+std::optional<Payload> ReadApp1Payload(const std::string& path, int& payloadOffset,
+                                       int& payloadLength) {
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    return ReadPayloadFrom(file.get(), payloadOffset, payloadLength);
+}
+
+std::optional<Payload> ReadApp1Payload(const unsigned char* data, size_t size) {
+    // The same walk over a stream on the bytes: seeks and short reads behave
+    // as on the file, so both find the same segment.
+    if (size == 0) return std::nullopt;
+    UniqueFile file(fmemopen(const_cast<unsigned char*>(data), size, "rb"));
+    if (!file) return std::nullopt;
+    int offset = 0;
+    int length = 0;
+    return ReadPayloadFrom(file.get(), offset, length);
+}
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 constexpr unsigned char kMarkerPrefix = 0xFF;
@@ -189,3 +191,5 @@ std::vector<JpegSegment> SelectMetadata(const std::vector<JpegSegment>& source,
     }
     return carried;
 }
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace korvane {
+
 // The marker segments of a JPEG file ahead of its image data, and the choice of
 // which of them a recompressed result carries.
 
@@ -78,3 +80,5 @@ bool IsIccChunk(const JpegSegment& segment);
 // SelectMetadata drops a profile that is not whole, every chunk of it: half a
 // profile is worse than none, since readers that accept it misread colours.
 bool IccChunksAreWhole(const std::vector<JpegSegment>& segments, std::string* reason = nullptr);
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cstdio>
 
+namespace korvane {
+
 namespace {
 
 constexpr unsigned char kMarkerPrefix = 0xFF;
@@ -213,3 +215,5 @@ bool WriteWithSegments(const std::string& encodedPath, const std::string& destin
     }
     return true;  // the encoded file closes on the way out
 }
+
+}  // namespace korvane

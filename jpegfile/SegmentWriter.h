@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+namespace korvane {
+
 // Builds a result file from a freshly encoded JPEG file and carried segments:
 // SOI, the segments in the given order, then the encoded file from behind its
 // SOI, leaving out the APP1 segments it holds ahead of SOS (the result's APP1
@@ -36,3 +38,5 @@ bool WriteWithSegments(int encodedFd, int destinationFd, std::span<const JpegSeg
 // files are removed; when either cannot be opened, neither is touched.
 bool WriteWithSegments(const std::string& encodedPath, const std::string& destinationPath,
                        std::span<const JpegSegment> segments, std::string& reason);
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 
 #include <sys/resource.h>
 
+using namespace korvane;
+
 namespace {
 
 Bytes Tail(const Bytes& bytes, size_t from) {
@@ -200,7 +202,9 @@ TEST_F(App1Writer, EncoderOutputIsCarriedByteForByte) {
     }
 }
 
-TEST_F(App1Writer, TempFileThatIsNoJpegFailsAndLeavesNoFile) {
+// The writer removes nothing: both files are its caller's, and the result is
+// not even opened when the input is no JPEG file.
+TEST_F(App1Writer, TempFileThatIsNoJpegFailsAndLeavesTheResultAlone) {
     for (const Bytes& temp : std::vector<Bytes>{
              {},
              {0xFF},
@@ -212,8 +216,8 @@ TEST_F(App1Writer, TempFileThatIsNoJpegFailsAndLeavesNoFile) {
         SCOPED_TRACE(testing::PrintToString(temp));
         WriteBytes(m_dst, {0x01, 0x02});
         EXPECT_FALSE(Write(temp, Filler(10)));
-        EXPECT_FALSE(FileExists(m_dst));
-        EXPECT_FALSE(FileExists(m_temp));
+        EXPECT_EQ(ReadBytes(m_dst), (Bytes{0x01, 0x02}));
+        EXPECT_EQ(ReadBytes(m_temp), temp);
     }
 }
 
@@ -262,8 +266,8 @@ TEST_F(App1Writer, PayloadOutsideTheSegmentRangeIsRefused) {
 }
 
 // A result that cannot be written in full (a full disk, here a file size
-// limit) is no result: both files go, as when the input is no JPEG file.
-TEST_F(App1Writer, FailedWriteRemovesBothFiles) {
+// limit) is no result: false, and both files are left to the caller.
+TEST_F(App1Writer, FailedWriteIsReportedAndLeavesTheFilesToTheCaller) {
     const Bytes temp = Cat({kSoi, kDqt, kSosHeader, Filler(50000)});
     WriteBytes(m_temp, temp);
     const Bytes payload = Filler(100);
@@ -279,8 +283,8 @@ TEST_F(App1Writer, FailedWriteRemovesBothFiles) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_FALSE(FileExists(m_dst));
-    EXPECT_FALSE(FileExists(m_temp));
+    EXPECT_LE(ReadBytes(m_dst).size(), 20000u);
+    EXPECT_EQ(ReadBytes(m_temp), temp);
 }
 
 TEST_F(App1Writer, EveryPathClosesItsFiles) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -84,7 +85,12 @@ TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     const ProgramResult result = Batch({src, dst});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "3개의 파일중 1개 처리함\n");
-    EXPECT_TRUE(result.err.empty());  // no progress line without a terminal
+    // No progress line without a terminal; one line for each failed file.
+    // The lines come in listing order, which is the file system's.
+    const std::string textLine = src + "/text.jpg: Not a JPEG file: starts with 0x6a 0x75\n";
+    const std::string emptyLine = src + "/empty.jpg: Empty input file\n";
+    EXPECT_TRUE(result.err == textLine + emptyLine || result.err == emptyLine + textLine)
+        << result.err;
     EXPECT_EQ(ListTree(dst), std::vector<std::string>{"cut.jpg"});
     const DecodedJpeg cut = DecodeJpeg(ReadBytes(dst + "/cut.jpg"));
     ASSERT_TRUE(cut.ok);
@@ -151,7 +157,8 @@ TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
     // Large enough that the file in progress outlasts the gap between the two.
     for (int i = 0; i < 4; ++i)
         Photo(src + "/p" + std::to_string(i) + ".jpg", 3200, 2400, i + 1);
-    BackgroundProgram run({KorvaneBatchPath(), src, dst});
+    // One file in flight, so that one is still in progress at the second signal.
+    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", src, dst});
     ASSERT_TRUE(WaitForFirstResult(dst));
     run.Signal(SIGINT);
     // Two signals sent at once would merge into one pending signal.

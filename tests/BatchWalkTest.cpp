@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+
+using namespace korvane;
 
 namespace {
 
@@ -216,6 +219,7 @@ TEST_F(BatchWalkTest, StopRequestFinishesTheCurrentFileAndTakesNoFurtherEntry) {
     for (int i = 0; i < 6; ++i)
         Photo(src + "/p" + std::to_string(i) + ".jpg", i + 1);
     WriteText(src + "/t.jpg", "text");
+    host.m_nJobs = 1;  // one file in flight: the stop leaves the rest untaken
     host.onProgress = [&](int position) {
         if (position == 1) host.m_jobState = StopRequested;
     };
@@ -275,6 +279,93 @@ TEST_F(BatchWalkTest, AStopStoredBeforeTheWorkerStartsIsKept) {
     EXPECT_EQ(host.messages, std::vector<std::string>{"jpeg 파일 없음!"});
     EXPECT_TRUE(ListTree(dst).empty());
     EXPECT_EQ(host.m_jobState.load(), Idle);
+}
+
+}  // namespace
+
+namespace {
+
+// The JPEG names of a folder in the order its listing gives them.
+std::vector<std::string> ListingOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A stop with eight files in flight: those eight (at most) are finished and
+// counted, and nothing after them in the listing is taken.
+TEST_F(BatchWalkTest, StopWithEightFilesInFlightFinishesThemAndTakesNoMore) {
+    for (int i = 0; i < 24; ++i)
+        WritePhoto(src + "/p" + std::to_string(i) + ".jpg", 400, 300, i + 1, 98);
+    host.m_nJobs = 8;
+    host.onProgress = [&](int position) {
+        if (position == 1) host.m_jobState = StopRequested;
+    };
+    host.RunBatch();
+    const std::vector<std::string> order = ListingOrder(src);
+    const std::vector<std::string> written = ListTree(dst);
+    ASSERT_GE(written.size(), 1u);
+    ASSERT_LE(written.size(), 8u);
+    // The results are the first files of the listing, each one complete.
+    std::vector<std::string> expected(order.begin(), order.begin() + written.size());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+    for (const std::string& name : written) {
+        SCOPED_TRACE(name);
+        const DecodedJpeg result = DecodeJpeg(ReadBytes(dst + "/" + name));
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.width, 400);
+    }
+    // Every finished file was counted and shown, and the summary says so.
+    EXPECT_EQ(host.positions.back(), static_cast<int>(written.size()));
+    EXPECT_EQ(host.messages, std::vector<std::string>{
+                                 "24개의 파일중 " + std::to_string(written.size()) + "개 처리함"});
+}
+
+// Failing files among good ones, many in flight: the progress moves in
+// listing order by the success count, every failure is reported with its
+// reason, and the retry pass comes after all of them and counts nothing.
+TEST_F(BatchWalkTest, FailingFilesAmongGoodOnesKeepTheOrderOfProgress) {
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = src + "/f" + std::to_string(i) + ".jpg";
+        if (i % 4 == 1)
+            WriteText(name, "text");
+        else
+            Photo(name, i + 1);
+    }
+    host.m_nJobs = 8;
+    int calls = 0;
+    // When the processing pass has reported its last file, the text files
+    // become pictures: only the retry pass can make their results.
+    host.onProgress = [&](int) {
+        if (++calls == 11)
+            for (int i = 1; i < 10; i += 4)
+                Photo(src + "/f" + std::to_string(i) + ".jpg", 50 + i);
+    };
+    Run();
+
+    std::vector<int> expectedPositions = {0};
+    std::vector<std::string> expectedFailures;
+    int successes = 0;
+    for (const std::string& name : ListingOrder(src)) {
+        const bool fails = name == "f1.jpg" || name == "f5.jpg" || name == "f9.jpg";
+        if (fails)
+            expectedFailures.push_back(src + "/" + name);
+        else
+            ++successes;
+        expectedPositions.push_back(successes);
+    }
+    EXPECT_EQ(host.positions, expectedPositions);
+    ASSERT_EQ(host.failures.size(), expectedFailures.size());
+    for (size_t i = 0; i < host.failures.size(); ++i) {
+        EXPECT_EQ(host.failures[i].first, expectedFailures[i]);
+        EXPECT_EQ(host.failures[i].second.rfind("Not a JPEG file", 0), 0u)
+            << host.failures[i].second;
+    }
+    EXPECT_EQ(Message(), "10개의 파일중 7개 처리함");
+    for (const char* name : {"f1.jpg", "f5.jpg", "f9.jpg"})
+        EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/" + name)).ok) << name;
 }
 
 }  // namespace

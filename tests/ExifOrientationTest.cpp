@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+
+using namespace korvane;
+
 namespace {
 
 struct Entry {

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+
+using namespace korvane;
+
 namespace {
 
 using nlohmann::json;

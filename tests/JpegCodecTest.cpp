@@ -7,17 +7,44 @@
 #include <algorithm>
 #include <memory>
 
+using namespace korvane;
+
 namespace {
 
 struct OwnedRaster {
     Raster raster;
-    explicit OwnedRaster(Raster r) : raster(r) {}
-    ~OwnedRaster() { delete[] raster.pixels; }
+    explicit OwnedRaster(Raster r) : raster(std::move(r)) {}
     Bytes Pixels() const {
         const size_t size = static_cast<size_t>(raster.width) * raster.height * raster.components;
-        return Bytes(raster.pixels, raster.pixels + size);
+        EXPECT_EQ(raster.pixels.size(), size);
+        return Bytes(raster.pixels.data(), raster.pixels.data() + size);
     }
 };
+
+// The library's colour-space code as the codec names it.
+ColorSpace Ours(J_COLOR_SPACE space) {
+    switch (space) {
+        case JCS_GRAYSCALE:
+            return ColorSpace::Grayscale;
+        case JCS_RGB:
+            return ColorSpace::Rgb;
+        case JCS_CMYK:
+            return ColorSpace::Cmyk;
+        default:
+            return ColorSpace::Unknown;
+    }
+}
+
+// A raster holding a copy of the samples.
+Raster MakeRaster(const Bytes& pixels, int width, int height, int components, ColorSpace space) {
+    Raster raster;
+    raster.pixels = PixelBlock::CopyOf(pixels.data(), pixels.size());
+    raster.width = width;
+    raster.height = height;
+    raster.components = components;
+    raster.colorSpace = space;
+    return raster;
+}
 
 struct DecodeCase {
     const char* name;
@@ -57,15 +84,15 @@ TEST_P(DecodeKinds, GivesTheFileComponentsInTheLibraryDefaultSpace) {
         // libjpeg-turbo 2.1 finds only the first four components of a frame
         // in a scan header, so it refuses such files; the codec must then
         // fail cleanly like the library.
-        EXPECT_EQ(decoded.raster.pixels, nullptr);
+        EXPECT_TRUE(decoded.raster.pixels.empty());
         return;
     }
     ASSERT_TRUE(oracle.ok);
-    ASSERT_NE(decoded.raster.pixels, nullptr);
+    ASSERT_FALSE(decoded.raster.pixels.empty());
     EXPECT_EQ(decoded.raster.width, c.recipe.width);
     EXPECT_EQ(decoded.raster.height, c.recipe.height);
     EXPECT_EQ(decoded.raster.components, c.components);
-    EXPECT_EQ(decoded.raster.colorSpace, c.colorSpace);
+    EXPECT_EQ(decoded.raster.colorSpace, Ours(c.colorSpace));
 
     // The samples are exactly what libjpeg gives at its defaults.
     EXPECT_EQ(decoded.Pixels(), oracle.pixels);
@@ -100,7 +127,7 @@ TEST(JpegCodecDecode, FailsOnFilesThatAreNoJpeg) {
     for (const char* name :
          {"text.jpg", "empty.jpg", "soi-only.jpg", "tables.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(codec.DecodeFile(dir / name).pixels, nullptr);
+        EXPECT_TRUE(codec.DecodeFile(dir / name).pixels.empty());
     }
 }
 
@@ -113,7 +140,7 @@ TEST(JpegCodecDecode, FileCutInItsImageDataDecodesToFullSize) {
     WriteBytes(dir / "cut.jpg", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
 
     OwnedRaster decoded(CJpegCodec().DecodeFile(dir / "cut.jpg"));
-    ASSERT_NE(decoded.raster.pixels, nullptr);
+    ASSERT_FALSE(decoded.raster.pixels.empty());
     EXPECT_EQ(decoded.raster.width, 160);
     EXPECT_EQ(decoded.raster.height, 120);
 }
@@ -156,12 +183,7 @@ TEST_P(EncodeKinds, WritesOneBaselineScanWithOptimisedTables) {
     const EncodeCase& c = GetParam();
     TempDir dir;
     const Bytes pixels = MakePattern(41, 29, c.components, 7);
-    Raster raster;
-    raster.pixels = const_cast<unsigned char*>(pixels.data());
-    raster.width = 41;
-    raster.height = 29;
-    raster.components = c.components;
-    raster.colorSpace = c.space;
+    const Raster raster = MakeRaster(pixels, 41, 29, c.components, Ours(c.space));
     ASSERT_TRUE(CJpegCodec().EncodeFile(dir / "out.jpg", raster, 75));
 
     const Bytes file = ReadBytes(dir / "out.jpg");
@@ -202,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JpegCodecEncode, QualityExtremesGiveAllOnesAndAll255) {
     TempDir dir;
     const Bytes pixels = MakePattern(16, 16, 3, 3);
-    Raster raster{const_cast<unsigned char*>(pixels.data()), 16, 16, 3, JCS_RGB};
+    const Raster raster = MakeRaster(pixels, 16, 16, 3, Ours(JCS_RGB));
     for (const auto& [quality, entry] : {std::pair{100, 1}, std::pair{1, 255}}) {
         SCOPED_TRACE(quality);
         ASSERT_TRUE(CJpegCodec().EncodeFile(dir / "q.jpg", raster, quality));
@@ -216,7 +238,7 @@ TEST(JpegCodecEncode, QualityExtremesGiveAllOnesAndAll255) {
 TEST(JpegCodecEncode, FailsWithoutLeavingAFileWhereItCannotCreateOne) {
     TempDir dir;
     const Bytes pixels = MakePattern(8, 8, 3, 1);
-    Raster raster{const_cast<unsigned char*>(pixels.data()), 8, 8, 3, JCS_RGB};
+    const Raster raster = MakeRaster(pixels, 8, 8, 3, Ours(JCS_RGB));
     EXPECT_FALSE(CJpegCodec().EncodeFile(dir / "no/such/folder/out.jpg", raster, 80));
     EXPECT_FALSE(FileExists(dir / "no"));
 }
@@ -224,13 +246,13 @@ TEST(JpegCodecEncode, FailsWithoutLeavingAFileWhereItCannotCreateOne) {
 TEST(JpegCodecEncode, FiveComponentsCannotBeWritten) {
     TempDir dir;
     const Bytes pixels = MakePattern(8, 8, 5, 1);
-    Raster raster{const_cast<unsigned char*>(pixels.data()), 8, 8, 5, JCS_UNKNOWN};
+    const Raster raster = MakeRaster(pixels, 8, 8, 5, Ours(JCS_UNKNOWN));
     EXPECT_FALSE(CJpegCodec().EncodeFile(dir / "five.jpg", raster, 80));
 }
 
 TEST(JpegCodecEncode, AFullDiskIsAFailure) {
     const Bytes pixels = MakePattern(64, 64, 3, 1);
-    Raster raster{const_cast<unsigned char*>(pixels.data()), 64, 64, 3, JCS_RGB};
+    const Raster raster = MakeRaster(pixels, 64, 64, 3, Ours(JCS_RGB));
     if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     EXPECT_FALSE(CJpegCodec().EncodeFile("/dev/full", raster, 80));
 }
@@ -245,10 +267,10 @@ TEST(JpegCodecRoundTrip, DecodingTheEncodedFileKeepsItsGeometry) {
         WriteJpeg(dir / "in.jpg", recipe);
         const CJpegCodec codec;
         OwnedRaster decoded(codec.DecodeFile(dir / "in.jpg"));
-        ASSERT_NE(decoded.raster.pixels, nullptr);
+        ASSERT_FALSE(decoded.raster.pixels.empty());
         ASSERT_TRUE(codec.EncodeFile(dir / "out.jpg", decoded.raster, 80));
         OwnedRaster again(codec.DecodeFile(dir / "out.jpg"));
-        ASSERT_NE(again.raster.pixels, nullptr);
+        ASSERT_FALSE(again.raster.pixels.empty());
         EXPECT_EQ(again.raster.width, recipe.width);
         EXPECT_EQ(again.raster.height, recipe.height);
         EXPECT_EQ(again.raster.components, components);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+
+using namespace korvane;
+
 namespace {
 
 bool OnlyEnglishAndFrench(const std::string& language) {

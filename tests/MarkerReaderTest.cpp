@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+using namespace korvane;
 
 namespace {
 
@@ -30,13 +33,8 @@ int OpenDescriptors() {
     return count;
 }
 
-struct PayloadOwner {
-    void operator()(unsigned char* block) const { delete[] block; }
-};
-using Payload = std::unique_ptr<unsigned char[], PayloadOwner>;
-
 struct ReadResult {
-    Payload block;
+    std::optional<Payload> block;
     int offset = -1;
     int length = -1;
 };
@@ -44,7 +42,7 @@ struct ReadResult {
 ReadResult Read(const std::string& path) {
     CJpegFileUtil util;
     ReadResult result;
-    result.block.reset(util.ReadApp1Payload(path, result.offset, result.length));
+    result.block = util.ReadApp1Payload(path, result.offset, result.length);
     return result;
 }
 
@@ -116,13 +114,14 @@ TEST_P(MarkerReaderCases, FindsFirstApp1Payload) {
 
     const ReadResult result = Read(path);
     if (!c.found) {
-        EXPECT_EQ(result.block, nullptr);
+        EXPECT_FALSE(result.block);
         return;
     }
-    ASSERT_NE(result.block, nullptr);
+    ASSERT_TRUE(result.block);
     EXPECT_EQ(result.offset, c.offset);
     ASSERT_EQ(result.length, static_cast<int>(c.payload.size()));
-    EXPECT_EQ(Bytes(result.block.get(), result.block.get() + result.length), c.payload);
+    EXPECT_EQ(static_cast<int>(result.block->size()), result.length);
+    EXPECT_EQ(*result.block, c.payload);
     // The offset and length describe where the payload stands in the file.
     ASSERT_LE(static_cast<size_t>(c.offset + c.payload.size()), c.file.size());
     EXPECT_EQ(Bytes(c.file.begin() + c.offset, c.file.begin() + c.offset + result.length),
@@ -152,7 +151,7 @@ TEST(MarkerReader, PathsThatCannotBeReadGiveNoPayload) {
     for (const std::string& path :
          {dir / "missing.jpg", dir / "no/such/folder.jpg", dir / "folder.jpg", std::string()}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(Read(path).block, nullptr);
+        EXPECT_FALSE(Read(path).block);
     }
 }
 
@@ -162,8 +161,8 @@ TEST(MarkerReader, OutputsStayUntouchedWithoutPayload) {
     CJpegFileUtil util;
     int offset = -7;
     int length = -9;
-    Payload block(util.ReadApp1Payload(dir / "cut.jpg", offset, length));
-    EXPECT_EQ(block, nullptr);
+    const std::optional<Payload> block = util.ReadApp1Payload(dir / "cut.jpg", offset, length);
+    EXPECT_FALSE(block);
     EXPECT_EQ(offset, -7);
     EXPECT_EQ(length, -9);
 }
@@ -184,9 +183,10 @@ TEST(MarkerReader, FindsApp1InEncoderOutput) {
         TempDir dir;
         WriteBytes(dir / "in.jpg", file);
         const ReadResult result = Read(dir / "in.jpg");
-        ASSERT_NE(result.block, nullptr);
+        ASSERT_TRUE(result.block);
         ASSERT_EQ(result.length, static_cast<int>(first.size()));
-        EXPECT_EQ(Bytes(result.block.get(), result.block.get() + result.length), first);
+        EXPECT_EQ(static_cast<int>(result.block->size()), result.length);
+        EXPECT_EQ(*result.block, first);
         ASSERT_GE(result.offset, 6);
         EXPECT_EQ(file[result.offset - 4], 0xFF);
         EXPECT_EQ(file[result.offset - 3], 0xE1);
@@ -203,7 +203,7 @@ TEST(MarkerReader, EncoderOutputWithoutApp1HasNoPayload) {
         recipe.inSpace = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
         TempDir dir;
         WriteBytes(dir / "in.jpg", MakeJpeg(recipe));
-        EXPECT_EQ(Read(dir / "in.jpg").block, nullptr);
+        EXPECT_FALSE(Read(dir / "in.jpg").block);
     }
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+
+using namespace korvane;
+
 namespace {
 
 using Segments = std::vector<JpegSegment>;

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+
+using namespace korvane;
+
 namespace {
 
 const char kExiftool[] = "/usr/bin/exiftool";

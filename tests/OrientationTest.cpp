@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using Block = std::vector<unsigned char>;
@@ -93,10 +95,10 @@ TEST_P(UprightCases, StoredPictureBecomesTheUprightOne) {
             continue;
         }
         const CRotator rotator;
-        std::unique_ptr<unsigned char[]> out(
-            ApplyUprightMove(rotator, transform.move, stored.data(), w, h, c));
-        ASSERT_TRUE(out);
-        EXPECT_EQ(Block(out.get(), out.get() + stored.size()), upright);
+        const PixelBlock out = ApplyUprightMove(rotator, transform.move, stored.data(), w, h, c);
+        ASSERT_FALSE(out.empty());
+        ASSERT_EQ(out.size(), stored.size());
+        EXPECT_EQ(Block(out.data(), out.data() + out.size()), upright);
         EXPECT_EQ(transform.swapsSize ? h : w, shape.width);
     }
 }
@@ -113,7 +115,7 @@ TEST(UprightTransformTest, ValuesOutsideTheTagsRangeMeanNoMove) {
         EXPECT_FALSE(UprightTransformFor(value).swapsSize);
     }
     const unsigned char pixel[3] = {1, 2, 3};
-    EXPECT_EQ(ApplyUprightMove(CRotator(), UprightMove::None, pixel, 1, 1, 3), nullptr);
+    EXPECT_TRUE(ApplyUprightMove(CRotator(), UprightMove::None, pixel, 1, 1, 3).empty());
 }
 
 }  // namespace

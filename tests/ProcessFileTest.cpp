@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korvane;
+
 namespace {
 
 // A low-quality source: its fresh encoding at quality 80 is larger.
@@ -35,14 +37,10 @@ class ProcessFileTest : public testing::Test {
 protected:
     RecordingHost host;
     TempDir dir;
-    std::string tempPath = dir / "tempfile";
 
-    bool Run(const std::string& src, const std::string& dst) {
-        return host.ProcessFile(src, dst, tempPath);
-    }
+    bool Run(const std::string& src, const std::string& dst) { return host.ProcessFile(src, dst); }
     void ExpectNoLeftovers(const std::string& dst) {
         EXPECT_FALSE(FileExists(StagingPathFor(dst)));
-        EXPECT_FALSE(FileExists(tempPath));
     }
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using Block = std::vector<unsigned char>;
@@ -22,10 +24,12 @@ using Block = std::vector<unsigned char>;
 Block Resample(const Block& src, int width, int height, int components, int newWidth,
                int newHeight) {
     CResampler resampler;
-    std::unique_ptr<unsigned char[]> out(
-        resampler.Resample(src.data(), width, height, components, newWidth, newHeight));
-    if (!out) return {};
-    return Block(out.get(), out.get() + static_cast<size_t>(newWidth) * newHeight * components);
+    const PixelBlock out =
+        resampler.Resample(src.data(), width, height, components, newWidth, newHeight);
+    if (out.empty()) return {};
+    const size_t size = static_cast<size_t>(newWidth) * newHeight * components;
+    EXPECT_EQ(out.size(), size);
+    return Block(out.data(), out.data() + size);
 }
 
 Block ResampleWithThreads(int threads, const Block& src, int width, int height, int components,
@@ -221,9 +225,9 @@ TEST(ResamplerTest, InvalidSizesGiveNull) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
                      std::to_string(c.components) + " -> " + std::to_string(c.newWidth) + "x" +
                      std::to_string(c.newHeight));
-        EXPECT_EQ(resampler.Resample(src.data(), c.width, c.height, c.components, c.newWidth,
-                                     c.newHeight),
-                  nullptr);
+        EXPECT_TRUE(
+            resampler.Resample(src.data(), c.width, c.height, c.components, c.newWidth, c.newHeight)
+                .empty());
     }
 }
 
@@ -232,7 +236,7 @@ TEST(ResamplerTest, AnOutputSizeThatCannotBeRepresentedGivesNull) {
     // pixel of storage is enough.
     const unsigned char pixel[1] = {9};
     CResampler resampler;
-    EXPECT_EQ(resampler.Resample(pixel, 1, 1, INT_MAX, 1 << 17, 1 << 17), nullptr);
+    EXPECT_TRUE(resampler.Resample(pixel, 1, 1, INT_MAX, 1 << 17, 1 << 17).empty());
 }
 
 // ------------------------------------------------- against the reference

@@ -9,18 +9,21 @@
 #include <string>
 #include <vector>
 
+using namespace korvane;
+
 namespace {
 
 using Block = std::vector<unsigned char>;
-using TurnMember = unsigned char* (CRotator::*)(const unsigned char*, int, int, int) const;
+using TurnMember = PixelBlock (CRotator::*)(const unsigned char*, int, int, int) const;
 
 // Runs one turn and copies the result out of its exact-size block, so that
 // AddressSanitizer sees any write past the end.
 Block Turn(TurnMember turn, const Block& src, int width, int height, int components) {
     CRotator rotator;
-    std::unique_ptr<unsigned char[]> out((rotator.*turn)(src.data(), width, height, components));
-    if (!out) return {};
-    return Block(out.get(), out.get() + src.size());
+    const PixelBlock out = (rotator.*turn)(src.data(), width, height, components);
+    if (out.empty()) return {};
+    EXPECT_EQ(out.size(), src.size());
+    return Block(out.data(), out.data() + src.size());
 }
 
 Block Clockwise(const Block& src, int w, int h, int c) {
@@ -227,17 +230,17 @@ TEST(RotatorTest, SizesThatCannotBeRepresentedGiveNull) {
     CRotator rotator;
     // The block size is checked before anything is read, so one pixel of
     // storage is enough for these calls.
-    EXPECT_EQ(rotator.RotateClockwise(pixel, INT_MAX, INT_MAX, INT_MAX), nullptr);
-    EXPECT_EQ(rotator.RotateHalfTurn(pixel, INT_MAX, INT_MAX, INT_MAX), nullptr);
-    EXPECT_EQ(rotator.RotateCounterClockwise(pixel, INT_MAX, INT_MAX, INT_MAX), nullptr);
-    EXPECT_EQ(rotator.RotateClockwise(pixel, 1, 1, 0), nullptr);
-    EXPECT_EQ(rotator.RotateHalfTurn(pixel, 0, 1, 1), nullptr);
-    EXPECT_EQ(rotator.RotateCounterClockwise(pixel, 1, -1, 1), nullptr);
+    EXPECT_TRUE(rotator.RotateClockwise(pixel, INT_MAX, INT_MAX, INT_MAX).empty());
+    EXPECT_TRUE(rotator.RotateHalfTurn(pixel, INT_MAX, INT_MAX, INT_MAX).empty());
+    EXPECT_TRUE(rotator.RotateCounterClockwise(pixel, INT_MAX, INT_MAX, INT_MAX).empty());
+    EXPECT_TRUE(rotator.RotateClockwise(pixel, 1, 1, 0).empty());
+    EXPECT_TRUE(rotator.RotateHalfTurn(pixel, 0, 1, 1).empty());
+    EXPECT_TRUE(rotator.RotateCounterClockwise(pixel, 1, -1, 1).empty());
     for (const MirrorCase& mirror : kMirrors) {
         SCOPED_TRACE(mirror.name);
-        EXPECT_EQ((rotator.*mirror.member)(pixel, INT_MAX, INT_MAX, INT_MAX), nullptr);
-        EXPECT_EQ((rotator.*mirror.member)(pixel, 0, 1, 1), nullptr);
-        EXPECT_EQ((rotator.*mirror.member)(pixel, 1, 1, -1), nullptr);
+        EXPECT_TRUE((rotator.*mirror.member)(pixel, INT_MAX, INT_MAX, INT_MAX).empty());
+        EXPECT_TRUE((rotator.*mirror.member)(pixel, 0, 1, 1).empty());
+        EXPECT_TRUE((rotator.*mirror.member)(pixel, 1, 1, -1).empty());
     }
 }
 

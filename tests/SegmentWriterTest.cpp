@@ -13,6 +13,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+
+using namespace korvane;
+
 namespace {
 
 using Segments = std::vector<JpegSegment>;

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+
+using namespace korvane;
+
 namespace {
 
 // Fixed values: every machine of a run, and every later rerun, must put a

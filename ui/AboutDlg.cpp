@@ -1,5 +1,8 @@
 #include "ui/AboutDlg.h"
 
+#include "KorvaneVersion.h"
+
+#include "i18n/Messages.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogUnits.h"
 #include "ui/Resource.h"
@@ -8,10 +11,12 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace korvane {
+
 namespace {
 
-QLabel* AddText(QWidget* parent, const CDialogUnits& units, const char* text, QRect rect) {
-    auto* label = new QLabel(TrQ(text), parent);
+QLabel* AddText(QWidget* parent, const CDialogUnits& units, const QString& text, QRect rect) {
+    auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(units.ToPixels(rect.x(), rect.y(), rect.width(), rect.height()));
@@ -36,9 +41,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setPixmap(AppIcon().pixmap(32, 32));
 
-    AddText(this, units, TrNoop("Korvane 버전 2.8"), QRect(40, 10, 112, 8))
+    // The version number comes from the build; the sentence around it is translated.
+    AddText(this, units, QString::asprintf(Tr("Korvane 버전 %s"), KORVANE_VERSION_SHORT),
+            QRect(40, 10, 112, 8))
         ->setObjectName(QStringLiteral("aboutVersion"));
-    AddText(this, units, TrNoop("Copyright (C) 2026 Korvane 개발팀"), QRect(40, 25, 131, 8))
+    AddText(this, units, TrQ("Copyright (C) 2026 Korvane 개발팀"), QRect(40, 25, 131, 8))
         ->setObjectName(QStringLiteral("aboutMaker"));
 
     auto* ok = new QPushButton(TrQ("확인"), this);
@@ -49,3 +56,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     ok->setFocus();
 }
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+namespace korvane {
+
 // The about box: icon, version line, maker line and an OK button. OK,
 // Escape and the close box end it.
 class CAboutDlg : public QDialog {
@@ -10,3 +12,5 @@ class CAboutDlg : public QDialog {
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
+
+}  // namespace korvane

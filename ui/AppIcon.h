@@ -2,5 +2,9 @@
 
 #include <QIcon>
 
+namespace korvane {
+
 // The application icon in every size that is installed with the program.
 QIcon AppIcon();
+
+}  // namespace korvane

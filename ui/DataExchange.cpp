@@ -8,6 +8,8 @@
 
 #include <limits>
 
+namespace korvane {
+
 namespace {
 
 const char* const kNotAnUnsignedNumber = TrNoop("0 이상의 정수를 입력하십시오.");
@@ -88,3 +90,5 @@ void DDX_Check(CDataExchange* pDX, QCheckBox* box, bool& value) {
     else
         box->setChecked(value);
 }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@ class QCheckBox;
 class QLineEdit;
 class QWidget;
 
+namespace korvane {
+
 // One exchange between a dialog's controls and its members, in either
 // direction. When reading, the first field that fails its check ends the
 // exchange: the user is told why, the field gets the focus with its whole
@@ -43,3 +45,5 @@ void DDX_Check(CDataExchange* pDX, QCheckBox* box, bool& value);
 
 // The parse behind the number exchange.
 bool ParseUnsigned(const QString& text, unsigned& value);
+
+}  // namespace korvane

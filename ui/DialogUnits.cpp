@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QStringList>
 
+namespace korvane {
+
 namespace {
 
 // a * b / c rounded half away from zero, as Windows' MulDiv does.
@@ -44,3 +46,5 @@ int CDialogUnits::ToPixelsY(int units) const {
 QRect CDialogUnits::ToPixels(int x, int y, int width, int height) const {
     return QRect(ToPixelsX(x), ToPixelsY(y), ToPixelsX(width), ToPixelsY(height));
 }
+
+}  // namespace korvane

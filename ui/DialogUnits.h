@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QRect>
 
+namespace korvane {
+
 // The dialogs' font: 9-point Gulim where it is installed, NanumGothic
 // otherwise (both carry the Hangul the texts need).
 QFont DialogFont();
@@ -25,3 +27,5 @@ private:
     int m_baseX;
     int m_baseY;
 };
+
+}  // namespace korvane

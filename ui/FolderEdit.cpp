@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace korvane {
+
 namespace {
 
 // Link files are a few lines long; anything much larger is no link file.
@@ -146,3 +148,5 @@ void CFolderEdit::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     OnDropFiles(paths);
 }
+
+}  // namespace korvane

@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QString>
 
+namespace korvane {
+
 // A single-line field that takes a path dropped onto it from a file manager.
 // In folder mode it takes only folders, in file mode only regular files; a
 // dropped link file is replaced by the path it points to. Anything else
@@ -29,3 +31,5 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+namespace korvane {
+
 QString ChooseFolderWithFileDialog(QWidget* owner, const QString& startFolder) {
     // No caption of our own: the chooser keeps its standard window title and
     // shows no instruction text.
@@ -18,3 +20,5 @@ QString BrowseForFolder(QWidget* owner, const QString& startFolder) {
     const FolderChooser& chooser = CurrentFolderChooser();
     return chooser ? chooser(owner, startFolder) : ChooseFolderWithFileDialog(owner, startFolder);
 }
+
+}  // namespace korvane

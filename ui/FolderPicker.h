@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace korvane {
+
 // Lets the user pick a folder in a chooser that is modal over owner and
 // starts at startFolder (the chooser's own default place when that is empty
 // or missing). Returns the picked folder's full path, or an empty string when
@@ -17,3 +19,5 @@ QString BrowseForFolder(QWidget* owner, const QString& startFolder);
 using FolderChooser = std::function<QString(QWidget* owner, const QString& startFolder)>;
 FolderChooser& CurrentFolderChooser();
 QString ChooseFolderWithFileDialog(QWidget* owner, const QString& startFolder);
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "ui/KorvaneDlg.h"
 
+#include "KorvaneVersion.h"
+
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
 #include "ui/DataExchange.h"
@@ -29,6 +31,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+namespace korvane {
 
 namespace {
 
@@ -77,7 +81,7 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon()) 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("Korvane v2.8"));
+    setWindowTitle(QStringLiteral("Korvane v" KORVANE_VERSION_SHORT));
     setFont(DialogFont());
     CreateControls();
 
@@ -345,3 +349,5 @@ void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
     about->setData(IDM_ABOUTBOX);
     if (menu.exec(event->globalPos()) == about) OnAboutBox();
 }
+
+}  // namespace korvane

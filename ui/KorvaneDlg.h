@@ -11,6 +11,9 @@ class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+
+namespace korvane {
+
 class CDataExchange;
 class CFolderEdit;
 
@@ -89,3 +92,5 @@ private:
     CFolderEdit* m_editResult = nullptr;
     CFolderEdit* m_editSource = nullptr;
 };
+
+}  // namespace korvane

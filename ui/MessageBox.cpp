@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace korvane {
+
 void ShowMessageBox(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     parent);
@@ -13,3 +15,5 @@ void ShowMessageBox(QWidget* parent, const QString& text) {
     box.button(QMessageBox::Ok)->setText(TrQ("확인"));
     box.exec();
 }
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace korvane {
+
 // Resource and control identifiers of the desktop program. The controls carry
 // their identifier as a dynamic property ("controlId") and as their object
 // name, so that tests and accessibility tools find them by the same numbers.
@@ -30,3 +32,5 @@ inline constexpr int IDC_PROGRESS = 1008;
 inline constexpr int IDC_SUBFOLDERS = 1009;
 inline constexpr int IDC_ROTATION = 1010;
 inline constexpr int IDC_STATIC = -1;
+
+}  // namespace korvane

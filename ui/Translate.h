@@ -4,7 +4,11 @@
 
 #include <QString>
 
+namespace korvane {
+
 // Tr for Qt: the translation of a Korean message id as a QString.
 inline QString TrQ(const char* korean) {
     return QString::fromUtf8(Tr(korean));
 }
+
+}  // namespace korvane

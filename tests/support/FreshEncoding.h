@@ -11,10 +11,9 @@
 // bytes a fresh result is compared with.
 inline Bytes FreshEncoding(const std::string& path, int quality) {
     TempDir dir;
-    const CJpegCodec codec;
-    Raster raster = codec.DecodeFile(path);
-    std::unique_ptr<unsigned char[]> pixels(raster.pixels);
-    EXPECT_NE(raster.pixels, nullptr);
+    const korvane::CJpegCodec codec;
+    const korvane::Raster raster = codec.DecodeFile(path);
+    EXPECT_FALSE(raster.pixels.empty());
     EXPECT_TRUE(codec.EncodeFile(dir / "fresh.jpg", raster, quality));
     return ReadBytes(dir / "fresh.jpg");
 }

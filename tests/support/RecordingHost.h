@@ -4,11 +4,12 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A batch host that records every host operation and lets a test step in at
 // the moments the engine asks for the rotation or moves the progress bar.
-class RecordingHost : public CBatchEngine {
+class RecordingHost : public korvane::CBatchEngine {
 public:
     int rotation = 0;
     std::vector<std::string> messages;
@@ -18,10 +19,11 @@ public:
     int rotationQueries = 0;
     std::function<void(int query)> onQueryRotation;
     std::function<void(int position)> onProgress;
+    std::vector<std::pair<std::string, std::string>> failures;
 
-    using CBatchEngine::CountJpegFiles;
-    using CBatchEngine::ProcessFile;
-    using CBatchEngine::ProcessFolder;
+    using korvane::CBatchEngine::CountJpegFiles;
+    using korvane::CBatchEngine::ProcessFile;
+    using korvane::CBatchEngine::ProcessFolder;
 
 protected:
     int QueryRotation() override {
@@ -36,4 +38,7 @@ protected:
     }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void SetControlsIdle(bool idle) override { idleCalls.push_back(idle); }
+    void ReportFailure(const std::string& path, const std::string& reason) override {
+        failures.emplace_back(path, reason);
+    }
 };

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+using namespace korvane;
+
 namespace {
 
 const char* const kSource = "/tmp/사진 2026/제주";
@@ -78,3 +80,4 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 #include "AppStartTest.moc"
+

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace korvane;
+
 namespace {
 
 QString WidgetText(QWidget* root, const char* name) {
@@ -122,3 +124,4 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 #include "DialogLanguageTest.moc"
+

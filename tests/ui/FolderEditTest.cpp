@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+using namespace korvane;
+
 namespace {
 
 const QString kOldText = QStringLiteral("old text");

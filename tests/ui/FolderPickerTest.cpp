@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace korvane;
+
 namespace {
 
 // Stands in for the chooser: records where it was asked to start and gives

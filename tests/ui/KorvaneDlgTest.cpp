@@ -28,6 +28,8 @@
 #include <memory>
 #include <system_error>
 
+using namespace korvane;
+
 namespace {
 
 // The dialog with its host operations in reach, and the worker start
@@ -137,24 +139,24 @@ void SetFolders(QWidget* d, const std::string& source, const std::string& result
 Bytes TurnedClockwiseOracle(const std::string& path) {
     const CJpegCodec codec;
     const Raster source = codec.DecodeFile(path);
-    std::unique_ptr<unsigned char[]> sourcePixels(source.pixels);
-    if (!source.pixels) return {};
+    if (source.pixels.empty()) return {};
     const int c = source.components;
-    std::unique_ptr<unsigned char[]> turned(
-        new unsigned char[static_cast<size_t>(source.width) * source.height * c]);
+    Raster turned;
+    turned.pixels = PixelBlock::Allocate(source.pixels.size());
+    turned.width = source.height;
+    turned.height = source.width;
+    turned.components = c;
+    turned.colorSpace = source.colorSpace;
+    const unsigned char* from = source.pixels.data();
+    unsigned char* to = turned.pixels.data();
     // Result pixel (x, y) is source pixel (y, H - 1 - x).
     for (int y = 0; y < source.width; ++y)
         for (int x = 0; x < source.height; ++x)
             for (int k = 0; k < c; ++k)
-                turned[(static_cast<size_t>(y) * source.height + x) * c + k] =
-                    source.pixels[(static_cast<size_t>(source.height - 1 - x) * source.width + y) *
-                                      c +
-                                  k];
-    Raster raster = source;
-    raster.pixels = turned.get();
-    std::swap(raster.width, raster.height);
+                to[(static_cast<size_t>(y) * source.height + x) * c + k] =
+                    from[(static_cast<size_t>(source.height - 1 - x) * source.width + y) * c + k];
     TempDir dir;
-    if (!codec.EncodeFile(dir / "turned.jpg", raster, 80)) return {};
+    if (!codec.EncodeFile(dir / "turned.jpg", turned, 80)) return {};
     return ReadBytes(dir / "turned.jpg");
 }
 
@@ -602,6 +604,7 @@ void KorvaneDlgTest::stopDuringARun() {
     ShowAndActivate(&d);
     QString captionAfterStop;
     int stateAfterStops = -1;
+    d.m_nJobs = 1;  // one file in flight, so that the stop leaves a known count
     RunWithHook run(d, 12, [&] {
         QCOMPARE(d.m_jobState.load(), int(Running));
         QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
@@ -625,6 +628,7 @@ void KorvaneDlgTest::enterStartsARun() {
     TestDlg d;
     ShowAndActivate(&d);
     // Enter in a folder field starts, Enter during the run stops it.
+    d.m_nJobs = 1;
     RunWithHook run(d, 8, [&] {
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : &d, Qt::Key_Return);
@@ -775,7 +779,7 @@ void KorvaneDlgTest::aboutBoxFromF1() {
         target->setFocus();
         QTest::keyClick(target, Qt::Key_F1);
         QVERIFY2(answer.answered(), name);
-        QCOMPARE(answer.className(), QStringLiteral("CAboutDlg"));
+        QCOMPARE(answer.className(), QStringLiteral("korvane::CAboutDlg"));
         QCOMPARE(answer.title(), QString::fromUtf8("Korvane 정보"));
         QVERIFY(texts.contains(QString::fromUtf8("Korvane 버전 2.8")));
     }
@@ -810,7 +814,7 @@ void KorvaneDlgTest::aboutBoxFromTheContextMenu() {
     QApplication::sendEvent(&d, &event);
     QCOMPARE(entries, QStringList{QString::fromUtf8("Korvane 정보(&A)...")});
     QTRY_VERIFY(answer.answered());
-    QCOMPARE(answer.className(), QStringLiteral("CAboutDlg"));
+    QCOMPARE(answer.className(), QStringLiteral("korvane::CAboutDlg"));
 }
 
 void KorvaneDlgTest::aboutBoxDuringARun() {
@@ -884,7 +888,7 @@ void KorvaneDlgTest::programEndsWhenTheDialogCloses() {
             QTest::mouseClick(Button(modal, "IDCANCEL"), Qt::LeftButton);
         });
         QVERIFY(!app->InitInstance());
-        QCOMPARE(answer.className(), QStringLiteral("CKorvaneDlg"));
+        QCOMPARE(answer.className(), QStringLiteral("korvane::CKorvaneDlg"));
         QCOMPARE(qualityShown, QStringLiteral("80"));
     }
 }

@@ -1,0 +1,137 @@
+#include "imaging/JpegDecoder.h"
+
+#include "imaging/LibJpegGlue.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace korvane {
+
+struct CJpegDecoder::Library {
+    jpeg_decompress_struct cinfo;
+    libjpeg::ErrorManager errors;
+    bool created = false;
+    FILE* stream = nullptr;
+
+    Library() {
+        libjpeg::InstallErrorManager(errors);
+        cinfo.err = &errors.pub;
+    }
+    ~Library() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+        if (stream) std::fclose(stream);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+};
+
+CJpegDecoder::CJpegDecoder() = default;
+CJpegDecoder::~CJpegDecoder() = default;
+
+namespace {
+
+// Both steps run between a setjmp and the library calls; nothing with a
+// destructor lives in these functions.
+// The source is a block in memory or, when data is null, the stream. Both
+// give the same pixels: a file cut short still decodes, filled by the
+// library after a warning.
+bool ReadHeader(jpeg_decompress_struct& cinfo, libjpeg::ErrorManager& errors, bool& created,
+                const unsigned char* data, size_t size, FILE* stream, JpegHeader& header) {
+    if (setjmp(errors.jumpBack)) return false;
+    jpeg_create_decompress(&cinfo);
+    created = true;
+    if (data)
+        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    else
+        jpeg_stdio_src(&cinfo, stream);
+    jpeg_read_header(&cinfo, TRUE);
+    header.width = static_cast<int>(cinfo.image_width);
+    header.height = static_cast<int>(cinfo.image_height);
+    header.components = cinfo.num_components;
+    header.progressive = cinfo.progressive_mode != 0;
+    header.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
+    return true;
+}
+
+bool ReadPixels(jpeg_decompress_struct& cinfo, libjpeg::ErrorManager& errors, Raster& raster) {
+    if (setjmp(errors.jumpBack)) return false;
+    jpeg_start_decompress(&cinfo);
+    raster.width = static_cast<int>(cinfo.output_width);
+    raster.height = static_cast<int>(cinfo.output_height);
+    raster.components = cinfo.num_components;
+    raster.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
+    const size_t blockSize = RasterBlockSize(raster.width, raster.height, raster.components);
+    raster.pixels = PixelBlock::Allocate(blockSize);
+    if (raster.pixels.empty()) {
+        std::strcpy(errors.message, "not enough memory for the picture");
+        return false;
+    }
+    // Several rows per call: the library then upsamples straight into the
+    // block instead of through a row of its own. The bytes are the same.
+    const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
+    constexpr int kRowsPerCall = 16;
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION first = cinfo.output_scanline;
+        const JDIMENSION left = cinfo.output_height - first;
+        const int count = left < kRowsPerCall ? static_cast<int>(left) : kRowsPerCall;
+        for (int i = 0; i < count; ++i)
+            rows[i] = raster.pixels.data() + (static_cast<size_t>(first) + i) * rowBytes;
+        if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count)) == 0) break;
+    }
+    // Reads on to EOI; a file cut short still decodes, filled by the library.
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+bool CJpegDecoder::Start(const unsigned char* data, size_t size, std::string& reason) {
+    m_header = JpegHeader{};
+    if (!ReadHeader(m_library->cinfo, m_library->errors, m_library->created, data, size,
+                    m_library->stream, m_header)) {
+        reason = m_library->errors.message;
+        m_library.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CJpegDecoder::Open(const unsigned char* data, size_t size, std::string& reason) {
+    if (!data) {
+        reason = "no file";
+        return false;
+    }
+    m_library = std::make_unique<Library>();
+    return Start(data, size, reason);
+}
+
+bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
+    m_library = std::make_unique<Library>();
+    m_library->stream = std::fopen(path.c_str(), "rb");
+    if (!m_library->stream) {
+        reason = std::strerror(errno);
+        m_library.reset();
+        return false;
+    }
+    return Start(nullptr, 0, reason);
+}
+
+Raster CJpegDecoder::Decode(std::string& reason) {
+    Raster raster;
+    if (!m_library) {
+        reason = "the decoder has no open file";
+        return raster;
+    }
+    const bool decoded = ReadPixels(m_library->cinfo, m_library->errors, raster);
+    if (!decoded) {
+        reason = m_library->errors.message;
+        raster = Raster{};
+    }
+    m_library.reset();
+    return raster;
+}
+
+}  // namespace korvane

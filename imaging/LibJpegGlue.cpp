@@ -1,0 +1,51 @@
+#include "imaging/LibJpegGlue.h"
+
+namespace korvane::libjpeg {
+
+namespace {
+
+[[noreturn]] void JumpBackOnError(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, manager->message);
+    std::longjmp(manager->jumpBack, 1);
+}
+
+void DiscardMessage(j_common_ptr) {}
+
+}  // namespace
+
+void InstallErrorManager(ErrorManager& manager) {
+    jpeg_std_error(&manager.pub);
+    manager.pub.error_exit = JumpBackOnError;
+    manager.pub.output_message = DiscardMessage;
+    manager.message[0] = '\0';
+}
+
+ColorSpace FromLibrary(J_COLOR_SPACE space) {
+    switch (space) {
+        case JCS_GRAYSCALE:
+            return ColorSpace::Grayscale;
+        case JCS_RGB:
+            return ColorSpace::Rgb;
+        case JCS_CMYK:
+            return ColorSpace::Cmyk;
+        default:
+            return ColorSpace::Unknown;
+    }
+}
+
+J_COLOR_SPACE ToLibrary(ColorSpace space) {
+    switch (space) {
+        case ColorSpace::Grayscale:
+            return JCS_GRAYSCALE;
+        case ColorSpace::Rgb:
+            return JCS_RGB;
+        case ColorSpace::Cmyk:
+            return JCS_CMYK;
+        case ColorSpace::Unknown:
+            break;
+    }
+    return JCS_UNKNOWN;
+}
+
+}  // namespace korvane::libjpeg

@@ -1,0 +1,33 @@
+#pragma once
+
+// Shared by the codec's own .cpp files only: nothing outside imaging/ sees
+// the JPEG library's header.
+
+#include "imaging/Raster.h"
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <string>
+
+#include <jpeglib.h>
+
+#include <jerror.h>
+
+namespace korvane::libjpeg {
+
+// The library's fatal errors come back to the function that set jumpBack
+// instead of ending the process, with the library's own text in message.
+// Only plain data lives between setjmp and longjmp: no destructor is skipped.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jumpBack;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Installs the manager on cinfo's err field.
+void InstallErrorManager(ErrorManager& manager);
+
+ColorSpace FromLibrary(J_COLOR_SPACE space);
+J_COLOR_SPACE ToLibrary(ColorSpace space);
+
+}  // namespace korvane::libjpeg

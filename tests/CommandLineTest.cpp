@@ -1,0 +1,122 @@
+// What korvane-batch makes of its command line, case by case.
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace korvane;
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program name
+    bool accepted;
+    // For accepted lines: what the options then hold.
+    unsigned quality = 80;
+    bool subfolders = false;
+    bool resize = false;
+    unsigned sizeLimit = 1024;
+    int rotation = 0;
+    unsigned jobs = 0;  // 0: the default
+    std::string source = "S", result = "R";
+};
+
+ParseCase Accepted(const char* name, std::vector<std::string> args) {
+    ParseCase c{name, std::move(args), true};
+    return c;
+}
+
+std::vector<ParseCase> Cases() {
+    std::vector<ParseCase> cases;
+    ParseCase c = Accepted("CombinedShortOptions", {"-rq", "50", "S", "R"});
+    c.subfolders = true;
+    c.quality = 50;
+    cases.push_back(c);
+    c = Accepted("ShortValueAttached", {"-q50", "S", "R"});
+    c.quality = 50;
+    cases.push_back(c);
+    c = Accepted("LongOptionWithEquals", {"--quality=50", "S", "R"});
+    c.quality = 50;
+    cases.push_back(c);
+    c = Accepted("LastValueWins", {"-q", "20", "--quality", "30", "S", "R"});
+    c.quality = 30;
+    cases.push_back(c);
+    c = Accepted("ResizeAndRotate", {"--resize=640", "--rotate", "ccw", "S", "R"});
+    c.resize = true;
+    c.sizeLimit = 640;
+    c.rotation = 3;
+    cases.push_back(c);
+    c = Accepted("OptionsAfterFolders", {"S", "R", "-j", "8"});
+    c.jobs = 8;
+    cases.push_back(c);
+    c = Accepted("JobsLong", {"--jobs=3", "S", "R"});
+    c.jobs = 3;
+    cases.push_back(c);
+    c = Accepted("DoubleDashEndsOptions", {"-r", "--", "-S", "--R"});
+    c.subfolders = true;
+    c.source = "-S";
+    c.result = "--R";
+    cases.push_back(c);
+    for (const auto& [name, args] : std::vector<std::pair<const char*, std::vector<std::string>>>{
+             {"JobsZero", {"-j", "0", "S", "R"}},
+             {"JobsNotANumber", {"-j", "x", "S", "R"}},
+             {"JobsNegative", {"--jobs=-2", "S", "R"}},
+             {"JobsWithoutValue", {"S", "R", "-j"}},
+             {"QualityOutOfRange", {"-q", "101", "S", "R"}},
+             {"QualityEmptyAfterEquals", {"--quality=", "S", "R"}},
+             {"FlagWithValue", {"-r=1", "S", "R"}},
+             {"UnknownOption", {"--bogus", "S", "R"}},
+             {"UnknownShortInsideCombined", {"-rx", "S", "R"}},
+             {"OneFolder", {"S"}},
+             {"ThreeFolders", {"S", "R", "T"}},
+             {"BlankFolder", {" ", "R"}},
+             {"DoubleDashMakesOptionsFolders", {"--", "-q", "50", "S"}},
+         })
+        cases.push_back(ParseCase{name, args, false});
+    return cases;
+}
+
+class ParseCommandLineTable : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineTable, GivesTheOptionsOrOneLineOfReason) {
+    const ParseCase& c = GetParam();
+    std::vector<const char*> argv = {"korvane-batch"};
+    for (const std::string& arg : c.args)
+        argv.push_back(arg.c_str());
+    CommandLineOptions options;
+    const unsigned defaultJobs = options.settings.m_nJobs;
+    std::string error;
+    const bool accepted =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, error);
+    ASSERT_EQ(accepted, c.accepted) << error;
+    if (!accepted) {
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        return;
+    }
+    const BatchSettings& s = options.settings;
+    EXPECT_EQ(s.m_nQuality, c.quality);
+    EXPECT_EQ(s.m_bSubfolders, c.subfolders);
+    EXPECT_EQ(s.m_bResize, c.resize);
+    EXPECT_EQ(s.m_nSizeLimit, c.sizeLimit);
+    EXPECT_EQ(options.rotation, c.rotation);
+    EXPECT_EQ(s.m_nJobs, c.jobs == 0 ? defaultJobs : c.jobs);
+    EXPECT_EQ(s.m_strSourceFolder, c.source);
+    EXPECT_EQ(s.m_strResultFolder, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ParseCommandLineTable, testing::ValuesIn(Cases()),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(ParseCommandLine, JobsRefusalSaysWhatIsWrong) {
+    const char* argv[] = {"korvane-batch", "-j", "0", "S", "R"};
+    CommandLineOptions options;
+    std::string error;
+    ASSERT_FALSE(ParseCommandLine(5, argv, options, error));
+    EXPECT_EQ(error, "jobs must be a whole number from 1 up, not '0'");
+}
+
+}  // namespace
