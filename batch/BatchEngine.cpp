@@ -3,6 +3,8 @@
 #include "batch/AllocatorTuning.h"
 #include "batch/BatchPaths.h"
 #include "batch/FileJob.h"
+#include "batch/FileRecords.h"
+#include "batch/FileReport.h"
 #include "batch/FolderListing.h"
 #include "batch/JobBudget.h"
 #include "batch/TempFolder.h"
@@ -66,6 +68,45 @@ CBatchEngine::CBatchEngine() {
 
 void CBatchEngine::ReportFailure(const std::string&, const std::string&) {}
 
+void CBatchEngine::ReportProblem(const std::string&) {}
+
+bool CBatchEngine::WantsFile(const std::string& path) const {
+    return IsJpegName(path) && Owns(m_shard, RelativePath(path));
+}
+
+std::string CBatchEngine::RelativePath(const std::string& path) const {
+    if (path.compare(0, m_sourceRoot.size(), m_sourceRoot) != 0) return path;
+    return path.substr(m_sourceRoot.size());
+}
+
+// A success is final at once; a failure waits for its folder's retry pass.
+void CBatchEngine::RecordProcessed(const CFileJob& job, CPendingRecords& pending) {
+    if (!m_report) return;
+    FileRecord record = RecordOf(job, RelativePath(job.SourcePath()));
+    if (job.Succeeded())
+        WriteRecord(record);
+    else
+        pending.Add(std::move(record));
+}
+
+// The retry's outcome replaces the earlier failure; a file whose record is
+// already written (it succeeded, and its result has gone since) gets no second one.
+void CBatchEngine::RecordRetried(const CFileJob& job, CPendingRecords& pending) {
+    if (!m_report) return;
+    FileRecord earlier;
+    if (!pending.Take(RelativePath(job.SourcePath()), earlier)) return;
+    FileRecord record = RecordOf(job, earlier.path);
+    record.ms += earlier.ms;
+    WriteRecord(record);
+}
+
+void CBatchEngine::WriteRecord(const FileRecord& record) {
+    std::string error;
+    if (m_report->Write(record, error) || m_reportBroken) return;
+    m_reportBroken = true;
+    ReportProblem(error);
+}
+
 bool CBatchEngine::MayEnter(const std::string& folder) const {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) return true;  // the listing will fail on its own
@@ -89,6 +130,7 @@ void CBatchEngine::RunBatch() {
     }
     const std::string sourceFolder = WithOneTrailingSlash(source);
     const std::string resultFolder = WithOneTrailingSlash(result);
+    m_sourceRoot = sourceFolder;
 
     struct stat st;
     m_hasResultDir = stat(resultFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -122,7 +164,7 @@ int CBatchEngine::CountJpegFiles(const std::string& folder) {
         if (entry.isDirectory) {
             const std::string subfolder = WithOneTrailingSlash(entry.path);
             if (m_bSubfolders && MayEnter(subfolder)) count += CountJpegFiles(subfolder);
-        } else if (IsJpegName(entry.path)) {
+        } else if (WantsFile(entry.path)) {
             ++count;
         }
     }
@@ -141,13 +183,14 @@ void CBatchEngine::ProcessFolder(const std::string& sourceFolder, const std::str
 void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
                               const std::string& folderProblem, int& successCount) {
     WalkScope scope(*this, sourceFolder);
+    CPendingRecords pending;
     {
         CFolderListing listing(sourceFolder);
         for (;;) {
             FolderEntry subfolder;
             bool metSubfolder = false;
             RunFiles(listing, resultFolder, Pass::Processing, folderProblem, successCount,
-                     &subfolder, metSubfolder);
+                     &subfolder, metSubfolder, pending);
             if (!metSubfolder) break;
             const std::string sourceSub = WithoutTrailingSlashes(subfolder.path);
             const std::string resultSub = WithoutTrailingSlashes(resultFolder + subfolder.name);
@@ -164,12 +207,16 @@ void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string
     CFolderListing listing(sourceFolder);
     bool metSubfolder = false;
     RunFiles(listing, resultFolder, Pass::Retry, folderProblem, successCount, nullptr,
-             metSubfolder);
+             metSubfolder, pending);
+    // Failures the retry pass left alone (a result was there, or a stop came).
+    for (const FileRecord& record : pending.TakeRest())
+        WriteRecord(record);
 }
 
 void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFolder, Pass pass,
                             const std::string& folderProblem, int& successCount,
-                            FolderEntry* subfolder, bool& metSubfolder) {
+                            FolderEntry* subfolder, bool& metSubfolder,
+                            CPendingRecords& pending) {
     using JobPointer = std::shared_ptr<CFileJob>;
     const bool retry = pass == Pass::Retry;
 
@@ -190,13 +237,14 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
                 control.stop();
                 return nullptr;
             }
-            if (!IsJpegName(entry.path)) continue;
+            if (!WantsFile(entry.path)) continue;
             std::string destPath = resultFolder + entry.name;
             if (retry && !NeedsRetry(destPath)) continue;
             auto job =
                 std::make_shared<CFileJob>(*this, QueryRotation(), entry.path, std::move(destPath));
             job->SetRetry(retry);
             job->SetFolderProblem(folderProblem);
+            job->SetSkipExisting(m_bSkipExisting);
             return job;
         }
     };
@@ -210,10 +258,15 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
 
     // Serial, in listing order: the bookkeeping and every host operation.
     auto account = [&](JobPointer job) {
-        if (!job || retry) return;
+        if (!job) return;
+        if (retry) {
+            RecordRetried(*job, pending);
+            return;
+        }
         if (job->Succeeded()) ++successCount;
         SetProgressPos(successCount);
         if (!job->Succeeded()) ReportFailure(job->SourcePath(), job->FailureReason());
+        RecordProcessed(*job, pending);
     };
 
     const size_t tokens = m_nJobs > 0 ? m_nJobs : 1;

@@ -11,8 +11,12 @@
 
 namespace korvane {
 
+class CFileJob;
+class CFileReport;
 class CFolderListing;
 class CJobBudget;
+class CPendingRecords;
+struct FileRecord;
 struct FolderEntry;
 
 // The batch job: walks the source tree, runs the per-file jobs and talks to
@@ -31,12 +35,16 @@ public:
     int CountJpegFiles(const std::string& folder);
     void ProcessFolder(const std::string& sourceFolder, const std::string& resultFolder,
                        int& successCount);
-    // One file's road without stamping; true when the destination holds a result.
+    // One file's road; true when the destination holds a (stamped) result.
     bool ProcessFile(const std::string& sourcePath, const std::string& destPath);
 
     CJpegCodec m_codec;
     CJpegFileUtil m_fileUtil;
     std::atomic<int> m_jobState{Idle};
+
+    // Where a record of every JPEG file goes as its outcome becomes final;
+    // opened by the host before the run. None by default.
+    void SetFileReport(CFileReport* report) { m_report = report; }
 
 protected:
     // Host operations.
@@ -47,6 +55,8 @@ protected:
     virtual void SetControlsIdle(bool idle) = 0;
     // A file of the processing pass that failed, with the reason.
     virtual void ReportFailure(const std::string& path, const std::string& reason);
+    // Something went wrong beside the files (the report could not be written).
+    virtual void ReportProblem(const std::string& text);
 
 private:
     class WalkScope;
@@ -59,6 +69,12 @@ private:
 
     void WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
                     const std::string& folderProblem, int& successCount);
+    // The one test of which entries this run counts and processes.
+    bool WantsFile(const std::string& path) const;
+    std::string RelativePath(const std::string& path) const;
+    void RecordProcessed(const CFileJob& job, CPendingRecords& pending);
+    void RecordRetried(const CFileJob& job, CPendingRecords& pending);
+    void WriteRecord(const FileRecord& record);
     bool StopRequestedNow() const { return m_jobState.load() == StopRequested; }
     bool MayEnter(const std::string& folder) const;
 
@@ -67,7 +83,7 @@ private:
     // subfolder to enter is met, which is then left in subfolder.
     void RunFiles(CFolderListing& listing, const std::string& resultFolder, Pass pass,
                   const std::string& folderProblem, int& successCount, FolderEntry* subfolder,
-                  bool& metSubfolder);
+                  bool& metSubfolder, CPendingRecords& pending);
 
     // Walk guards of the current walk: the folders on the path from the root
     // (a folder met again is a cycle) and the result folder, which is never
@@ -76,6 +92,9 @@ private:
     bool m_hasResultDir = false;
     DirId m_resultDir{};
     CJobBudget* m_budget = nullptr;
+    std::string m_sourceRoot;  // the walk's source folder, ending in '/'
+    CFileReport* m_report = nullptr;
+    bool m_reportBroken = false;  // a record was lost; said once
 };
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/CpuCount.h"
+#include "batch/ShardHash.h"
 
 #include <string>
 
@@ -17,6 +18,12 @@ struct BatchSettings {
     bool m_bSubfolders = false;
     // Files in flight at once; 1 processes them one after the other.
     unsigned m_nJobs = AvailableCores();
+    // The share of the tree this run does: the files whose relative path
+    // hashes to it. The default owns every file.
+    Shard m_shard;
+    // Leave a file alone when its result is already there, complete and
+    // stamped with the source's time, so a killed run can simply be rerun.
+    bool m_bSkipExisting = false;
 };
 
 enum JobState : int { Idle = 0, Running = 1, StopRequested = 2 };

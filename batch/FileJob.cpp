@@ -11,7 +11,9 @@
 #include "jpegfile/FileUtils.h"
 #include "jpegfile/MarkerReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -43,6 +45,13 @@ bool ResizeTarget(int width, int height, unsigned sizeLimit, int& newWidth, int&
     return true;
 }
 
+bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
+    struct stat source;
+    struct stat dest;
+    return stat(destPath.c_str(), &dest) == 0 && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
+           stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime;
+}
+
 CFileJob::CFileJob(const BatchSettings& settings, int rotation, std::string sourcePath,
                    std::string destPath)
     : m_settings(settings),
@@ -62,13 +71,21 @@ bool CFileJob::Fail(std::string reason) {
 }
 
 bool CFileJob::Run(CJobBudget* budget) {
-    const bool processed = Process(budget);
-    // The one place where a result gets the source's time. A retry stamps
-    // whatever the destination now is.
-    bool stamped = false;
-    if (processed || m_retry) stamped = StampFileTime(m_sourcePath, m_destPath);
-    if (processed && !stamped) m_reason = "cannot read the source's modification time";
-    m_succeeded = processed && stamped;
+    const auto start = std::chrono::steady_clock::now();
+    if (m_skipExisting && ResultIsCurrent(m_sourcePath, m_destPath)) {
+        m_facts.skipped = true;
+        m_facts.sourceBytes = static_cast<uint64_t>(QueryFileSize(m_sourcePath));
+        m_facts.resultBytes = static_cast<uint64_t>(QueryFileSize(m_destPath));
+        m_succeeded = true;
+    } else {
+        // A result is stamped before it is renamed into place (WriteResult);
+        // a failed retry still stamps whatever the destination now is.
+        m_succeeded = Process(budget);
+        if (!m_succeeded && m_retry) StampFileTime(m_sourcePath, m_destPath);
+    }
+    m_facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
     return m_succeeded;
 }
 
@@ -82,8 +99,11 @@ bool CFileJob::Process(CJobBudget* budget) {
 bool CFileJob::Decode(CJobBudget* budget) {
     std::string reason;
     if (!ReadFileBytes(m_sourcePath, m_source, reason)) return Fail(reason);
+    m_facts.sourceBytes = m_source.size();
     CJpegDecoder decoder;
     if (!decoder.Open(m_source.data(), m_source.size(), reason)) return Fail(reason);
+    m_facts.decodedWidth = decoder.Header().width;
+    m_facts.decodedHeight = decoder.Header().height;
 
     if (budget) {
         const JpegHeader& header = decoder.Header();
@@ -170,6 +190,9 @@ bool CFileJob::BuildResult() {
     // Keep the source's bytes when a plain re-encode would only grow the file.
     m_resultIsSource =
         !m_settings.m_bResize && m_rotation == 0 && m_source.size() < m_result.size();
+    m_facts.keptSource = m_resultIsSource;
+    m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
+    m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
     return true;
 }
 
@@ -183,10 +206,16 @@ bool CFileJob::WriteResult() {
     // link to a device that swallows them).
     if (QueryFileSize(m_stagingPath) != static_cast<long long>(bytes.size()))
         return Fail("the result file does not hold what was written");
+    // Stamped under the staging name, so the final name never shows a result
+    // with another time: a run killed at any point leaves each result either
+    // complete and stamped or absent, which is what skip-existing relies on.
+    if (!StampFileTime(m_sourcePath, m_stagingPath))
+        return Fail("cannot read the source's modification time");
     // Rename last: the destination never holds a half-written result.
     if (std::rename(m_stagingPath.c_str(), m_destPath.c_str()) != 0)
         return Fail(std::strerror(errno));
     m_stagingWritten = false;
+    m_facts.resultBytes = bytes.size();
     return true;
 }
 

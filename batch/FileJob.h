@@ -4,6 +4,7 @@
 #include "batch/JobBudget.h"
 #include "imaging/Raster.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,24 @@ namespace korvane {
 // The longer side brought to the size limit, the other in proportion
 // (truncated). False when the result does not fit an int.
 bool ResizeTarget(int width, int height, unsigned sizeLimit, int& newWidth, int& newHeight);
+
+// What a job learnt about its file on the way, for the report. Zero where
+// the road ended before it was known.
+struct FileFacts {
+    uint64_t sourceBytes = 0;
+    uint64_t resultBytes = 0;
+    int decodedWidth = 0;
+    int decodedHeight = 0;
+    int finalWidth = 0;
+    int finalHeight = 0;
+    bool keptSource = false;  // keep-smaller chose the source's bytes
+    bool skipped = false;     // the result was already there (skip-existing)
+    int64_t ms = 0;           // wall time of Run
+};
+
+// True when destPath is a regular, non-empty file with the source's
+// modification time in whole seconds: what a finished job leaves.
+bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath);
 
 // One source file on its way to its result: decode, resize, turn, encode
 // (with the source's APP1 segment in front when it has one), keep-smaller,
@@ -26,21 +45,25 @@ public:
     CFileJob(const CFileJob&) = delete;
     CFileJob& operator=(const CFileJob&) = delete;
 
-    // The whole road, stamping included. With a budget, the pixels are
-    // decoded only once the budget has room for the file's estimate.
+    // The whole road, the skip-existing test and a retry's stamp included,
+    // timed. With a budget, the pixels are decoded only once the budget has
+    // room for the file's estimate.
     bool Run(CJobBudget* budget);
-    // The road without stamping: true when the destination holds a result.
+    // The road itself: true when the destination holds a stamped result.
     bool Process(CJobBudget* budget);
 
     // A retry stamps the destination whatever became of the file.
     void SetRetry(bool retry) { m_retry = retry; }
     // Why the destination folder is missing, if the walk knows it.
     void SetFolderProblem(std::string problem) { m_folderProblem = std::move(problem); }
+    // A current result (ResultIsCurrent) is left alone and counts as done.
+    void SetSkipExisting(bool skip) { m_skipExisting = skip; }
 
     bool Succeeded() const { return m_succeeded; }
     const std::string& FailureReason() const { return m_reason; }
     const std::string& SourcePath() const { return m_sourcePath; }
     const std::string& DestPath() const { return m_destPath; }
+    const FileFacts& Facts() const { return m_facts; }
 
 private:
     bool Fail(std::string reason);
@@ -68,6 +91,8 @@ private:
     bool m_stagingWritten = false;
     bool m_succeeded = false;
     std::string m_reason;
+    bool m_skipExisting = false;
+    FileFacts m_facts;
 };
 
 }  // namespace korvane

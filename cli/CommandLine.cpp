@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "batch/BatchPaths.h"
+#include "batch/ShardHash.h"
 #include "i18n/Messages.h"
 
 #include <CLI/CLI.hpp>
@@ -81,6 +82,19 @@ const std::vector<ValueOption>& ValueOptions() {
              o.settings.m_nJobs = jobs;
              return true;
          }},
+        {"--shard",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             return ParseShardOption(value, o.settings.m_shard, error);
+         }},
+        {"--report",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (value.empty()) {
+                 error = "report needs a file name";
+                 return false;
+             }
+             o.reportPath = value;
+             return true;
+         }},
     };
     return options;
 }
@@ -106,6 +120,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     app.add_flag("-h,--help", options.showHelp);
     app.add_flag("--version", options.showVersion);
     app.add_flag("-r,--subfolders", options.settings.m_bSubfolders);
+    app.add_flag("--skip-existing", options.settings.m_bSkipExisting);
 
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     std::vector<std::string> values(valueOptions.size());
@@ -179,9 +194,13 @@ std::string UsageText() {
         TrNoop("  -j, --jobs N        동시에 처리할 파일 수 (기본: 쓸 수 있는 코어 수)\n"),
         TrNoop("  -h, --help          이 도움말을 보여 줍니다\n"),
         TrNoop("      --version       버전을 보여 줍니다\n"),
+        TrNoop("      --shard K/N     파일을 N 몫으로 나누어 K번째 몫만 처리합니다 (0 <= K < N)\n"),
+        TrNoop("      --skip-existing 원본과 수정 시각이 같은 결과가 이미 있으면 건너뜁니다\n"),
+        TrNoop("      --report FILE   파일마다 결과를 JSON 한 줄로 FILE 끝에 덧붙입니다\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
         TrNoop("Ctrl-C 한 번: 지금 파일을 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
+        TrNoop("SIGTERM과 SIGHUP은 Ctrl-C와 같습니다.\n"),
     };
     std::string text;
     for (const char* part : kParts)

@@ -13,6 +13,7 @@ struct CommandLineOptions {
     bool showVersion = false;
     int rotation = RotateNone;
     BatchSettings settings;
+    std::string reportPath;  // --report: a JSON line per file; none when empty
 };
 
 // Fills options from argv; on a bad command line returns false with a

@@ -58,3 +58,14 @@ void CTerminalHost::ReportFailure(const std::string& path, const std::string& re
 }
 
 }  // namespace korvane
+
+namespace korvane {
+
+void CTerminalHost::ReportProblem(const std::string& text) {
+    m_hadProblem = true;
+    if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace korvane

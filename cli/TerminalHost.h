@@ -15,6 +15,8 @@ public:
 
     // True when every JPEG file that was counted has been processed.
     bool AllProcessed() const { return m_successCount >= m_totalCount; }
+    // True when something beside the files went wrong (a report record was lost).
+    bool HadProblem() const { return m_hadProblem; }
 
 protected:
     int QueryRotation() override { return m_rotation; }
@@ -23,6 +25,7 @@ protected:
     void ShowMessage(const std::string& text) override;
     void SetControlsIdle(bool) override {}
     void ReportFailure(const std::string& path, const std::string& reason) override;
+    void ReportProblem(const std::string& text) override;
 
 private:
     void DrawProgress() const;
@@ -34,6 +37,7 @@ private:
     bool m_progressShown = false;
     bool m_drawProgress = false;
     std::chrono::steady_clock::time_point m_start;
+    bool m_hadProblem = false;
 };
 
 }  // namespace korvane

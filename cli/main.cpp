@@ -1,4 +1,5 @@
 #include "KorvaneVersion.h"
+#include "batch/FileReport.h"
 #include "cli/CommandLine.h"
 #include "cli/TerminalHost.h"
 #include "i18n/Messages.h"
@@ -11,7 +12,8 @@ namespace {
 std::atomic<int>* g_jobState = nullptr;
 
 // The first Ctrl-C asks the engine to stop after the files in flight; the
-// handler resets itself, so a second one ends the program at once.
+// handler resets itself, so a second one ends the program at once. SIGTERM
+// and SIGHUP do the same: schedulers send SIGTERM some seconds before SIGKILL.
 void RequestStop(int) {
     if (g_jobState) g_jobState->store(korvane::StopRequested);
 }
@@ -22,7 +24,8 @@ void InstallStopHandler(std::atomic<int>& jobState) {
     action.sa_handler = RequestStop;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int stopSignal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(stopSignal, &action, nullptr);
 }
 
 }  // namespace
@@ -47,7 +50,15 @@ int main(int argc, char* argv[]) {
 
     CTerminalHost host(options.rotation);
     static_cast<BatchSettings&>(host) = options.settings;
+    CFileReport report;
+    if (!options.reportPath.empty()) {
+        if (!report.Open(options.reportPath, error)) {
+            std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+            return 2;
+        }
+        host.SetFileReport(&report);
+    }
     InstallStopHandler(host.m_jobState);
     host.RunBatch();
-    return host.AllProcessed() ? 0 : 1;
+    return host.AllProcessed() && !host.HadProblem() ? 0 : 1;
 }
