@@ -206,8 +206,8 @@ void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string
     // counts nothing and moves no progress.
     CFolderListing listing(sourceFolder);
     bool metSubfolder = false;
-    RunFiles(listing, resultFolder, Pass::Retry, folderProblem, successCount, nullptr,
-             metSubfolder, pending);
+    RunFiles(listing, resultFolder, Pass::Retry, folderProblem, successCount, nullptr, metSubfolder,
+             pending);
     // Failures the retry pass left alone (a result was there, or a stop came).
     for (const FileRecord& record : pending.TakeRest())
         WriteRecord(record);
@@ -215,8 +215,7 @@ void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string
 
 void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFolder, Pass pass,
                             const std::string& folderProblem, int& successCount,
-                            FolderEntry* subfolder, bool& metSubfolder,
-                            CPendingRecords& pending) {
+                            FolderEntry* subfolder, bool& metSubfolder, CPendingRecords& pending) {
     using JobPointer = std::shared_ptr<CFileJob>;
     const bool retry = pass == Pass::Retry;
 

@@ -1,0 +1,71 @@
+// The report as the walk writes it: one record per file once its outcome is
+// final, so a file retried after a failure is named once, with what the
+// retry made of it.
+#include "batch/FileReport.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/RecordingHost.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+
+using namespace korvane;
+
+namespace {
+
+std::map<std::string, std::vector<nlohmann::json>> RecordsByPath(const std::string& path) {
+    std::map<std::string, std::vector<nlohmann::json>> records;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        records[record["path"]].push_back(record);
+    }
+    return records;
+}
+
+TEST(RunReportTest, ARetriedFileHasOneRecordWithItsFinalOutcome) {
+    TempDir dir;
+    MakeDir(dir / "src");
+    MakeDir(dir / "src/sub");
+    MakeDir(dir / "dst");
+    WritePhoto(dir / "src/a.jpg", 64, 48, 1, 98);
+    WriteText(dir / "src/late.jpg", "not yet a picture");
+    WriteText(dir / "src/never.jpg", "never a picture");
+    WritePhoto(dir / "src/sub/b.jpg", 64, 48, 2, 98);
+
+    RecordingHost host;
+    host.m_strSourceFolder = dir / "src";
+    host.m_strResultFolder = dir / "dst";
+    host.m_bSubfolders = true;
+    CFileReport report;
+    std::string error;
+    ASSERT_TRUE(report.Open(dir / "report.jsonl", error)) << error;
+    host.SetFileReport(&report);
+    // Once the processing pass has reported its four files, late.jpg becomes
+    // a picture: only the retry pass makes its result.
+    int calls = 0;
+    host.onProgress = [&](int) {
+        if (++calls == 5) WritePhoto(dir / "src/late.jpg", 80, 60, 3, 98);
+    };
+    host.RunBatch();
+    EXPECT_EQ(host.messages, std::vector<std::string>{"4개의 파일중 2개 처리함"});
+
+    const auto records = RecordsByPath(dir / "report.jsonl");
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& [path, list] : records)
+        EXPECT_EQ(list.size(), 1u) << path;
+    EXPECT_EQ(records.at("a.jpg")[0]["outcome"], "encoded");
+    EXPECT_EQ(records.at("sub/b.jpg")[0]["outcome"], "encoded");
+    EXPECT_EQ(records.at("late.jpg")[0]["outcome"], "encoded");
+    EXPECT_EQ(records.at("late.jpg")[0]["width_out"], 80);
+    EXPECT_EQ(records.at("never.jpg")[0]["outcome"], "failed");
+    for (const auto& [path, reason] : host.failures)
+        if (path == dir / "src/never.jpg") {
+            EXPECT_EQ(records.at("never.jpg")[0]["reason"], reason);
+        }
+}
+
+}  // namespace
