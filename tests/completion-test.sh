@@ -43,13 +43,16 @@ expect() {  # EXPECTED WORDS...
 
 expect "0 180 ccw cw " korvane-batch --rotate ""
 expect "ccw cw " korvane-batch -r --rotate c
-expect "--resize --rotate " korvane-batch --r
-expect "--subfolders " korvane-batch -q 90 --s
+expect "--report --resize --rotate " korvane-batch --r
+expect "--shard --skip-existing --subfolders " korvane-batch -q 90 --s
 expect "--quality " korvane-batch --qu
 expect "" korvane-batch --quality ""
 expect "" korvane-batch --resize ""
 expect "photos small 사진 " korvane-batch ""
 expect "photos " korvane-batch -r --resize 800 p
 expect "small " korvane-batch photos s
+expect "--skip-existing " korvane-batch --sk
+expect "" korvane-batch --shard ""
+expect "notes.txt " korvane-batch --report no
 [ $status -eq 0 ] && echo "completion-test: all cases passed"
 exit $status
