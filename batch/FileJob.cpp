@@ -62,13 +62,16 @@ bool CFileJob::Fail(std::string reason) {
 }
 
 bool CFileJob::Run(CJobBudget* budget) {
+    // The source's time is read before anything is written: in place, the
+    // result replaces the source.
+    long long sourceTime = 0;
+    const bool timeKnown = QueryModTime(m_sourcePath, sourceTime);
     const bool processed = Process(budget);
     // The one place where a result gets the source's time. A retry stamps
     // whatever the destination now is.
-    bool stamped = false;
-    if (processed || m_retry) stamped = StampFileTime(m_sourcePath, m_destPath);
-    if (processed && !stamped) m_reason = "cannot read the source's modification time";
-    m_succeeded = processed && stamped;
+    if (timeKnown && (processed || m_retry)) SetFileTime(m_destPath, sourceTime);
+    if (processed && !timeKnown) m_reason = "cannot read the source's modification time";
+    m_succeeded = processed && timeKnown;
     return m_succeeded;
 }
 

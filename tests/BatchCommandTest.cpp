@@ -1,11 +1,16 @@
+#include "imaging/JpegCodec.h"
+#include "tests/support/FreshEncoding.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -184,6 +189,129 @@ TEST_F(BatchCommandTest, ProgressLineOnATerminal) {
     EXPECT_NE(screen.find("\r[##############################] 3/3"), std::string::npos) << screen;
     EXPECT_NE(screen.find("파일/초"), std::string::npos);
     EXPECT_NE(screen.find("3개의 파일중 2개 처리함"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+long long ModTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
+void SetModTime(const std::string& path, long long seconds) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                               {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The options of a run whose SOURCE and RESULT are one folder: --in-place
+// where the program asks for it.
+std::vector<std::string> InPlaceOptions() {
+    const ProgramResult help = RunProgram({KorvaneBatchPath(), "--help"});
+    if (help.out.find("--in-place") != std::string::npos) return {"--in-place"};
+    return {};
+}
+
+TEST_F(BatchCommandTest, InPlaceASourceWhoseFreshEncodingIsLargerStaysAsItIs) {
+    // Quality 20: the fresh encoding at quality 80 is larger than the file.
+    JpegRecipe keep;
+    keep.width = 96;
+    keep.height = 64;
+    keep.quality = 20;
+    keep.optimize = true;
+    WriteJpeg(src + "/keep.jpg", keep);
+    WritePhoto(src + "/shrink.jpg", 64, 48, 2, 98);
+    const Bytes kept = ReadBytes(src + "/keep.jpg");
+    const Bytes shrunk = ReadBytes(src + "/shrink.jpg");
+    ASSERT_GT(FreshEncoding(src + "/keep.jpg", 80).size(), kept.size());
+    ASSERT_LT(FreshEncoding(src + "/shrink.jpg", 80).size(), shrunk.size());
+    SetModTime(src + "/keep.jpg", 1234567890);
+    SetModTime(src + "/shrink.jpg", 1300000000);
+
+    std::vector<std::string> args = InPlaceOptions();
+    args.insert(args.end(), {src, src});
+    const ProgramResult result = Batch(args);
+    // The times first: nothing reads the files before.
+    const long long keptTime = ModTime(src + "/keep.jpg");
+    const long long shrunkTime = ModTime(src + "/shrink.jpg");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "2개의 파일 전부 처리 완료!\n");
+    EXPECT_EQ(keptTime, 1234567890);
+    EXPECT_EQ(shrunkTime, 1300000000);
+    EXPECT_TRUE(ReadBytes(src + "/keep.jpg") == kept);
+    EXPECT_LT(ReadBytes(src + "/shrink.jpg").size(), shrunk.size());
+    EXPECT_EQ(ListTree(src), (std::vector<std::string>{"keep.jpg", "shrink.jpg"}));
+}
+
+// An asymmetric picture: a bright corner block at the top left on a dark,
+// graded field, so that every quarter turn looks different.
+Bytes CornerPixels(int width, int height) {
+    Bytes pixels(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+            const bool corner = x < width / 3 && y < height / 2;
+            p[0] = corner ? 240 : static_cast<unsigned char>(20 + x);
+            p[1] = corner ? 230 : static_cast<unsigned char>(20 + y);
+            p[2] = corner ? 40 : 60;
+        }
+    return pixels;
+}
+
+// The pixels turned a quarter clockwise (or counter-clockwise).
+Bytes QuarterTurn(const Bytes& pixels, int width, int height, bool clockwise) {
+    Bytes turned(pixels.size());
+    for (int y = 0; y < width; ++y)       // rows of the turned picture
+        for (int x = 0; x < height; ++x)  // its columns
+        {
+            const int sx = clockwise ? y : width - 1 - y;
+            const int sy = clockwise ? height - 1 - x : x;
+            for (int k = 0; k < 3; ++k)
+                turned[(static_cast<size_t>(y) * height + x) * 3 + k] =
+                    pixels[(static_cast<size_t>(sy) * width + sx) * 3 + k];
+        }
+    return turned;
+}
+
+double MeanDifference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / a.size();
+}
+
+TEST_F(BatchCommandTest, RotateNamesTurnTheWayTheySay) {
+    const int width = 48, height = 32;
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = 95;
+    WriteJpeg(src + "/corner.jpg", recipe, CornerPixels(width, height));
+    const korvane::CJpegCodec codec;
+    const korvane::Raster decoded = codec.DecodeFile(src + "/corner.jpg");
+    ASSERT_FALSE(decoded.pixels.empty());
+    const Bytes source(decoded.pixels.data(), decoded.pixels.data() + decoded.pixels.size());
+
+    for (const bool clockwise : {true, false}) {
+        const char* name = clockwise ? "cw" : "ccw";
+        SCOPED_TRACE(name);
+        TempDir out;
+        const ProgramResult result = Batch({"--rotate", name, src, out.path()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const DecodedJpeg made = DecodeJpeg(ReadBytes(out / "corner.jpg"));
+        ASSERT_TRUE(made.ok);
+        EXPECT_EQ(made.width, height);
+        EXPECT_EQ(made.height, width);
+        const double right =
+            MeanDifference(made.pixels, QuarterTurn(source, width, height, clockwise));
+        const double wrong =
+            MeanDifference(made.pixels, QuarterTurn(source, width, height, !clockwise));
+        EXPECT_LT(right, 4.0);
+        EXPECT_GT(wrong, 40.0);
+    }
 }
 
 }  // namespace
