@@ -2,6 +2,7 @@
 
 #include "batch/BatchPaths.h"
 #include "batch/JobBudget.h"
+#include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/Resampler.h"
@@ -70,7 +71,7 @@ bool CFileJob::Run(CJobBudget* budget) {
     // The one place where a result gets the source's time. A retry stamps
     // whatever the destination now is.
     if (timeKnown && (processed || m_retry)) SetFileTime(m_destPath, sourceTime);
-    if (processed && !timeKnown) m_reason = "cannot read the source's modification time";
+    if (processed && !timeKnown) m_reason = Tr("원본 파일의 수정 시각을 읽을 수 없습니다");
     m_succeeded = processed && timeKnown;
     return m_succeeded;
 }
@@ -94,7 +95,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
         int outHeight = header.height;
         if (m_settings.m_bResize && !ResizeTarget(header.width, header.height,
                                                   m_settings.m_nSizeLimit, outWidth, outHeight))
-            return Fail("the size limit is too large");
+            return Fail(Tr("크기 제한이 너무 큽니다"));
         const size_t need = EstimateJobBytes(header, outWidth, outHeight, m_source.size());
         // A file larger than the whole budget runs alone: see ExceedsWhole.
         m_lease = budget->Acquire(need);
@@ -109,12 +110,13 @@ bool CFileJob::ResizeStage() {
     int newHeight = 0;
     if (!ResizeTarget(m_raster.width, m_raster.height, m_settings.m_nSizeLimit, newWidth,
                       newHeight))
-        return Fail("the size limit is too large");
+        return Fail(Tr("크기 제한이 너무 큽니다"));
     const CResampler resampler;
     PixelBlock resized = resampler.Resample(m_raster.pixels.data(), m_raster.width, m_raster.height,
                                             m_raster.components, newWidth, newHeight);
     m_raster.pixels = PixelBlock();  // the old block goes whether or not the stage succeeded
-    if (resized.empty()) return Fail("cannot resize: invalid size or not enough memory");
+    if (resized.empty())
+        return Fail(Tr("크기를 바꿀 수 없습니다: 잘못된 크기이거나 메모리가 모자랍니다"));
     m_raster.pixels = std::move(resized);
     m_raster.width = newWidth;
     m_raster.height = newHeight;
@@ -142,7 +144,7 @@ bool CFileJob::RotationStage() {
             break;
     }
     m_raster.pixels = PixelBlock();
-    if (turned.empty()) return Fail("cannot turn: not enough memory");
+    if (turned.empty()) return Fail(Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
     m_raster.pixels = std::move(turned);
     if (m_rotation == RotateCW || m_rotation == RotateCCW)
         std::swap(m_raster.width, m_raster.height);
@@ -164,9 +166,9 @@ bool CFileJob::BuildResult() {
         PatchExifDimensions(payload->data(), static_cast<int>(payload->size()), width, height);
         if (!ComposeWithApp1(m_encoded.data(), m_encoded.size(), payload->data(),
                              static_cast<int>(payload->size()), m_result))
-            return Fail("the fresh encoding has no JPEG structure");
+            return Fail(Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
     } else {
-        if (m_encoded.size() < kMinimumResult) return Fail("the fresh encoding is empty");
+        if (m_encoded.size() < kMinimumResult) return Fail(Tr("새로 압축한 결과가 비어 있습니다"));
         m_result = std::move(m_encoded);
     }
 
@@ -185,7 +187,7 @@ bool CFileJob::WriteResult() {
     // What stands under the staging name must hold the bytes (it could be a
     // link to a device that swallows them).
     if (QueryFileSize(m_stagingPath) != static_cast<long long>(bytes.size()))
-        return Fail("the result file does not hold what was written");
+        return Fail(Tr("결과 파일에 쓴 내용이 그대로 남지 않았습니다"));
     // Rename last: the destination never holds a half-written result.
     if (std::rename(m_stagingPath.c_str(), m_destPath.c_str()) != 0)
         return Fail(std::strerror(errno));

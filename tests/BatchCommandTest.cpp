@@ -34,36 +34,90 @@ protected:
     }
 };
 
-TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndProcessNothing) {
+// A bad command line and what it is told, in English and in Korean.
+struct BadLine {
+    std::vector<std::string> args;  // "SRC" and "DST" stand for the folders
+    const char* english;
+    const char* korean;
+};
+
+const BadLine kBadLines[] = {
+    {{"-q", "0", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not '0'",
+     "품질은 1부터 100까지의 정수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+    {{"-q", "101", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not '101'",
+     "품질은 1부터 100까지의 정수라야 합니다. '101'은(는) 쓸 수 없습니다"},
+    {{"--quality", "abc", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not 'abc'",
+     "품질은 1부터 100까지의 정수라야 합니다. 'abc'은(는) 쓸 수 없습니다"},
+    {{"-q", "-5", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not '-5'",
+     "품질은 1부터 100까지의 정수라야 합니다. '-5'은(는) 쓸 수 없습니다"},
+    {{"-q", "", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not ''",
+     "품질은 1부터 100까지의 정수라야 합니다. ''은(는) 쓸 수 없습니다"},
+    {{"-q"}, "option --quality needs a value", "--quality 옵션에는 값이 필요합니다"},
+    {{"SRC", "DST", "--rotate"},
+     "option --rotate needs a value",
+     "--rotate 옵션에는 값이 필요합니다"},
+    {{"--quality=", "SRC", "DST"},
+     "option --quality needs a value",
+     "--quality 옵션에는 값이 필요합니다"},
+    {{"--bogus", "SRC", "DST"}, "unknown option --bogus", "알 수 없는 옵션입니다: --bogus"},
+    {{"-r=1", "SRC", "DST"}, "unknown option -=1", "알 수 없는 옵션입니다: -=1"},
+    {{"--version=x"}, "option --version takes no value", "--version 옵션은 값을 받지 않습니다"},
+    {{"--subfolders=maybe", "SRC", "DST"},
+     "option --subfolders takes no value",
+     "--subfolders 옵션은 값을 받지 않습니다"},
+    {{"SRC"}, "SOURCE and RESULT folders are needed", "SOURCE 폴더와 RESULT 폴더가 필요합니다"},
+    {{}, "SOURCE and RESULT folders are needed", "SOURCE 폴더와 RESULT 폴더가 필요합니다"},
+    {{"SRC", "DST", "DST"},
+     "too many arguments: only SOURCE and RESULT are expected",
+     "인수가 너무 많습니다: SOURCE와 RESULT만 주십시오"},
+    {{" ", "DST"},
+     "SOURCE and RESULT must not be empty",
+     "SOURCE와 RESULT는 비어 있으면 안 됩니다"},
+    {{"--rotate", "90", "SRC", "DST"},
+     "rotate must be one of 0, cw, 180, ccw, not '90'",
+     "회전은 0, cw, 180, ccw 가운데 하나라야 합니다. '90'은(는) 쓸 수 없습니다"},
+    {{"--resize", "x", "SRC", "DST"},
+     "resize needs a whole number of pixels, not 'x'",
+     "크기는 픽셀 수를 나타내는 정수라야 합니다. 'x'은(는) 쓸 수 없습니다"},
+    {{"-j", "0", "SRC", "DST"},
+     "jobs must be a whole number from 1 up, not '0'",
+     "동시 처리 수는 1 이상의 정수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+};
+
+TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndSayWhyInTheLocalesLanguage) {
     Photo(src + "/p.jpg");
-    const std::vector<std::vector<std::string>> cases = {
-        {"-q", "0", src, dst},
-        {"-q", "101", src, dst},
-        {"--quality", "abc", src, dst},
-        {"-q", "-5", src, dst},
-        {"-q", "", src, dst},
-        {"-q"},
-        {"--bogus", src, dst},
-        {src},
-        {src, dst, dst},
-        {"--rotate", "90", src, dst},
-        {"--resize", "x", src, dst},
-        {"--quality=", src, dst},
-        {"-r=1", src, dst},
-        {" ", dst},
-        {},
+    struct Locale {
+        const char* name;
+        bool english;
     };
-    for (const auto& args : cases) {
+    const Locale locales[] = {{"en_US.UTF-8", true}, {"C.UTF-8", false}, {"ko_KR.UTF-8", false}};
+    for (const BadLine& line : kBadLines) {
+        std::vector<std::string> args;
         std::string shown;
-        for (const auto& a : args)
+        for (const std::string& a : line.args) {
+            args.push_back(a == "SRC" ? src : a == "DST" ? dst : a);
             shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
-        const ProgramResult result = Batch(args);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_TRUE(result.out.empty());
-        EXPECT_EQ(result.err.find("korvane-batch: "), 0u);
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);  // one line
-        EXPECT_TRUE(ListTree(dst).empty());
+        }
+        for (const Locale& locale : locales) {
+            SCOPED_TRACE(shown + " " + locale.name);
+            std::vector<std::string> command = {
+                "/usr/bin/env", std::string("LC_ALL=") + locale.name, KorvaneBatchPath()};
+            command.insert(command.end(), args.begin(), args.end());
+            const ProgramResult result = RunProgram(command);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_TRUE(result.out.empty());
+            const std::string expected =
+                locale.english ? std::string("korvane-batch: ") + line.english + " (try --help)\n"
+                               : std::string("korvane-batch: ") + line.korean +
+                                     " (--help로 도움말을 보십시오)\n";
+            EXPECT_EQ(result.err, expected);
+            EXPECT_TRUE(ListTree(dst).empty());
+        }
     }
 }
 
