@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct ParseCase {
     unsigned jobs = 0;  // 0: the default
     std::string source = "S", result = "R";
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 ParseCase Accepted(const char* name, std::vector<std::string> args) {
     ParseCase c{name, std::move(args), true};

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
-
 
 using namespace korvane;
 
@@ -84,6 +84,11 @@ struct OptionCase {
     Shard shard;
     const char* errorPart;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShardOptionParseTest : public testing::TestWithParam<OptionCase> {};
 
