@@ -196,7 +196,8 @@ void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string
             const std::string resultSub = WithoutTrailingSlashes(resultFolder + subfolder.name);
             std::string problem;
             if (mkdir(resultSub.c_str(), 0777) != 0 && errno != EEXIST)  // an existing one is fine
-                problem = "cannot create folder " + resultSub + ": " + std::strerror(errno);
+                problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), resultSub.c_str(),
+                                     std::strerror(errno));
             WalkFolder(sourceSub + "/", resultSub + "/", problem, successCount);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "batch/BatchPaths.h"
 #include "batch/JobBudget.h"
+#include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/Resampler.h"
@@ -78,10 +79,10 @@ bool CFileJob::Run(CJobBudget* budget) {
         m_facts.resultBytes = static_cast<uint64_t>(QueryFileSize(m_destPath));
         m_succeeded = true;
     } else {
-        // A result is stamped before it is renamed into place (WriteResult);
-        // a failed retry still stamps whatever the destination now is.
+        // The result is stamped under its staging name (WriteResult); a failed
+        // retry still stamps whatever the destination now is.
         m_succeeded = Process(budget);
-        if (!m_succeeded && m_retry) StampFileTime(m_sourcePath, m_destPath);
+        if (!m_succeeded && m_retry && m_sourceTimeKnown) SetFileTime(m_destPath, m_sourceTime);
     }
     m_facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
@@ -90,6 +91,9 @@ bool CFileJob::Run(CJobBudget* budget) {
 }
 
 bool CFileJob::Process(CJobBudget* budget) {
+    // The source's time is read before anything is written: in place, the
+    // result replaces the source.
+    m_sourceTimeKnown = QueryModTime(m_sourcePath, m_sourceTime);
     const bool done = Decode(budget) && (!m_settings.m_bResize || ResizeStage()) &&
                       (m_rotation <= 0 || RotationStage()) && BuildResult() && WriteResult();
     ReleaseBuffers();
@@ -111,7 +115,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
         int outHeight = header.height;
         if (m_settings.m_bResize && !ResizeTarget(header.width, header.height,
                                                   m_settings.m_nSizeLimit, outWidth, outHeight))
-            return Fail("the size limit is too large");
+            return Fail(Tr("크기 제한이 너무 큽니다"));
         const size_t need = EstimateJobBytes(header, outWidth, outHeight, m_source.size());
         // A file larger than the whole budget runs alone: see ExceedsWhole.
         m_lease = budget->Acquire(need);
@@ -126,12 +130,13 @@ bool CFileJob::ResizeStage() {
     int newHeight = 0;
     if (!ResizeTarget(m_raster.width, m_raster.height, m_settings.m_nSizeLimit, newWidth,
                       newHeight))
-        return Fail("the size limit is too large");
+        return Fail(Tr("크기 제한이 너무 큽니다"));
     const CResampler resampler;
     PixelBlock resized = resampler.Resample(m_raster.pixels.data(), m_raster.width, m_raster.height,
                                             m_raster.components, newWidth, newHeight);
     m_raster.pixels = PixelBlock();  // the old block goes whether or not the stage succeeded
-    if (resized.empty()) return Fail("cannot resize: invalid size or not enough memory");
+    if (resized.empty())
+        return Fail(Tr("크기를 바꿀 수 없습니다: 잘못된 크기이거나 메모리가 모자랍니다"));
     m_raster.pixels = std::move(resized);
     m_raster.width = newWidth;
     m_raster.height = newHeight;
@@ -159,7 +164,7 @@ bool CFileJob::RotationStage() {
             break;
     }
     m_raster.pixels = PixelBlock();
-    if (turned.empty()) return Fail("cannot turn: not enough memory");
+    if (turned.empty()) return Fail(Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
     m_raster.pixels = std::move(turned);
     if (m_rotation == RotateCW || m_rotation == RotateCCW)
         std::swap(m_raster.width, m_raster.height);
@@ -181,9 +186,9 @@ bool CFileJob::BuildResult() {
         PatchExifDimensions(payload->data(), static_cast<int>(payload->size()), width, height);
         if (!ComposeWithApp1(m_encoded.data(), m_encoded.size(), payload->data(),
                              static_cast<int>(payload->size()), m_result))
-            return Fail("the fresh encoding has no JPEG structure");
+            return Fail(Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
     } else {
-        if (m_encoded.size() < kMinimumResult) return Fail("the fresh encoding is empty");
+        if (m_encoded.size() < kMinimumResult) return Fail(Tr("새로 압축한 결과가 비어 있습니다"));
         m_result = std::move(m_encoded);
     }
 
@@ -205,12 +210,12 @@ bool CFileJob::WriteResult() {
     // What stands under the staging name must hold the bytes (it could be a
     // link to a device that swallows them).
     if (QueryFileSize(m_stagingPath) != static_cast<long long>(bytes.size()))
-        return Fail("the result file does not hold what was written");
+        return Fail(Tr("결과 파일에 쓴 내용이 그대로 남지 않았습니다"));
     // Stamped under the staging name, so the final name never shows a result
     // with another time: a run killed at any point leaves each result either
     // complete and stamped or absent, which is what skip-existing relies on.
-    if (!StampFileTime(m_sourcePath, m_stagingPath))
-        return Fail("cannot read the source's modification time");
+    if (!m_sourceTimeKnown) return Fail(Tr("원본 파일의 수정 시각을 읽을 수 없습니다"));
+    SetFileTime(m_stagingPath, m_sourceTime);
     // Rename last: the destination never holds a half-written result.
     if (std::rename(m_stagingPath.c_str(), m_destPath.c_str()) != 0)
         return Fail(std::strerror(errno));

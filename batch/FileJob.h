@@ -92,6 +92,8 @@ private:
     bool m_succeeded = false;
     std::string m_reason;
     bool m_skipExisting = false;
+    long long m_sourceTime = 0;  // the source's modification time, read before any write
+    bool m_sourceTimeKnown = false;
     FileFacts m_facts;
 };
 

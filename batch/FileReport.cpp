@@ -1,5 +1,7 @@
 #include "batch/FileReport.h"
 
+#include "i18n/Messages.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -82,7 +84,8 @@ bool CFileReport::Open(const std::string& path, std::string& error) {
     std::lock_guard lock(m_mutex);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot open the report " + path + ": " + std::strerror(errno);
+        error = FormatText(Tr("보고 파일 %s을(를) 열 수 없습니다: %s"), path.c_str(),
+                           std::strerror(errno));
         return false;
     }
     if (m_fd >= 0) close(m_fd);

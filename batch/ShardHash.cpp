@@ -1,5 +1,7 @@
 #include "batch/ShardHash.h"
 
+#include "i18n/Messages.h"
+
 #include <xxhash.h>
 
 namespace korvane {
@@ -46,16 +48,20 @@ bool ParseShardOption(std::string_view text, Shard& shard, std::string& error) {
     int count = 0;
     if (slash == std::string_view::npos || !ParseCount(text.substr(0, slash), index) ||
         !ParseCount(text.substr(slash + 1), count)) {
-        error = "shard must be K/N with whole numbers K and N, not " + quoted;
+        error =
+            FormatText(Tr("몫은 정수 K와 N으로 된 K/N 꼴이라야 합니다. %s은(는) 쓸 수 없습니다"),
+                       quoted.c_str());
         return false;
     }
     if (count < 1 || count > kMaxShardCount) {
-        error =
-            "shard count N must be from 1 to " + std::to_string(kMaxShardCount) + ", not " + quoted;
+        error = FormatText(Tr("몫의 수 N은 1부터 %d까지라야 합니다. %s은(는) 쓸 수 없습니다"),
+                           kMaxShardCount, quoted.c_str());
         return false;
     }
     if (index >= count) {
-        error = "shard K must be below N (0 to " + std::to_string(count - 1) + "), not " + quoted;
+        error = FormatText(
+            Tr("몫 번호 K는 N보다 작아야 합니다 (0부터 %d까지). %s은(는) 쓸 수 없습니다"),
+            count - 1, quoted.c_str());
         return false;
     }
     shard = Shard{index, count};

@@ -49,7 +49,9 @@ const std::vector<ValueOption>& ValueOptions() {
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
              unsigned quality = 0;
              if (!ParseUnsigned(value, quality) || quality < 1 || quality > 100) {
-                 error = "quality must be a whole number from 1 to 100, not '" + value + "'";
+                 error = FormatText(
+                     Tr("품질은 1부터 100까지의 정수라야 합니다. '%s'은(는) 쓸 수 없습니다"),
+                     value.c_str());
                  return false;
              }
              o.settings.m_nQuality = quality;
@@ -58,7 +60,9 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--resize",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
              if (!ParseUnsigned(value, o.settings.m_nSizeLimit)) {
-                 error = "resize needs a whole number of pixels, not '" + value + "'";
+                 error = FormatText(
+                     Tr("크기는 픽셀 수를 나타내는 정수라야 합니다. '%s'은(는) 쓸 수 없습니다"),
+                     value.c_str());
                  return false;
              }
              o.settings.m_bResize = true;
@@ -67,7 +71,9 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--rotate",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
              if (!ParseRotation(value, o.rotation)) {
-                 error = "rotate must be one of 0, cw, 180, ccw, not '" + value + "'";
+                 error = FormatText(
+                     Tr("회전은 0, cw, 180, ccw 가운데 하나라야 합니다. '%s'은(는) 쓸 수 없습니다"),
+                     value.c_str());
                  return false;
              }
              return true;
@@ -76,7 +82,9 @@ const std::vector<ValueOption>& ValueOptions() {
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
              unsigned jobs = 0;
              if (!ParseUnsigned(value, jobs) || jobs < 1) {
-                 error = "jobs must be a whole number from 1 up, not '" + value + "'";
+                 error = FormatText(
+                     Tr("동시 처리 수는 1 이상의 정수라야 합니다. '%s'은(는) 쓸 수 없습니다"),
+                     value.c_str());
                  return false;
              }
              o.settings.m_nJobs = jobs;
@@ -89,7 +97,7 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--report",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
              if (value.empty()) {
-                 error = "report needs a file name";
+                 error = Tr("--report에는 파일 이름이 필요합니다");
                  return false;
              }
              o.reportPath = value;
@@ -99,13 +107,30 @@ const std::vector<ValueOption>& ValueOptions() {
     return options;
 }
 
-// CLI11's texts can span lines; the command line's error is one line.
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
+std::string NeedsValue(const std::string& option) {
+    return FormatText(Tr("%s 옵션에는 값이 필요합니다"), option.c_str());
+}
+
+// CLI11's own texts are English; what it can refuse here is told in ours. A
+// value option without its value names the option in front of a colon; a
+// flag given a value it cannot read as yes or no is written "--flag=value".
+std::string ParseErrorText(const CLI::ParseError& e, int argc, const char* const argv[]) {
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        const std::string what = e.what();
+        const std::string option = what.substr(0, what.find(':'));
+        if (!option.empty() && option[0] == '-' && option.find(' ') == std::string::npos)
+            return NeedsValue(option);
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&e))
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--") break;
+            const size_t equals = arg.find('=');
+            if (arg.rfind("--", 0) == 0 && equals != std::string::npos)
+                return FormatText(Tr("%s 옵션은 값을 받지 않습니다"),
+                                  arg.substr(0, equals).c_str());
+        }
+    return Tr("명령줄을 읽을 수 없습니다");
 }
 
 }  // namespace
@@ -137,24 +162,20 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
         const std::string arg = argv[i];
         if (arg == "--") break;
         if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=') {
-            error = "option " + arg.substr(0, arg.size() - 1) + " needs a value";
+            error = NeedsValue(arg.substr(0, arg.size() - 1));
             return false;
         }
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ArgumentMismatch& e) {
-        const std::string what = e.what();
-        error = "option " + what.substr(0, what.find(':')) + " needs a value";
-        return false;
     } catch (const CLI::ParseError& e) {
-        error = OneLine(e.what());
+        error = ParseErrorText(e, argc, argv);
         return false;
     }
     for (const std::string& extra : app.remaining()) {
         // CLI11 leaves "--" itself among the extras; what followed it is positional.
         if (extra != "--" && !extra.empty() && extra[0] == '-') {
-            error = "unknown option " + extra;
+            error = FormatText(Tr("알 수 없는 옵션입니다: %s"), extra.c_str());
             return false;
         }
     }
@@ -164,12 +185,12 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
 
     if (options.showHelp || options.showVersion) return true;
     if (folders.size() != 2) {
-        error = folders.size() < 2 ? "SOURCE and RESULT folders are needed"
-                                   : "too many arguments: only SOURCE and RESULT are expected";
+        error = folders.size() < 2 ? Tr("SOURCE 폴더와 RESULT 폴더가 필요합니다")
+                                   : Tr("인수가 너무 많습니다: SOURCE와 RESULT만 주십시오");
         return false;
     }
     if (TrimWhiteSpace(folders[0]).empty() || TrimWhiteSpace(folders[1]).empty()) {
-        error = "SOURCE and RESULT must not be empty";
+        error = Tr("SOURCE와 RESULT는 비어 있으면 안 됩니다");
         return false;
     }
     options.settings.m_strSourceFolder = folders[0];

@@ -36,7 +36,8 @@ int main(int argc, char* argv[]) {
     CommandLineOptions options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
-        std::fprintf(stderr, "korvane-batch: %s (try --help)\n", error.c_str());
+        std::fprintf(stderr, Tr("korvane-batch: %s (--help로 도움말을 보십시오)"), error.c_str());
+        std::fputc('\n', stderr);
         return 2;
     }
     if (options.showHelp) {

@@ -18,6 +18,10 @@ void SelectLanguage();
 // A printf format stays one for the compiler's checks.
 const char* Tr(const char* korean) __attribute__((format_arg(1)));
 
+// A printf format filled in, most often a translated one: the values go
+// into the text where the translation puts them.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Marks a text for extraction where it is not translated at once (a
 // constant that is passed through Tr later).
 constexpr const char* TrNoop(const char* korean) {

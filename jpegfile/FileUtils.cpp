@@ -25,15 +25,18 @@ bool QueryModTime(const std::string& path, long long& seconds) {
 bool StampFileTime(const std::string& sourcePath, const std::string& destPath) {
     long long seconds = 0;
     if (!QueryModTime(sourcePath, seconds)) return false;
+    SetFileTime(destPath, seconds);
+    return true;
+}
+
+void SetFileTime(const std::string& destPath, long long seconds) {
     // Whole seconds for access and modification; Linux has no settable
-    // creation time. A destination that is missing keeps nothing to stamp,
-    // and the result only tells whether the source time was read.
+    // creation time. A destination that is missing keeps nothing to stamp.
     struct stat st;
-    if (stat(destPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (stat(destPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const timespec times[2] = {{static_cast<time_t>(seconds), 0},
                                {static_cast<time_t>(seconds), 0}};
     utimensat(AT_FDCWD, destPath.c_str(), times, 0);
-    return true;
 }
 
 bool CopyFileStamped(const std::string& sourcePath, const std::string& destPath) {

@@ -15,6 +15,10 @@ bool QueryModTime(const std::string& path, long long& seconds);
 // write time. False only when the source's time cannot be read.
 bool StampFileTime(const std::string& sourcePath, const std::string& destPath);
 
+// Gives the destination, when it is a regular file, these seconds as its
+// access and write time.
+void SetFileTime(const std::string& destPath, long long seconds);
+
 // Replaces the destination by a byte copy of the source, then stamps it.
 bool CopyFileStamped(const std::string& sourcePath, const std::string& destPath);
 

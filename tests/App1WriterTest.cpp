@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct SpliceCase {
     Bytes temp;
     Bytes afterSoi;  // what follows the carried segment in the result
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const SpliceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<SpliceCase> AllSpliceCases() {
     const Bytes entropy = {0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD0, 0x78};

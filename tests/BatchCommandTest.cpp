@@ -1,11 +1,16 @@
+#include "imaging/JpegCodec.h"
+#include "tests/support/FreshEncoding.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -29,36 +34,90 @@ protected:
     }
 };
 
-TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndProcessNothing) {
+// A bad command line and what it is told, in English and in Korean.
+struct BadLine {
+    std::vector<std::string> args;  // "SRC" and "DST" stand for the folders
+    const char* english;
+    const char* korean;
+};
+
+const BadLine kBadLines[] = {
+    {{"-q", "0", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not '0'",
+     "품질은 1부터 100까지의 정수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+    {{"-q", "101", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not '101'",
+     "품질은 1부터 100까지의 정수라야 합니다. '101'은(는) 쓸 수 없습니다"},
+    {{"--quality", "abc", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not 'abc'",
+     "품질은 1부터 100까지의 정수라야 합니다. 'abc'은(는) 쓸 수 없습니다"},
+    {{"-q", "-5", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not '-5'",
+     "품질은 1부터 100까지의 정수라야 합니다. '-5'은(는) 쓸 수 없습니다"},
+    {{"-q", "", "SRC", "DST"},
+     "quality must be a whole number from 1 to 100, not ''",
+     "품질은 1부터 100까지의 정수라야 합니다. ''은(는) 쓸 수 없습니다"},
+    {{"-q"}, "option --quality needs a value", "--quality 옵션에는 값이 필요합니다"},
+    {{"SRC", "DST", "--rotate"},
+     "option --rotate needs a value",
+     "--rotate 옵션에는 값이 필요합니다"},
+    {{"--quality=", "SRC", "DST"},
+     "option --quality needs a value",
+     "--quality 옵션에는 값이 필요합니다"},
+    {{"--bogus", "SRC", "DST"}, "unknown option --bogus", "알 수 없는 옵션입니다: --bogus"},
+    {{"-r=1", "SRC", "DST"}, "unknown option -=1", "알 수 없는 옵션입니다: -=1"},
+    {{"--version=x"}, "option --version takes no value", "--version 옵션은 값을 받지 않습니다"},
+    {{"--subfolders=maybe", "SRC", "DST"},
+     "option --subfolders takes no value",
+     "--subfolders 옵션은 값을 받지 않습니다"},
+    {{"SRC"}, "SOURCE and RESULT folders are needed", "SOURCE 폴더와 RESULT 폴더가 필요합니다"},
+    {{}, "SOURCE and RESULT folders are needed", "SOURCE 폴더와 RESULT 폴더가 필요합니다"},
+    {{"SRC", "DST", "DST"},
+     "too many arguments: only SOURCE and RESULT are expected",
+     "인수가 너무 많습니다: SOURCE와 RESULT만 주십시오"},
+    {{" ", "DST"},
+     "SOURCE and RESULT must not be empty",
+     "SOURCE와 RESULT는 비어 있으면 안 됩니다"},
+    {{"--rotate", "90", "SRC", "DST"},
+     "rotate must be one of 0, cw, 180, ccw, not '90'",
+     "회전은 0, cw, 180, ccw 가운데 하나라야 합니다. '90'은(는) 쓸 수 없습니다"},
+    {{"--resize", "x", "SRC", "DST"},
+     "resize needs a whole number of pixels, not 'x'",
+     "크기는 픽셀 수를 나타내는 정수라야 합니다. 'x'은(는) 쓸 수 없습니다"},
+    {{"-j", "0", "SRC", "DST"},
+     "jobs must be a whole number from 1 up, not '0'",
+     "동시 처리 수는 1 이상의 정수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+};
+
+TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndSayWhyInTheLocalesLanguage) {
     Photo(src + "/p.jpg");
-    const std::vector<std::vector<std::string>> cases = {
-        {"-q", "0", src, dst},
-        {"-q", "101", src, dst},
-        {"--quality", "abc", src, dst},
-        {"-q", "-5", src, dst},
-        {"-q", "", src, dst},
-        {"-q"},
-        {"--bogus", src, dst},
-        {src},
-        {src, dst, dst},
-        {"--rotate", "90", src, dst},
-        {"--resize", "x", src, dst},
-        {"--quality=", src, dst},
-        {"-r=1", src, dst},
-        {" ", dst},
-        {},
+    struct Locale {
+        const char* name;
+        bool english;
     };
-    for (const auto& args : cases) {
+    const Locale locales[] = {{"en_US.UTF-8", true}, {"C.UTF-8", false}, {"ko_KR.UTF-8", false}};
+    for (const BadLine& line : kBadLines) {
+        std::vector<std::string> args;
         std::string shown;
-        for (const auto& a : args)
+        for (const std::string& a : line.args) {
+            args.push_back(a == "SRC" ? src : a == "DST" ? dst : a);
             shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
-        const ProgramResult result = Batch(args);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_TRUE(result.out.empty());
-        EXPECT_EQ(result.err.find("korvane-batch: "), 0u);
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);  // one line
-        EXPECT_TRUE(ListTree(dst).empty());
+        }
+        for (const Locale& locale : locales) {
+            SCOPED_TRACE(shown + " " + locale.name);
+            std::vector<std::string> command = {
+                "/usr/bin/env", std::string("LC_ALL=") + locale.name, KorvaneBatchPath()};
+            command.insert(command.end(), args.begin(), args.end());
+            const ProgramResult result = RunProgram(command);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_TRUE(result.out.empty());
+            const std::string expected =
+                locale.english ? std::string("korvane-batch: ") + line.english + " (try --help)\n"
+                               : std::string("korvane-batch: ") + line.korean +
+                                     " (--help로 도움말을 보십시오)\n";
+            EXPECT_EQ(result.err, expected);
+            EXPECT_TRUE(ListTree(dst).empty());
+        }
     }
 }
 
@@ -184,6 +243,129 @@ TEST_F(BatchCommandTest, ProgressLineOnATerminal) {
     EXPECT_NE(screen.find("\r[##############################] 3/3"), std::string::npos) << screen;
     EXPECT_NE(screen.find("파일/초"), std::string::npos);
     EXPECT_NE(screen.find("3개의 파일중 2개 처리함"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+long long ModTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
+void SetModTime(const std::string& path, long long seconds) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                               {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The options of a run whose SOURCE and RESULT are one folder: --in-place
+// where the program asks for it.
+std::vector<std::string> InPlaceOptions() {
+    const ProgramResult help = RunProgram({KorvaneBatchPath(), "--help"});
+    if (help.out.find("--in-place") != std::string::npos) return {"--in-place"};
+    return {};
+}
+
+TEST_F(BatchCommandTest, InPlaceASourceWhoseFreshEncodingIsLargerStaysAsItIs) {
+    // Quality 20: the fresh encoding at quality 80 is larger than the file.
+    JpegRecipe keep;
+    keep.width = 96;
+    keep.height = 64;
+    keep.quality = 20;
+    keep.optimize = true;
+    WriteJpeg(src + "/keep.jpg", keep);
+    WritePhoto(src + "/shrink.jpg", 64, 48, 2, 98);
+    const Bytes kept = ReadBytes(src + "/keep.jpg");
+    const Bytes shrunk = ReadBytes(src + "/shrink.jpg");
+    ASSERT_GT(FreshEncoding(src + "/keep.jpg", 80).size(), kept.size());
+    ASSERT_LT(FreshEncoding(src + "/shrink.jpg", 80).size(), shrunk.size());
+    SetModTime(src + "/keep.jpg", 1234567890);
+    SetModTime(src + "/shrink.jpg", 1300000000);
+
+    std::vector<std::string> args = InPlaceOptions();
+    args.insert(args.end(), {src, src});
+    const ProgramResult result = Batch(args);
+    // The times first: nothing reads the files before.
+    const long long keptTime = ModTime(src + "/keep.jpg");
+    const long long shrunkTime = ModTime(src + "/shrink.jpg");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "2개의 파일 전부 처리 완료!\n");
+    EXPECT_EQ(keptTime, 1234567890);
+    EXPECT_EQ(shrunkTime, 1300000000);
+    EXPECT_TRUE(ReadBytes(src + "/keep.jpg") == kept);
+    EXPECT_LT(ReadBytes(src + "/shrink.jpg").size(), shrunk.size());
+    EXPECT_EQ(ListTree(src), (std::vector<std::string>{"keep.jpg", "shrink.jpg"}));
+}
+
+// An asymmetric picture: a bright corner block at the top left on a dark,
+// graded field, so that every quarter turn looks different.
+Bytes CornerPixels(int width, int height) {
+    Bytes pixels(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+            const bool corner = x < width / 3 && y < height / 2;
+            p[0] = corner ? 240 : static_cast<unsigned char>(20 + x);
+            p[1] = corner ? 230 : static_cast<unsigned char>(20 + y);
+            p[2] = corner ? 40 : 60;
+        }
+    return pixels;
+}
+
+// The pixels turned a quarter clockwise (or counter-clockwise).
+Bytes QuarterTurn(const Bytes& pixels, int width, int height, bool clockwise) {
+    Bytes turned(pixels.size());
+    for (int y = 0; y < width; ++y)       // rows of the turned picture
+        for (int x = 0; x < height; ++x)  // its columns
+        {
+            const int sx = clockwise ? y : width - 1 - y;
+            const int sy = clockwise ? height - 1 - x : x;
+            for (int k = 0; k < 3; ++k)
+                turned[(static_cast<size_t>(y) * height + x) * 3 + k] =
+                    pixels[(static_cast<size_t>(sy) * width + sx) * 3 + k];
+        }
+    return turned;
+}
+
+double MeanDifference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / a.size();
+}
+
+TEST_F(BatchCommandTest, RotateNamesTurnTheWayTheySay) {
+    const int width = 48, height = 32;
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = 95;
+    WriteJpeg(src + "/corner.jpg", recipe, CornerPixels(width, height));
+    const korvane::CJpegCodec codec;
+    const korvane::Raster decoded = codec.DecodeFile(src + "/corner.jpg");
+    ASSERT_FALSE(decoded.pixels.empty());
+    const Bytes source(decoded.pixels.data(), decoded.pixels.data() + decoded.pixels.size());
+
+    for (const bool clockwise : {true, false}) {
+        const char* name = clockwise ? "cw" : "ccw";
+        SCOPED_TRACE(name);
+        TempDir out;
+        const ProgramResult result = Batch({"--rotate", name, src, out.path()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const DecodedJpeg made = DecodeJpeg(ReadBytes(out / "corner.jpg"));
+        ASSERT_TRUE(made.ok);
+        EXPECT_EQ(made.width, height);
+        EXPECT_EQ(made.height, width);
+        const double right =
+            MeanDifference(made.pixels, QuarterTurn(source, width, height, clockwise));
+        const double wrong =
+            MeanDifference(made.pixels, QuarterTurn(source, width, height, !clockwise));
+        EXPECT_LT(right, 4.0);
+        EXPECT_GT(wrong, 40.0);
+    }
 }
 
 }  // namespace

@@ -192,6 +192,25 @@ TEST_F(BatchWalkTest, AFileThatFailsFirstIsRetriedOnceAndNotCounted) {
     EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/b.jpg")).ok);
 }
 
+TEST_F(BatchWalkTest, AFileMadeInTheRetryPassCarriesTheSourceTime) {
+    Photo(src + "/a.jpg", 1);
+    WriteText(src + "/b.jpg", "not yet a picture");
+    int files = 0;
+    host.onProgress = [&](int) {
+        if (++files == 3) {  // the start call, then both files: b.jpg has failed
+            Photo(src + "/b.jpg", 2);
+            const timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (src + "/b.jpg").c_str(), times, 0), 0);
+        }
+    };
+    Run();
+    struct stat st;
+    ASSERT_EQ(stat((dst + "/b.jpg").c_str(), &st), 0);  // before anything reads the file
+    EXPECT_EQ(st.st_mtime, 1234567890);
+    EXPECT_EQ(Message(), "2개의 파일중 1개 처리함");
+    EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/b.jpg")).ok);
+}
+
 TEST_F(BatchWalkTest, RetryRunsOnlyForMissingEmptyOrFolderResults) {
     const char* names[] = {"missing.jpg", "empty.jpg", "folder.jpg", "full.jpg"};
     for (const char* name : names)

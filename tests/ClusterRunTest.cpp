@@ -223,7 +223,9 @@ TEST(ClusterRunTest, BadShardOrReportEndsWithStatusTwoAndTheReason) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {dir / "src", dir / "dst"});
         SCOPED_TRACE(c.options.front() + " " + (c.options.size() > 1 ? c.options[1] : ""));
-        const ProgramResult result = Batch(args);
+        // The reasons are checked in English; the catalogue test covers the rest.
+        args.insert(args.begin(), {"/usr/bin/env", "LC_ALL=en_US.UTF-8", KorvaneBatchPath()});
+        const ProgramResult result = RunProgram(args);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;

@@ -1,7 +1,11 @@
 // What korvane-batch makes of its command line, case by case.
 #include "cli/CommandLine.h"
+#include "i18n/Messages.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -23,6 +27,11 @@ struct ParseCase {
     unsigned jobs = 0;  // 0: the default
     std::string source = "S", result = "R";
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 ParseCase Accepted(const char* name, std::vector<std::string> args) {
     ParseCase c{name, std::move(args), true};
@@ -111,12 +120,33 @@ TEST_P(ParseCommandLineTable, GivesTheOptionsOrOneLineOfReason) {
 INSTANTIATE_TEST_SUITE_P(Lines, ParseCommandLineTable, testing::ValuesIn(Cases()),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The messages of an English locale while it lives; Korean again after.
+class EnglishMessages {
+public:
+    EnglishMessages() {
+        setenv("LC_ALL", "en_US.UTF-8", 1);
+        SelectLanguage();
+    }
+    ~EnglishMessages() {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        SelectLanguage();
+    }
+    EnglishMessages(const EnglishMessages&) = delete;
+    EnglishMessages& operator=(const EnglishMessages&) = delete;
+};
+
 TEST(ParseCommandLine, JobsRefusalSaysWhatIsWrong) {
     const char* argv[] = {"korvane-batch", "-j", "0", "S", "R"};
     CommandLineOptions options;
     std::string error;
+    {
+        const EnglishMessages english;
+        ASSERT_EQ(CurrentLanguage(), "en");
+        ASSERT_FALSE(ParseCommandLine(5, argv, options, error));
+        EXPECT_EQ(error, "jobs must be a whole number from 1 up, not '0'");
+    }
     ASSERT_FALSE(ParseCommandLine(5, argv, options, error));
-    EXPECT_EQ(error, "jobs must be a whole number from 1 up, not '0'");
+    EXPECT_EQ(error, "동시 처리 수는 1 이상의 정수라야 합니다. '0'은(는) 쓸 수 없습니다");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
-
 
 using namespace korvane;
 
@@ -58,6 +58,11 @@ struct OrientationCase {
     int read;
     bool reset;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const OrientationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<OrientationCase> AllCases() {
     std::vector<OrientationCase> cases;

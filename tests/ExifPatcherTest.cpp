@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -188,6 +189,11 @@ struct PatchCase {
     int width = kWidth;
     int height = kHeight;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const PatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Builders for the expected block.
 struct Rewrites {

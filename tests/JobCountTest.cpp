@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 
 namespace {
 
@@ -27,6 +28,11 @@ struct OptionCase {
     const char* name;
     std::vector<std::string> options;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const OptionCase kOptionCases[] = {
     {"Plain", {}},

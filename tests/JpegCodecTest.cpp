@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 
 using namespace korvane;
 
@@ -52,6 +53,11 @@ struct DecodeCase {
     int components;
     J_COLOR_SPACE colorSpace;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 JpegRecipe Recipe(int components, J_COLOR_SPACE inSpace, J_COLOR_SPACE fileSpace = JCS_UNKNOWN) {
     JpegRecipe recipe;
@@ -176,6 +182,11 @@ struct EncodeCase {
     std::vector<int> hSampling, vSampling;
     bool jfif, adobe;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EncodeKinds : public testing::TestWithParam<EncodeCase> {};
 

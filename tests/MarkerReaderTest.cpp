@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct MarkerCase {
     int offset = 0;
     Bytes payload = {};
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const MarkerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<MarkerCase> MarkerCases() {
     const Bytes six = Filler(6, 0x21);

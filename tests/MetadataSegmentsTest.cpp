@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
-
 
 using namespace korvane;
 
@@ -43,6 +43,11 @@ struct ScanCase {
     Segments segments;
     SegmentScanEnd end;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ScanCase> AllScanCases() {
     // Behind SOS everything is image data, segment-looking bytes included.
@@ -207,6 +212,11 @@ struct IccCase {
     Segments chunks;
     bool whole;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const IccCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<IccCase> AllIccCases() {
     const JpegSegment bare = Seg(0xE2, Text("ICC_PROFILE", 1));

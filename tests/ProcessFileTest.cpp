@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 using namespace korvane;
 
@@ -51,6 +52,11 @@ struct SizeCase {
     long delta;  // source size minus fresh-encoding size
     bool keepsSource;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeepSmaller : public ProcessFileTest,
                     public testing::WithParamInterface<std::tuple<SizeCase, bool>> {};
@@ -150,6 +156,11 @@ struct FailureCase {
     bool textSource;
     bool missingFolder;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Failures : public ProcessFileTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -251,6 +262,16 @@ struct ResizeCase {
     int newWidth, newHeight;  // 0: the file fails
 };
 
+// "4000x3000To1024": the source's size and the limit.
+std::string CaseName(const ResizeCase& c) {
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + "To" +
+           std::to_string(c.limit);
+}
+
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+    *os << CaseName(c);
+}
+
 class ResizeStage : public ProcessFileTest, public testing::WithParamInterface<ResizeCase> {};
 
 TEST_P(ResizeStage, BringsTheLongerSideToTheLimit) {
@@ -283,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResizeStage,
                                          ResizeCase{5000, 3, 1024, 0, 0},
                                          ResizeCase{64, 48, 0, 0, 0},
                                          // As a signed 32-bit number this limit is negative.
-                                         ResizeCase{64, 48, 4294967295u, 0, 0}));
+                                         ResizeCase{64, 48, 4294967295u, 0, 0}),
+                         [](const auto& param) { return CaseName(param.param); });
 
 TEST_F(ProcessFileTest, ResizeOrRotationKeepTheFreshEncodingEvenWhenLarger) {
     const JpegRecipe recipe = SmallSource();  // its re-encoding grows

@@ -3,8 +3,10 @@
 #include "tests/support/ScalarResampler.h"
 
 #include <gtest/gtest.h>
+
 #include <hwy/targets.h>
 #include <tbb/task_arena.h>
+#include <ostream>
 
 #include <climits>
 #include <cstring>
@@ -250,6 +252,10 @@ std::string Name(const Case& c) {
     return std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
            std::to_string(c.components) + " -> " + std::to_string(c.newWidth) + "x" +
            std::to_string(c.newHeight) + " pattern " + std::to_string(static_cast<int>(c.pattern));
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << Name(c);
 }
 
 class ResamplerMatchesReference : public testing::TestWithParam<Case> {};

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
-
 
 using namespace korvane;
 
@@ -46,6 +46,11 @@ struct ListCase {
     std::string name;
     Segments segments;
 };
+
+// A failing case shows its name instead of its bytes.
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ListCase> AllListCases() {
     const JpegSegment exif{0xE1, Cat({{'E', 'x', 'i', 'f', 0, 0}, Filler(300)})};

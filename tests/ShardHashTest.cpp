@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
-
 
 using namespace korvane;
 
@@ -85,6 +85,11 @@ struct OptionCase {
     const char* errorPart;
 };
 
+// A failing case shows its name instead of its bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ShardOptionParseTest : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(ShardOptionParseTest, Parses) {
@@ -108,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"LastOfFour", "3/4", true, {3, 4}, ""},
                     OptionCase{"LeadingZeros", "007/010", true, {7, 10}, ""},
                     OptionCase{"UpperBound", "999999/1000000", true, {999999, 1000000}, ""},
-                    OptionCase{"IndexEqualsCount", "4/4", false, {}, "below N"},
-                    OptionCase{"IndexAboveCount", "5/4", false, {}, "below N"},
-                    OptionCase{"ZeroCount", "0/0", false, {}, "from 1 to"},
-                    OptionCase{"CountAboveBound", "0/1000001", false, {}, "from 1 to"},
+                    OptionCase{"IndexEqualsCount", "4/4", false, {}, "N보다 작아야"},
+                    OptionCase{"IndexAboveCount", "5/4", false, {}, "N보다 작아야"},
+                    OptionCase{"ZeroCount", "0/0", false, {}, "1부터"},
+                    OptionCase{"CountAboveBound", "0/1000001", false, {}, "1부터"},
                     OptionCase{"HugeCount", "0/99999999999999999999", false, {}, "K/N"},
                     OptionCase{"NegativeIndex", "-1/4", false, {}, "K/N"},
                     OptionCase{"PlusSign", "+1/4", false, {}, "K/N"},

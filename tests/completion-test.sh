@@ -48,6 +48,9 @@ expect "--shard --skip-existing --subfolders " korvane-batch -q 90 --s
 expect "--quality " korvane-batch --qu
 expect "" korvane-batch --quality ""
 expect "" korvane-batch --resize ""
+expect "" korvane-batch --jobs ""
+expect "" korvane-batch -j ""
+expect "--jobs " korvane-batch --j
 expect "photos small 사진 " korvane-batch ""
 expect "photos " korvane-batch -r --resize 800 p
 expect "small " korvane-batch photos s
