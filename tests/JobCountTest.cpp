@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -108,7 +109,11 @@ TEST_P(JobCount, GeneratedTreeGivesTheSameResults) {
 TEST_P(JobCount, PhotoTreeGivesTheSameResults) {
     const char* tree = std::getenv("KORVANE_PHOTO_TREE");
     if (!tree || !*tree) GTEST_SKIP() << "KORVANE_PHOTO_TREE is not set";
-    ExpectSameForEveryJobCount(tree, GetParam());
+    // A photo tree keeps its pictures in subfolders, so every case walks them.
+    OptionCase c = GetParam();
+    if (std::find(c.options.begin(), c.options.end(), "-r") == c.options.end())
+        c.options.insert(c.options.begin(), "-r");
+    ExpectSameForEveryJobCount(tree, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, JobCount, testing::ValuesIn(kOptionCases),
