@@ -42,6 +42,9 @@ TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndProcessNothing) {
         {src},
         {src, dst, dst},
         {"--rotate", "90", src, dst},
+        {"--rotate", "AUTO", src, dst},
+        {"--metadata", "exiv", src, dst},
+        {"--metadata", src, dst},
         {"--resize", "x", src, dst},
         {"--quality=", src, dst},
         {"-r=1", src, dst},
@@ -66,7 +69,8 @@ TEST_F(BatchCommandTest, HelpAndVersion) {
     const ProgramResult help = Batch({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("사용법: korvane-batch"), std::string::npos);
-    for (const char* option : {"--quality", "--subfolders", "--resize", "--rotate", "--version"})
+    for (const char* option : {"--quality", "--subfolders", "--resize", "--no-enlarge", "--rotate",
+                               "auto", "--metadata", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ProgramResult version = Batch({"--version"});
     EXPECT_EQ(version.status, 0);
