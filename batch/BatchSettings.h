@@ -2,6 +2,7 @@
 
 #include "batch/CpuCount.h"
 #include "batch/ShardHash.h"
+#include "jpegfile/MetadataSegments.h"
 
 #include <string>
 
@@ -24,11 +25,18 @@ struct BatchSettings {
     // Leave a file alone when its result is already there, complete and
     // stamped with the source's time, so a killed run can simply be rerun.
     bool m_bSkipExisting = false;
+    // Which of the source's header segments a result carries (see
+    // SelectMetadata): by default the first APP1 segment and the ICC profile.
+    MetadataPolicy m_metadata = MetadataPolicy::Exif;
+    // With the resize flag: a picture whose longer side is already at most
+    // the size limit is not resampled (and is handled as without resize).
+    bool m_bNoEnlarge = false;
 };
 
 enum JobState : int { Idle = 0, Running = 1, StopRequested = 2 };
 
 // Index of the rotation choice, also its position in the rotation list.
-enum Rotation : int { RotateNone = 0, RotateCW = 1, RotateHalf = 2, RotateCCW = 3 };
+// RotateAuto makes each picture upright as its Exif Orientation tag says.
+enum Rotation : int { RotateNone = 0, RotateCW = 1, RotateHalf = 2, RotateCCW = 3, RotateAuto = 4 };
 
 }  // namespace korvane

@@ -5,15 +5,17 @@
 #include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
+#include "imaging/Orientation.h"
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
-#include "jpegfile/App1Writer.h"
+#include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/FileUtils.h"
-#include "jpegfile/MarkerReader.h"
+#include "jpegfile/SegmentWriter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -28,6 +30,7 @@ namespace {
 
 // Anything below 10 bytes cannot be a JPEG file worth keeping.
 constexpr size_t kMinimumResult = 10;
+constexpr unsigned char kApp1 = 0xE1;
 
 }  // namespace
 
@@ -51,6 +54,14 @@ bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath)
     struct stat dest;
     return stat(destPath.c_str(), &dest) == 0 && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
            stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime;
+}
+
+bool ResamplesPicture(const BatchSettings& settings, int width, int height) {
+    if (!settings.m_bResize) return false;
+    if (!settings.m_bNoEnlarge) return true;
+    // Compared as unsigned numbers: a limit beyond any int enlarges nothing.
+    const long long longer = std::max(width, height);
+    return longer > static_cast<long long>(settings.m_nSizeLimit);
 }
 
 CFileJob::CFileJob(const BatchSettings& settings, int rotation, std::string sourcePath,
@@ -94,8 +105,10 @@ bool CFileJob::Process(CJobBudget* budget) {
     // The source's time is read before anything is written: in place, the
     // result replaces the source.
     m_sourceTimeKnown = QueryModTime(m_sourcePath, m_sourceTime);
-    const bool done = Decode(budget) && (!m_settings.m_bResize || ResizeStage()) &&
-                      (m_rotation <= 0 || RotationStage()) && BuildResult() && WriteResult();
+    const bool done =
+        Decode(budget) &&
+        (!ResamplesPicture(m_settings, m_raster.width, m_raster.height) || ResizeStage()) &&
+        (m_rotation <= 0 || RotationStage()) && BuildResult() && WriteResult();
     ReleaseBuffers();
     return done;
 }
@@ -113,8 +126,9 @@ bool CFileJob::Decode(CJobBudget* budget) {
         const JpegHeader& header = decoder.Header();
         int outWidth = header.width;
         int outHeight = header.height;
-        if (m_settings.m_bResize && !ResizeTarget(header.width, header.height,
-                                                  m_settings.m_nSizeLimit, outWidth, outHeight))
+        if (ResamplesPicture(m_settings, header.width, header.height) &&
+            !ResizeTarget(header.width, header.height, m_settings.m_nSizeLimit, outWidth,
+                          outHeight))
             return Fail(Tr("크기 제한이 너무 큽니다"));
         const size_t need = EstimateJobBytes(header, outWidth, outHeight, m_source.size());
         // A file larger than the whole budget runs alone: see ExceedsWhole.
@@ -122,7 +136,25 @@ bool CFileJob::Decode(CJobBudget* budget) {
     }
     m_raster = decoder.Decode(reason);
     if (m_raster.pixels.empty()) return Fail(reason);
+    ReadMetadata();
     return true;
+}
+
+// The header segments of the source as it lies in memory: what the result
+// carries, whether the source holds any metadata at all, and the Exif
+// Orientation of its first APP1 segment.
+void CFileJob::ReadMetadata() {
+    const SegmentScan scan = ScanSegments(m_source.data(), m_source.size());
+    const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
+                                        [](const JpegSegment& s) { return s.marker == kApp1; });
+    if (firstApp1 != scan.segments.end())
+        m_exifOrientation = ReadExifOrientation(firstApp1->payload.data(),
+                                                static_cast<int>(firstApp1->payload.size()));
+    m_carried = SelectMetadata(scan.segments, m_settings.m_metadata);
+    if (m_settings.m_metadata == MetadataPolicy::None)
+        m_sourceHasMetadata = !SelectMetadata(scan.segments, MetadataPolicy::All).empty();
+    else
+        m_sourceHasMetadata = !m_carried.empty();
 }
 
 bool CFileJob::ResizeStage() {
@@ -140,6 +172,7 @@ bool CFileJob::ResizeStage() {
     m_raster.pixels = std::move(resized);
     m_raster.width = newWidth;
     m_raster.height = newHeight;
+    m_resampled = true;
     return true;
 }
 
@@ -150,24 +183,36 @@ bool CFileJob::RotationStage() {
     const int h = m_raster.height;
     const int c = m_raster.components;
     PixelBlock turned;
+    bool swapsSize = false;
     switch (m_rotation) {
         case RotateCW:
             turned = rotator.RotateClockwise(pixels, w, h, c);
+            swapsSize = true;
             break;
         case RotateHalf:
             turned = rotator.RotateHalfTurn(pixels, w, h, c);
             break;
         case RotateCCW:
             turned = rotator.RotateCounterClockwise(pixels, w, h, c);
+            swapsSize = true;
             break;
+        case RotateAuto: {
+            const UprightTransform upright = UprightTransformFor(m_exifOrientation);
+            // Upright already, or no (valid) tag: shown as stored, so left
+            // as it is, as if no rotation had been asked for.
+            if (upright.move == UprightMove::None) return true;
+            turned = ApplyUprightMove(rotator, upright.move, pixels, w, h, c);
+            swapsSize = upright.swapsSize;
+            break;
+        }
         default:
             break;
     }
     m_raster.pixels = PixelBlock();
     if (turned.empty()) return Fail(Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
     m_raster.pixels = std::move(turned);
-    if (m_rotation == RotateCW || m_rotation == RotateCCW)
-        std::swap(m_raster.width, m_raster.height);
+    if (swapsSize) std::swap(m_raster.width, m_raster.height);
+    m_turned = true;
     return true;
 }
 
@@ -180,21 +225,33 @@ bool CFileJob::BuildResult() {
     const int height = m_raster.height;
     m_raster = Raster{};
 
-    // The source's first APP1 segment leads the result, its dimension tags
-    // patched to what was encoded.
-    if (std::optional<Payload> payload = ReadApp1Payload(m_source.data(), m_source.size())) {
-        PatchExifDimensions(payload->data(), static_cast<int>(payload->size()), width, height);
-        if (!ComposeWithApp1(m_encoded.data(), m_encoded.size(), payload->data(),
-                             static_cast<int>(payload->size()), m_result))
+    // The carried segments lead the result, the source's first APP1 segment
+    // first: its Orientation set to upright when the pixels were made so, its
+    // dimension tags patched to what was encoded.
+    if (!m_carried.empty()) {
+        JpegSegment& first = m_carried.front();
+        if (first.marker == kApp1) {
+            const int length = static_cast<int>(first.payload.size());
+            if (m_rotation == RotateAuto && m_turned)
+                ResetExifOrientation(first.payload.data(), length);
+            PatchExifDimensions(first.payload.data(), length, width, height);
+        }
+        std::string composeReason;
+        if (!ComposeWithSegments(m_encoded.data(), m_encoded.size(), m_carried, m_result,
+                                 composeReason))
             return Fail(Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
+        m_encoded = {};
+        m_carried = {};
     } else {
         if (m_encoded.size() < kMinimumResult) return Fail(Tr("새로 압축한 결과가 비어 있습니다"));
         m_result = std::move(m_encoded);
     }
 
-    // Keep the source's bytes when a plain re-encode would only grow the file.
-    m_resultIsSource =
-        !m_settings.m_bResize && m_rotation == 0 && m_source.size() < m_result.size();
+    // Keep the source's bytes when a plain re-encode would only grow the file;
+    // never when the result is to leave out metadata that the source holds.
+    const bool plain = !m_resampled && !m_turned;
+    const bool sourceFits = m_settings.m_metadata != MetadataPolicy::None || !m_sourceHasMetadata;
+    m_resultIsSource = plain && sourceFits && m_source.size() < m_result.size();
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
@@ -226,6 +283,7 @@ bool CFileJob::WriteResult() {
 
 void CFileJob::ReleaseBuffers() {
     m_source = {};
+    m_carried = {};
     m_raster = Raster{};
     m_encoded = {};
     m_result = {};

@@ -3,6 +3,7 @@
 #include "batch/BatchSettings.h"
 #include "batch/JobBudget.h"
 #include "imaging/Raster.h"
+#include "jpegfile/MetadataSegments.h"
 
 #include <cstdint>
 #include <string>
@@ -32,11 +33,17 @@ struct FileFacts {
 // modification time in whole seconds: what a finished job leaves.
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath);
 
-// One source file on its way to its result: decode, resize, turn, encode
-// (with the source's APP1 segment in front when it has one), keep-smaller,
-// then the staging file renamed onto the destination and stamped. Owns every
-// buffer and file of the file while it is in flight, and the reason it
-// failed. Nothing is shared with other jobs, so jobs run side by side.
+// True when the resize stage resamples a picture of this size: the resize
+// flag is on and, with the no-enlarge flag, the longer side is above the
+// size limit.
+bool ResamplesPicture(const BatchSettings& settings, int width, int height);
+
+// One source file on its way to its result: decode, resize, turn (by hand or
+// as the Exif Orientation tag says), encode, the carried metadata segments in
+// front (the settings' MetadataPolicy), keep-smaller, then the staging file
+// renamed onto the destination and stamped. Owns every buffer and file of the
+// file while it is in flight, and the reason it failed. Nothing is shared
+// with other jobs, so jobs run side by side.
 class CFileJob {
 public:
     CFileJob(const BatchSettings& settings, int rotation, std::string sourcePath,
@@ -68,6 +75,7 @@ public:
 private:
     bool Fail(std::string reason);
     bool Decode(CJobBudget* budget);
+    void ReadMetadata();
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
@@ -84,6 +92,11 @@ private:
 
     CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
     std::vector<unsigned char> m_source;   // the source file, read once
+    std::vector<JpegSegment> m_carried;    // the source's segments the result carries
+    bool m_sourceHasMetadata = false;      // anything MetadataPolicy::All would carry
+    int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none
+    bool m_resampled = false;              // the resize stage changed the picture's size
+    bool m_turned = false;                 // the rotation stage moved the pixels
     Raster m_raster;                       // the current pixels
     std::vector<unsigned char> m_encoded;  // the fresh encoding
     std::vector<unsigned char> m_result;   // what the destination will hold

@@ -26,10 +26,26 @@ bool ParseUnsigned(const std::string& text, unsigned& value) {
 }
 
 bool ParseRotation(const std::string& text, int& rotation) {
-    static const char* const kNames[] = {"0", "cw", "180", "ccw"};
-    for (int i = 0; i < 4; ++i)
+    // In the order of the Rotation values.
+    static const char* const kNames[] = {"0", "cw", "180", "ccw", "auto"};
+    for (int i = 0; i <= RotateAuto; ++i)
         if (text == kNames[i]) {
             rotation = i;
+            return true;
+        }
+    return false;
+}
+
+bool ParseMetadata(const std::string& text, MetadataPolicy& policy) {
+    static const struct {
+        const char* name;
+        MetadataPolicy policy;
+    } kNames[] = {{"exif", MetadataPolicy::Exif},
+                  {"all", MetadataPolicy::All},
+                  {"none", MetadataPolicy::None}};
+    for (const auto& entry : kNames)
+        if (text == entry.name) {
+            policy = entry.policy;
             return true;
         }
     return false;
@@ -71,9 +87,19 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--rotate",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
              if (!ParseRotation(value, o.rotation)) {
-                 error = FormatText(
-                     Tr("회전은 0, cw, 180, ccw 가운데 하나라야 합니다. '%s'은(는) 쓸 수 없습니다"),
-                     value.c_str());
+                 error = FormatText(Tr("회전은 0, cw, 180, ccw, auto 가운데 하나라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             return true;
+         }},
+        {"--metadata",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseMetadata(value, o.settings.m_metadata)) {
+                 error = FormatText(Tr("메타데이터는 exif, all, none 가운데 하나라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
                  return false;
              }
              return true;
@@ -146,6 +172,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     app.add_flag("--version", options.showVersion);
     app.add_flag("-r,--subfolders", options.settings.m_bSubfolders);
     app.add_flag("--skip-existing", options.settings.m_bSkipExisting);
+    app.add_flag("--no-enlarge", options.settings.m_bNoEnlarge);
 
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     std::vector<std::string> values(valueOptions.size());
@@ -211,7 +238,13 @@ std::string UsageText() {
         TrNoop("  -q, --quality N     저장 품질 (1-100, 기본 80)\n"),
         TrNoop("  -r, --subfolders    하위 폴더도 처리하고 결과 폴더에 같은 구조를 만듭니다\n"),
         TrNoop("      --resize N      긴 변을 N 픽셀로 맞춥니다 (Lanczos-3)\n"),
-        TrNoop("      --rotate R      회전: 0, cw (시계 방향 90도), 180, ccw (반시계 방향 90도)\n"),
+        TrNoop(
+            "      --no-enlarge    --resize와 함께: 긴 변이 이미 N 이하인 사진은 그대로 둡니다\n"),
+        TrNoop(
+            "      --rotate R      회전: 0, cw (시계 방향 90도), 180, ccw (반시계 방향 90도),\n"),
+        TrNoop("                      auto (Exif 방향 태그대로 바로 세우고 태그를 1로)\n"),
+        TrNoop("      --metadata M    옮길 메타데이터: exif (기본: Exif와 색 프로필),\n"
+               "                      all (XMP, IPTC, 주석 등도), none (없음)\n"),
         TrNoop("  -j, --jobs N        동시에 처리할 파일 수 (기본: 쓸 수 있는 코어 수)\n"),
         TrNoop("  -h, --help          이 도움말을 보여 줍니다\n"),
         TrNoop("      --version       버전을 보여 줍니다\n"),

@@ -7,8 +7,9 @@
 namespace korvane {
 
 // out = SOI + APP1(payload) + the segments of the encoded file after its SOI,
-// any APP1 segment of its own left out. False when the payload does not fit
-// one segment or the encoded file does not begin with SOI.
+// any APP1 segment of its own left out: ComposeWithSegments (SegmentWriter.h)
+// with the one APP1 segment. False when the payload does not fit one segment
+// or the encoded file does not begin with SOI.
 bool ComposeWithApp1(const unsigned char* encoded, size_t size, const unsigned char* payload,
                      int length, std::vector<unsigned char>& out);
 

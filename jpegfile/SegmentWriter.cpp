@@ -16,67 +16,8 @@ constexpr unsigned char kApp1 = 0xE1;
 constexpr unsigned char kApp15 = 0xEF;
 constexpr unsigned char kCom = 0xFE;
 constexpr unsigned char kSos = 0xDA;
-constexpr int kLengthFieldSize = 2;
-constexpr size_t kCopyBufferSize = 16384;
-
-bool ReadPair(FILE* stream, unsigned char& first, unsigned char& second, int& value) {
-    unsigned char pair[2];
-    if (std::fread(pair, 1, 2, stream) != 2) return false;
-    first = pair[0];
-    second = pair[1];
-    value = pair[0] * 256 + pair[1];
-    return true;
-}
-
-// Copies from one stream into the other, piece by piece, and remembers
-// whether every byte handed to the result reached it.
-class SegmentCopier {
-public:
-    SegmentCopier(FILE* in, FILE* out) : m_in(in), m_out(out) {}
-
-    bool ok() const { return m_writeOk; }
-
-    void Write(const unsigned char* data, size_t size) {
-        if (size > 0 && std::fwrite(data, 1, size, m_out) != size) m_writeOk = false;
-    }
-    void WritePair(unsigned char first, unsigned char second) {
-        const unsigned char pair[2] = {first, second};
-        Write(pair, 2);
-    }
-    void WriteSegment(const JpegSegment& segment) {
-        const size_t length = segment.payload.size() + kLengthFieldSize;
-        WritePair(kMarkerPrefix, segment.marker);
-        WritePair(static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length));
-        Write(segment.payload.data(), segment.payload.size());
-    }
-
-    // Copies up to size bytes; a read that comes up short copies what it got
-    // and leaves the end-of-file indicator set.
-    void CopyBytes(size_t size) {
-        while (size > 0) {
-            const size_t want = size < kCopyBufferSize ? size : kCopyBufferSize;
-            const size_t got = std::fread(m_buffer, 1, want, m_in);
-            Write(m_buffer, got);
-            if (got < want) return;
-            size -= got;
-        }
-    }
-
-    // Everything from the current position to the end of the input.
-    void CopyRest() {
-        for (;;) {
-            const size_t got = std::fread(m_buffer, 1, kCopyBufferSize, m_in);
-            Write(m_buffer, got);
-            if (got < kCopyBufferSize) return;
-        }
-    }
-
-private:
-    FILE* m_in;
-    FILE* m_out;
-    bool m_writeOk = true;
-    unsigned char m_buffer[kCopyBufferSize];
-};
+constexpr size_t kLengthFieldSize = 2;
+constexpr size_t kReadChunk = 65536;
 
 bool Refuse(std::string& reason, const char* why) {
     reason = why;
@@ -94,67 +35,111 @@ bool CanCarry(std::span<const JpegSegment> segments, std::string& reason) {
     return true;
 }
 
-// The encoded file's segments after its SOI. Each short read ends the copy
-// with what was copied so far; a length below 2 ends it too, so no size ever
-// goes negative.
-void CopyEncodedBody(FILE* encoded, SegmentCopier& copier) {
+// Reads the encoded file two bytes at a time, as the segment walk needs it.
+// A read that comes up short ends the walk, as at the end of a stream.
+class SegmentCursor {
+public:
+    SegmentCursor(const unsigned char* data, size_t size) : m_data(data), m_size(size) {}
+
+    bool ReadPair(unsigned char& first, unsigned char& second) {
+        if (Left() < 2) {
+            m_pos = m_size;
+            return false;
+        }
+        first = m_data[m_pos];
+        second = m_data[m_pos + 1];
+        m_pos += 2;
+        return true;
+    }
+    void Skip(size_t bytes) { m_pos = bytes < Left() ? m_pos + bytes : m_size; }
+    void StepBack(size_t bytes) { m_pos -= bytes; }
+    size_t Left() const { return m_pos < m_size ? m_size - m_pos : 0; }
+    // Up to `bytes` bytes onto out; a short copy takes what is left.
+    void CopyTo(std::vector<unsigned char>& out, size_t bytes) {
+        const size_t take = bytes < Left() ? bytes : Left();
+        out.insert(out.end(), m_data + m_pos, m_data + m_pos + take);
+        m_pos += take;
+    }
+    void CopyRestTo(std::vector<unsigned char>& out) { CopyTo(out, Left()); }
+
+private:
+    const unsigned char* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+void AppendSegment(std::vector<unsigned char>& out, const JpegSegment& segment) {
+    const size_t length = segment.payload.size() + kLengthFieldSize;
+    out.insert(out.end(), {kMarkerPrefix, segment.marker, static_cast<unsigned char>(length >> 8),
+                           static_cast<unsigned char>(length & 0xFF)});
+    out.insert(out.end(), segment.payload.begin(), segment.payload.end());
+}
+
+// The encoded file's segments after its SOI (the cursor stands behind it).
+// Each short read ends the copy with what was copied so far; a length below
+// 2 ends it too, so no size ever goes negative.
+void CopyEncodedBody(SegmentCursor& cursor, std::vector<unsigned char>& out) {
     unsigned char first = 0;
     unsigned char second = 0;
-    int value = 0;
-    while (!std::feof(encoded)) {
-        if (!ReadPair(encoded, first, second, value)) break;
+    for (;;) {
+        if (!cursor.ReadPair(first, second)) return;
         if (first != kMarkerPrefix) {
             // Not a marker: the rest of the file goes across untouched.
-            if (std::fseek(encoded, -2, SEEK_CUR) != 0) break;
-            copier.CopyRest();
-            break;
+            cursor.StepBack(2);
+            cursor.CopyRestTo(out);
+            return;
         }
-
         const unsigned char marker = second;
-        if (marker != kApp1) copier.WritePair(first, second);
-        int lengthField = 0;
-        if (!ReadPair(encoded, first, second, lengthField)) break;
-        if (lengthField < kLengthFieldSize) break;
-        const long bodySize = lengthField - kLengthFieldSize;
+        if (marker != kApp1) out.insert(out.end(), {first, second});
+        if (!cursor.ReadPair(first, second)) return;
+        const size_t lengthField = first * 256u + second;
+        if (lengthField < kLengthFieldSize) return;
+        const size_t bodySize = lengthField - kLengthFieldSize;
 
         if (marker == kApp1) {
             // Only the carried APP1 segments stand in the result.
-            if (std::fseek(encoded, bodySize, SEEK_CUR) != 0) break;
+            cursor.Skip(bodySize);
             continue;
         }
-
-        copier.WritePair(first, second);
-        copier.CopyBytes(static_cast<size_t>(bodySize));
+        out.insert(out.end(), {first, second});
         if (marker == kSos) {
             // The entropy-coded data and whatever follows EOI.
-            if (!std::feof(encoded)) copier.CopyRest();
-            break;
+            cursor.CopyRestTo(out);
+            return;
         }
+        cursor.CopyTo(out, bodySize);
     }
+}
+
+// The whole stream from its start; false on a read error.
+bool ReadWholeStream(FILE* stream, std::vector<unsigned char>& bytes, std::string& reason) {
+    if (std::fseek(stream, 0, SEEK_SET) != 0)
+        return Refuse(reason, "the encoded file cannot be read from its start");
+    bytes.clear();
+    for (;;) {
+        const size_t used = bytes.size();
+        bytes.resize(used + kReadChunk);
+        const size_t got = std::fread(bytes.data() + used, 1, kReadChunk, stream);
+        bytes.resize(used + got);
+        if (got < kReadChunk) break;
+    }
+    if (std::ferror(stream)) return Refuse(reason, "the encoded file cannot be read");
+    return true;
 }
 
 // The writing itself, on a list already checked.
 bool WriteChecked(FILE* encoded, FILE* destination, std::span<const JpegSegment> segments,
                   std::string& reason) {
-    if (std::fseek(encoded, 0, SEEK_SET) != 0)
-        return Refuse(reason, "the encoded file cannot be read from its start");
-    unsigned char first = 0;
-    unsigned char second = 0;
-    int value = 0;
-    if (!ReadPair(encoded, first, second, value) || first != kMarkerPrefix || second != kSoiCode)
-        return Refuse(reason, std::ferror(encoded) ? "the encoded file cannot be read"
-                                                   : "the encoded file does not begin with SOI");
-
-    SegmentCopier copier(encoded, destination);
-    copier.WritePair(kMarkerPrefix, kSoiCode);
-    for (const JpegSegment& segment : segments)
-        copier.WriteSegment(segment);
-    CopyEncodedBody(encoded, copier);
-
-    // A read error or a write that did not land would leave a cut result that
-    // looks finished.
-    if (std::ferror(encoded)) return Refuse(reason, "the encoded file cannot be read");
-    if (!copier.ok() || std::fflush(destination) != 0)
+    std::vector<unsigned char> encodedBytes;
+    if (!ReadWholeStream(encoded, encodedBytes, reason)) return false;
+    std::vector<unsigned char> result;
+    if (!ComposeWithSegments(encodedBytes.data(), encodedBytes.size(), segments, result, reason))
+        return false;
+    encodedBytes = {};
+    // A write that did not land would leave a cut result that looks finished.
+    const bool written = result.empty() || std::fwrite(result.data(), 1, result.size(),
+                                                       destination) == result.size();
+    if (!written || std::fflush(destination) != 0)
         return Refuse(reason, "the result cannot be written in full");
     return true;
 }
@@ -169,6 +154,29 @@ UniqueFile StreamOnDuplicate(int fd, const char* mode) {
 }
 
 }  // namespace
+
+bool ComposeWithSegments(const unsigned char* encoded, size_t size,
+                         std::span<const JpegSegment> segments, std::vector<unsigned char>& out,
+                         std::string& reason) {
+    out.clear();
+    if (!CanCarry(segments, reason)) return false;
+    if (!encoded) size = 0;
+    SegmentCursor cursor(encoded, size);
+    unsigned char first = 0;
+    unsigned char second = 0;
+    if (!cursor.ReadPair(first, second) || first != kMarkerPrefix || second != kSoiCode)
+        return Refuse(reason, "the encoded file does not begin with SOI");
+
+    size_t carriedBytes = 0;
+    for (const JpegSegment& segment : segments)
+        carriedBytes += segment.payload.size() + 2 + kLengthFieldSize;
+    out.reserve(size + carriedBytes);
+    out.insert(out.end(), {kMarkerPrefix, kSoiCode});
+    for (const JpegSegment& segment : segments)
+        AppendSegment(out, segment);
+    CopyEncodedBody(cursor, out);
+    return true;
+}
 
 bool WriteWithSegments(FILE* encoded, FILE* destination, std::span<const JpegSegment> segments,
                        std::string& reason) {

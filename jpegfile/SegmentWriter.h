@@ -2,9 +2,11 @@
 
 #include "jpegfile/MetadataSegments.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace korvane {
 
@@ -17,9 +19,24 @@ namespace korvane {
 // Only APPn and COM segments with at most kMaxSegmentPayload bytes can be
 // carried; any other list is refused before anything is read or written.
 //
-// Each overload returns false with the reason in `reason` when the list is
-// refused, the encoded file does not begin with SOI, it cannot be read, or a
-// write does not land.
+// The splice itself is ComposeWithSegments, in memory; every other writer of
+// carried segments (the file overloads below, ComposeWithApp1 and
+// WriteWithApp1 in App1Writer.h) is a call of it.
+
+// out = the result for the encoded file held in memory. A walk over the
+// encoded file's segments that meets a cut or a length below 2 ends the copy
+// with what was copied so far; a byte that is no marker prefix where a marker
+// must stand starts a raw copy of the rest. False with the reason when the
+// list is refused or the encoded file does not begin with SOI; out is then
+// left empty.
+bool ComposeWithSegments(const unsigned char* encoded, size_t size,
+                         std::span<const JpegSegment> segments, std::vector<unsigned char>& out,
+                         std::string& reason);
+
+// Each file overload reads the encoded file whole, composes the result with
+// ComposeWithSegments and writes it; it returns false with the reason in
+// `reason` when the list is refused, the encoded file does not begin with
+// SOI, it cannot be read, or a write does not land.
 
 // Streams: the encoded stream is read from its start, the result is written
 // at the destination's current position and flushed; neither is closed, and

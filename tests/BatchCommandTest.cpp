@@ -79,8 +79,14 @@ const BadLine kBadLines[] = {
      "SOURCE and RESULT must not be empty",
      "SOURCE와 RESULT는 비어 있으면 안 됩니다"},
     {{"--rotate", "90", "SRC", "DST"},
-     "rotate must be one of 0, cw, 180, ccw, not '90'",
-     "회전은 0, cw, 180, ccw 가운데 하나라야 합니다. '90'은(는) 쓸 수 없습니다"},
+     "rotate must be one of 0, cw, 180, ccw, auto, not '90'",
+     "회전은 0, cw, 180, ccw, auto 가운데 하나라야 합니다. '90'은(는) 쓸 수 없습니다"},
+    {{"--rotate", "AUTO", "SRC", "DST"},
+     "rotate must be one of 0, cw, 180, ccw, auto, not 'AUTO'",
+     "회전은 0, cw, 180, ccw, auto 가운데 하나라야 합니다. 'AUTO'은(는) 쓸 수 없습니다"},
+    {{"--metadata", "exiv", "SRC", "DST"},
+     "metadata must be one of exif, all, none, not 'exiv'",
+     "메타데이터는 exif, all, none 가운데 하나라야 합니다. 'exiv'은(는) 쓸 수 없습니다"},
     {{"--resize", "x", "SRC", "DST"},
      "resize needs a whole number of pixels, not 'x'",
      "크기는 픽셀 수를 나타내는 정수라야 합니다. 'x'은(는) 쓸 수 없습니다"},
@@ -125,7 +131,8 @@ TEST_F(BatchCommandTest, HelpAndVersion) {
     const ProgramResult help = Batch({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("사용법: korvane-batch"), std::string::npos);
-    for (const char* option : {"--quality", "--subfolders", "--resize", "--rotate", "--version"})
+    for (const char* option : {"--quality", "--subfolders", "--resize", "--no-enlarge", "--rotate",
+                               "auto", "--metadata", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ProgramResult version = Batch({"--version"});
     EXPECT_EQ(version.status, 0);

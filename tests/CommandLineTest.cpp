@@ -25,6 +25,8 @@ struct ParseCase {
     unsigned sizeLimit = 1024;
     int rotation = 0;
     unsigned jobs = 0;  // 0: the default
+    MetadataPolicy metadata = MetadataPolicy::Exif;
+    bool noEnlarge = false;
     std::string source = "S", result = "R";
 };
 
@@ -58,6 +60,26 @@ std::vector<ParseCase> Cases() {
     c.sizeLimit = 640;
     c.rotation = 3;
     cases.push_back(c);
+    c = Accepted("RotateAuto", {"--rotate=auto", "S", "R"});
+    c.rotation = RotateAuto;
+    cases.push_back(c);
+    c = Accepted("MetadataAll", {"--metadata", "all", "S", "R"});
+    c.metadata = MetadataPolicy::All;
+    cases.push_back(c);
+    c = Accepted("MetadataNone", {"--metadata=none", "S", "R"});
+    c.metadata = MetadataPolicy::None;
+    cases.push_back(c);
+    c = Accepted("MetadataExifLastWins", {"--metadata", "none", "--metadata", "exif", "S", "R"});
+    cases.push_back(c);
+    c = Accepted("NoEnlargeWithResize", {"--resize", "800", "--no-enlarge", "S", "R"});
+    c.resize = true;
+    c.sizeLimit = 800;
+    c.noEnlarge = true;
+    cases.push_back(c);
+    // Without --resize it changes nothing, and is no error.
+    c = Accepted("NoEnlargeAlone", {"S", "R", "--no-enlarge"});
+    c.noEnlarge = true;
+    cases.push_back(c);
     c = Accepted("OptionsAfterFolders", {"S", "R", "-j", "8"});
     c.jobs = 8;
     cases.push_back(c);
@@ -75,6 +97,11 @@ std::vector<ParseCase> Cases() {
              {"JobsNegative", {"--jobs=-2", "S", "R"}},
              {"JobsWithoutValue", {"S", "R", "-j"}},
              {"QualityOutOfRange", {"-q", "101", "S", "R"}},
+             {"RotateAutoCapitalised", {"--rotate", "Auto", "S", "R"}},
+             {"RotateByNumber", {"--rotate", "4", "S", "R"}},
+             {"MetadataUnknown", {"--metadata", "xmp", "S", "R"}},
+             {"MetadataEmpty", {"--metadata=", "S", "R"}},
+             {"MetadataWithoutValue", {"S", "R", "--metadata"}},
              {"QualityEmptyAfterEquals", {"--quality=", "S", "R"}},
              {"FlagWithValue", {"-r=1", "S", "R"}},
              {"UnknownOption", {"--bogus", "S", "R"}},
@@ -113,6 +140,8 @@ TEST_P(ParseCommandLineTable, GivesTheOptionsOrOneLineOfReason) {
     EXPECT_EQ(s.m_nSizeLimit, c.sizeLimit);
     EXPECT_EQ(options.rotation, c.rotation);
     EXPECT_EQ(s.m_nJobs, c.jobs == 0 ? defaultJobs : c.jobs);
+    EXPECT_EQ(s.m_metadata, c.metadata);
+    EXPECT_EQ(s.m_bNoEnlarge, c.noEnlarge);
     EXPECT_EQ(s.m_strSourceFolder, c.source);
     EXPECT_EQ(s.m_strResultFolder, c.result);
 }
@@ -147,6 +176,37 @@ TEST(ParseCommandLine, JobsRefusalSaysWhatIsWrong) {
     }
     ASSERT_FALSE(ParseCommandLine(5, argv, options, error));
     EXPECT_EQ(error, "동시 처리 수는 1 이상의 정수라야 합니다. '0'은(는) 쓸 수 없습니다");
+}
+
+TEST(ParseCommandLine, RotationAndMetadataRefusalsNameTheChoices) {
+    CommandLineOptions options;
+    std::string error;
+    const char* rotate[] = {"korvane-batch", "--rotate", "90", "S", "R"};
+    ASSERT_FALSE(ParseCommandLine(5, rotate, options, error));
+    // In-process, without a chosen language, the messages are the Korean ones.
+    EXPECT_EQ(error,
+              "회전은 0, cw, 180, ccw, auto 가운데 하나라야 합니다. '90'은(는) 쓸 수 없습니다");
+    const char* metadata[] = {"korvane-batch", "--metadata", "some", "S", "R"};
+    ASSERT_FALSE(ParseCommandLine(5, metadata, options, error));
+    EXPECT_EQ(error,
+              "메타데이터는 exif, all, none 가운데 하나라야 합니다. 'some'은(는) 쓸 수 없습니다");
+}
+
+// The rotation names stand for the Rotation values the engine knows.
+TEST(ParseCommandLine, RotationNamesGiveTheRotationValues) {
+    const std::pair<const char*, int> names[] = {{"0", RotateNone},
+                                                 {"cw", RotateCW},
+                                                 {"180", RotateHalf},
+                                                 {"ccw", RotateCCW},
+                                                 {"auto", RotateAuto}};
+    for (const auto& [name, value] : names) {
+        SCOPED_TRACE(name);
+        const char* argv[] = {"korvane-batch", "--rotate", name, "S", "R"};
+        CommandLineOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(5, argv, options, error)) << error;
+        EXPECT_EQ(options.rotation, value);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The number of files in flight changes nothing a user sees: the real
 // korvane-batch program over the same tree gives the same result files, byte
 // for byte, and the same summary with one job, eight and the default.
+#include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 
@@ -42,6 +43,8 @@ const OptionCase kOptionCases[] = {
     {"Subfolders", {"-r"}},
     {"Quality95", {"-q", "95"}},
     {"ResizeAndRotate", {"--resize", "1024", "--rotate", "ccw"}},
+    {"RotateAutoAllMetadata", {"--rotate", "auto", "--metadata", "all"}},
+    {"NoMetadataNoEnlarge", {"--metadata", "none", "--resize", "320", "--no-enlarge"}},
 };
 
 // Runs the tree once per job count and expects every run to match the first.
@@ -84,6 +87,11 @@ std::string MakeTree(const TempDir& dir) {
     exif.height = 420;
     exif.app1Payloads = {{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}};
     WriteJpeg(tree + "/exif.JPG", exif);
+    JpegRecipe lying;
+    lying.width = 280;
+    lying.height = 180;
+    lying.app1Payloads = {OrientedExif(6, 280, 180)};
+    WriteJpeg(tree + "/sub/lying.jpg", lying);
     JpegRecipe grey;
     grey.components = 1;
     grey.inSpace = JCS_GRAYSCALE;

@@ -1,13 +1,18 @@
 // Checks a whole run over a folder tree of real photographs. The tree is not
 // part of the repository: point KORVANE_PHOTO_TREE at one (for instance the
-// pictures of a Debian wallpaper package) to run these tests.
+// pictures of a Debian wallpaper package) to run these tests. With
+// KORVANE_BASELINE_BATCH naming an earlier korvane-batch, the files that carry
+// no colour profile are also compared with that program's results.
+#include "jpegfile/MetadataSegments.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/TodayRule.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -62,6 +67,21 @@ void ForEachPhoto(const std::string& tree, const std::string& out, Check check) 
         ASSERT_TRUE(pair.result.ok);
         check(pair);
     }
+}
+
+// Whether the result of this source carries a colour profile by default.
+bool CarriesProfile(const std::string& path) {
+    const std::vector<korvane::JpegSegment> carried =
+        korvane::SelectMetadata(korvane::ScanSegments(path).segments, korvane::MetadataPolicy::Exif);
+    return std::any_of(carried.begin(), carried.end(), korvane::IsIccChunk);
+}
+
+const char kExiftool[] = "/usr/bin/exiftool";
+
+std::string ExiftoolOut(const std::vector<std::string>& args) {
+    std::vector<std::string> line = {kExiftool};
+    line.insert(line.end(), args.begin(), args.end());
+    return RunProgram(line).out;
 }
 
 class RealPhotoTest : public testing::Test {
@@ -124,6 +144,74 @@ TEST_F(RealPhotoTest, PlainRunMirrorsTheTreeAndNeverGrowsAFile) {
     ASSERT_GT(jpegs, 0);
     EXPECT_EQ(run.out, std::to_string(jpegs) + "개의 파일 전부 처리 완료!\n");
     EXPECT_EQ(run.status, 0);
+}
+
+// A photograph's colour profile reaches its result byte for byte, as exiftool
+// reassembles it; a photograph without one comes out as before profiles were
+// carried.
+TEST_F(RealPhotoTest, ProfilesAreCarriedAndTheRestIsAsBefore) {
+    TempDir out;
+    const ProgramResult run = RunProgram({KorvaneBatchPath(), "-r", tree, out.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const bool exiftool = FileExists(kExiftool);
+    int profiled = 0, plain = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
+        const std::string source = entry.path().string();
+        const std::string name = fs::relative(entry.path(), tree).string();
+        const std::string result = out.path() + "/" + name;
+        SCOPED_TRACE(name);
+        if (!CarriesProfile(source)) {
+            ++plain;
+            EXPECT_TRUE(ReadBytes(result) == TodayResult(source)) << "differs from before";
+            continue;
+        }
+        ++profiled;
+        if (!exiftool) continue;
+        const std::string profile = ExiftoolOut({"-b", "-ICC_Profile", source});
+        EXPECT_FALSE(profile.empty());
+        EXPECT_TRUE(ExiftoolOut({"-b", "-ICC_Profile", result}) == profile) << "profile differs";
+        const std::vector<std::string> description = {"-s3", "-ICC_Profile:ProfileDescription"};
+        std::vector<std::string> of = description;
+        of.push_back(source);
+        const std::string expected = ExiftoolOut(of);
+        EXPECT_FALSE(expected.empty());
+        of.back() = result;
+        EXPECT_EQ(ExiftoolOut(of), expected);
+    }
+    std::printf("%d photographs with a colour profile, %d without\n", profiled, plain);
+    if (profiled > 0 && !exiftool)
+        GTEST_SKIP() << "exiftool is not installed: the profiles were not compared";
+}
+
+// The same run with the earlier program named by KORVANE_BASELINE_BATCH: every
+// result without a colour profile is byte for byte the earlier one.
+TEST_F(RealPhotoTest, WithoutProfileTheResultsAreTheBaselines) {
+    const char* baseline = std::getenv("KORVANE_BASELINE_BATCH");
+    if (!baseline || !*baseline) GTEST_SKIP() << "KORVANE_BASELINE_BATCH is not set";
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"--resize", "800"}, {"--rotate", "ccw"}}) {
+        SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+        TempDir now, before;
+        std::vector<std::string> args = {KorvaneBatchPath(), "-r"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> baselineArgs = args;
+        baselineArgs[0] = baseline;
+        args.insert(args.end(), {tree, now.path()});
+        baselineArgs.insert(baselineArgs.end(), {tree, before.path()});
+        EXPECT_EQ(RunProgram(args).status, 0);
+        EXPECT_EQ(RunProgram(baselineArgs).status, 0);
+        int compared = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+            if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
+            if (CarriesProfile(entry.path().string())) continue;
+            const std::string name = fs::relative(entry.path(), tree).string();
+            ++compared;
+            EXPECT_TRUE(ReadBytes(now.path() + "/" + name) == ReadBytes(before.path() + "/" + name))
+                << name;
+        }
+        EXPECT_GT(compared, 0);
+    }
 }
 
 TEST_F(RealPhotoTest, ResizeAndTurnBoundTheLongerSide) {

@@ -81,6 +81,14 @@ TEST_P(ListCases, ResultIsSoiSegmentsAndTheEncodedFile) {
     WriteBytes(encodedPath, encoded);
     std::string reason;
 
+    {
+        SCOPED_TRACE("memory");
+        Bytes composed = {9, 9, 9};  // whatever stood there goes
+        ASSERT_TRUE(ComposeWithSegments(encoded.data(), encoded.size(), segments, composed, reason))
+            << reason;
+        EXPECT_EQ(composed, expected);
+    }
+
     ASSERT_TRUE(WriteWithSegments(encodedPath, resultPath, segments, reason)) << reason;
     EXPECT_EQ(ReadBytes(resultPath), expected);
     EXPECT_EQ(ReadBytes(encodedPath), encoded);
@@ -127,6 +135,71 @@ TEST(SegmentWriterTest, EncodedFilesApp1SegmentsAreLeftOut) {
     std::string reason;
     ASSERT_TRUE(WriteWithSegments(dir / "encoded", dir / "result", carried, reason));
     EXPECT_EQ(ReadBytes(dir / "result"), Cat({kSoi, Encode(carried), body}));
+}
+
+// The splice rule for hand-made encoded files: own APP1 segments left out,
+// image data and the tail behind EOI copied, cut files copied as far as they
+// go. The file overloads give the same bytes, being calls of the composer.
+TEST(SegmentWriterTest, ComposerSplicesEveryShapeOfEncodedFile) {
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    const Bytes dqt = Segment(0xDB, Filler(65, 0x44));
+    const Bytes app0 = Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+    const Bytes ownApp1 = Segment(0xE1, Filler(30));
+    const Bytes entropy = {0x12, 0xFF, 0x00, 0xFF, 0xE1, 0x00, 0x04, 0xFF, 0xD9};
+    const Segments carried = {{0xE1, Filler(12, 0x21)}, {0xE2, Filler(40, 0x31)}, {0xFE, {'c'}}};
+    struct Shape {
+        const char* name;
+        Bytes encoded, afterSoi;
+    };
+    const Shape shapes[] = {
+        {"Typical", Cat({kSoi, app0, dqt, sos, entropy}), Cat({app0, dqt, sos, entropy})},
+        {"OwnApp1Twice", Cat({kSoi, ownApp1, app0, ownApp1, dqt, sos, entropy}),
+         Cat({app0, dqt, sos, entropy})},
+        {"TailBehindEoi", Cat({kSoi, dqt, sos, entropy, Filler(9)}),
+         Cat({dqt, sos, entropy, Filler(9)})},
+        {"SoiOnly", kSoi, {}},
+        {"RawTail", Cat({kSoi, {0x12, 0x34}, dqt}), Cat({{0x12, 0x34}, dqt})},
+        {"CutInsideBody", Cat({kSoi, {0xFF, 0xDB, 0x00, 0x43, 0x01}}),
+         {0xFF, 0xDB, 0x00, 0x43, 0x01}},
+        {"CutInsideLength", Cat({kSoi, dqt, {0xFF, 0xC4, 0x01}}), Cat({dqt, {0xFF, 0xC4}})},
+        {"LengthBelowTwo", Cat({kSoi, dqt, {0xFF, 0xC4, 0x00, 0x01}, dqt}),
+         Cat({dqt, {0xFF, 0xC4}})},
+        {"CutInsideOwnApp1", Cat({kSoi, dqt, {0xFF, 0xE1, 0x01, 0x00, 0x45}}), dqt},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const Bytes expected = Cat({kSoi, Encode(carried), shape.afterSoi});
+        Bytes composed;
+        std::string reason;
+        ASSERT_TRUE(ComposeWithSegments(shape.encoded.data(), shape.encoded.size(), carried,
+                                        composed, reason))
+            << reason;
+        EXPECT_EQ(composed, expected);
+        TempDir dir;
+        WriteBytes(dir / "encoded", shape.encoded);
+        ASSERT_TRUE(WriteWithSegments(dir / "encoded", dir / "result", carried, reason)) << reason;
+        EXPECT_EQ(ReadBytes(dir / "result"), expected);
+    }
+}
+
+TEST(SegmentWriterTest, ComposerRefusesWhatItCannotBuild) {
+    const Bytes encoded = Encoded();
+    std::string reason;
+    Bytes out = {1, 2, 3};
+    EXPECT_FALSE(ComposeWithSegments(encoded.data(), encoded.size(),
+                                     Segments{{0xE1, {}}, {0xDB, Filler(65)}}, out, reason));
+    EXPECT_EQ(reason, "only APPn and COM segments are carried");
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(ComposeWithSegments(encoded.data(), encoded.size(),
+                                     Segments{{0xE2, Filler(65534)}}, out, reason));
+    EXPECT_EQ(reason, "a segment payload larger than 65533 bytes");
+    for (const Bytes& notJpeg : {Bytes{}, Bytes{0xFF}, Bytes{0xD8, 0xFF}, Bytes{0xFF, 0xD9}}) {
+        out = {1};
+        EXPECT_FALSE(ComposeWithSegments(notJpeg.data(), notJpeg.size(), Segments{}, out, reason));
+        EXPECT_EQ(reason, "the encoded file does not begin with SOI");
+        EXPECT_TRUE(out.empty());
+    }
+    EXPECT_FALSE(ComposeWithSegments(nullptr, 10, Segments{}, out, reason));
 }
 
 TEST(SegmentWriterTest, ListThatCannotBeWrittenIsRefusedBeforeAnyFileIsTouched) {

@@ -41,8 +41,13 @@ expect() {  # EXPECTED WORDS...
     fi
 }
 
-expect "0 180 ccw cw " korvane-batch --rotate ""
+expect "0 180 auto ccw cw " korvane-batch --rotate ""
 expect "ccw cw " korvane-batch -r --rotate c
+expect "all exif none " korvane-batch --metadata ""
+expect "none " korvane-batch -r --metadata n
+expect "--no-enlarge " korvane-batch --resize 800 --no
+expect "--metadata " korvane-batch --m
+expect "" korvane-batch --jobs ""
 expect "--report --resize --rotate " korvane-batch --r
 expect "--shard --skip-existing --subfolders " korvane-batch -q 90 --s
 expect "--quality " korvane-batch --qu

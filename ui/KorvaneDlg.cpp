@@ -41,6 +41,9 @@ const char* const kStopCaption = TrNoop("작업중지!");
 const char* const kThreadCreationError = TrNoop("쓰레드 생성 오류!");
 // The context-menu entry that stands for the window menu's about entry.
 const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
+// The rotation list's fifth entry (RotateAuto); the other four are the same
+// in every language.
+const char* const kAutoRotationText = TrNoop("자동(Exif)");
 
 constexpr unsigned kMinQuality = 1;
 constexpr unsigned kMaxQuality = 100;
@@ -126,12 +129,16 @@ void CKorvaneDlg::CreateControls() {
     m_checkResize = new QCheckBox(TrQ("해상도변경"), this);
     place(m_checkResize, IDC_RESIZE, "IDC_RESIZE", 96, 58, 48, 10);
     m_editSize = new QLineEdit(this);
-    place(m_editSize, IDC_SIZE, "IDC_SIZE", 147, 57, 32, 12);
+    // Narrower than the original template's 32 units (still five digits), so
+    // that the rotation list, moved 9 units to the left, shows "자동(Exif)".
+    place(m_editSize, IDC_SIZE, "IDC_SIZE", 147, 57, 24, 12);
     m_editSize->setEnabled(false);
     m_comboRotation = new QComboBox(this);
     // The template's 45 units are the height with the list open; closed,
-    // the box is as tall as the fields beside it.
-    place(m_comboRotation, IDC_ROTATION, "IDC_ROTATION", 184, 57, 37, 12);
+    // the box is as tall as the fields beside it. It stands 9 units left of
+    // the original template's place and is 9 wider (37 there), for the
+    // fifth entry.
+    place(m_comboRotation, IDC_ROTATION, "IDC_ROTATION", 175, 57, 46, 12);
     m_checkSubfolders = new QCheckBox(TrQ("하위폴더"), this);
     place(m_checkSubfolders, IDC_SUBFOLDERS, "IDC_SUBFOLDERS", 227, 58, 39, 10);
     m_buttonStart = new QPushButton(TrQ(kStartCaption), this);
@@ -170,8 +177,10 @@ void CKorvaneDlg::CreateControls() {
 }
 
 void CKorvaneDlg::OnInitDialog() {
+    // In the order of the Rotation values, which are the entries' indices.
     m_comboRotation->addItems({QStringLiteral("0deg"), QStringLiteral("CW"),
-                               QStringLiteral("180deg"), QStringLiteral("CCW")});
+                               QStringLiteral("180deg"), QStringLiteral("CCW"),
+                               TrQ(kAutoRotationText)});
     // This style's arrow takes more room than the template allowed for, so
     // the list may grow to the right, never past the subfolder box.
     const int needed = NeededComboWidth(m_comboRotation);

@@ -7,6 +7,7 @@
 #include "ui/KorvaneDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -38,6 +39,7 @@ class DialogLanguageTest : public QObject {
 private slots:
     void dialogTexts_data();
     void dialogTexts();
+    void rotationListTexts();
     void aboutBoxTexts();
     void qtTextsFollow();
     void writeScreenshot();
@@ -75,6 +77,21 @@ void DialogLanguageTest::dialogTexts() {
     CKorvaneDlg dialog;
     QCOMPARE(WidgetText(&dialog, name.toLatin1().constData()), ExpectEnglish() ? english : korean);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Korvane v2.8"));
+}
+
+// The four turns read the same in every language; the fifth entry is
+// translated.
+void DialogLanguageTest::rotationListTexts() {
+    CKorvaneDlg dialog;
+    auto* rotation = dialog.findChild<QComboBox*>(QStringLiteral("IDC_ROTATION"));
+    QVERIFY(rotation);
+    QStringList items;
+    for (int i = 0; i < rotation->count(); ++i)
+        items << rotation->itemText(i);
+    QCOMPARE(items, (QStringList{QStringLiteral("0deg"), QStringLiteral("CW"),
+                                 QStringLiteral("180deg"), QStringLiteral("CCW"),
+                                 ExpectEnglish() ? QStringLiteral("Auto (Exif)")
+                                                 : QString::fromUtf8("자동(Exif)")}));
 }
 
 void DialogLanguageTest::aboutBoxTexts() {

@@ -2,6 +2,7 @@
 // of the settings, and real runs of the batch started from the button.
 #include "app/KorvaneApp.h"
 #include "imaging/JpegCodec.h"
+#include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
@@ -182,6 +183,7 @@ private slots:
     void sizeZeroPasses();
     void batchRunFromTheDialog();
     void rotationAndSubfoldersReachTheEngine();
+    void autoRotationReachesTheEngine();
     void stopDuringARun();
     void enterStartsARun();
     void emptyFolderFieldsGoStraightBack();
@@ -209,10 +211,12 @@ void KorvaneDlgTest::freshStartShowsTheDefaults() {
     QVERIFY(!Check(&d, "IDC_RESIZE")->isChecked());
     QVERIFY(!Check(&d, "IDC_SUBFOLDERS")->isChecked());
     auto* rotation = Control<QComboBox>(&d, "IDC_ROTATION");
-    QCOMPARE(rotation->count(), 4);
-    const QStringList items = {"0deg", "CW", "180deg", "CCW"};
-    for (int i = 0; i < 4; ++i)
+    // In the order of the Rotation values; the fifth is RotateAuto.
+    QCOMPARE(rotation->count(), 5);
+    const QStringList items = {"0deg", "CW", "180deg", "CCW", QString::fromUtf8("자동(Exif)")};
+    for (int i = 0; i < 5; ++i)
         QCOMPARE(rotation->itemText(i), items[i]);
+    QCOMPARE(rotation->findText(QString::fromUtf8("자동(Exif)")), int(RotateAuto));
     QCOMPARE(rotation->currentText(), QStringLiteral("0deg"));
     QCOMPARE(ControlStates(&d), IdleStates(false));
     QCOMPARE(QApplication::focusWidget(), Edit(&d, "IDC_SOURCE_FOLDER"));
@@ -249,7 +253,9 @@ void KorvaneDlgTest::controlsFollowTheTemplate() {
         {"IDC_BROWSE_RESULT", 1003, 307, 25, 28, 12},
         {"IDC_QUALITY", 1004, 70, 57, 19, 12},
         {"IDC_RESIZE", 1007, 96, 58, 48, 10},
-        {"IDC_SIZE", 1006, 147, 57, 32, 12},
+        // Narrower than the original template (32), leaving the rotation
+        // list room for its fifth entry.
+        {"IDC_SIZE", 1006, 147, 57, 24, 12},
         {"IDC_SUBFOLDERS", 1009, 227, 58, 39, 10},
         {"IDC_START", 1005, 272, 46, 36, 32},
         {"IDCANCEL", 2, 311, 46, 24, 32},
@@ -270,7 +276,7 @@ void KorvaneDlgTest::controlsFollowTheTemplate() {
     // The rotation list may be wider than the template says (see
     // everyTextFitsItsControl), never narrower.
     const QRect rotation = Control<QWidget>(&d, "IDC_ROTATION")->geometry();
-    const QRect rotationTemplate = units.ToPixels(184, 57, 37, 12);
+    const QRect rotationTemplate = units.ToPixels(175, 57, 46, 12);
     QCOMPARE(rotation.topLeft(), rotationTemplate.topLeft());
     QCOMPARE(rotation.height(), rotationTemplate.height());
     QVERIFY(rotation.width() >= rotationTemplate.width());
@@ -597,6 +603,52 @@ void KorvaneDlgTest::rotationAndSubfoldersReachTheEngine() {
         QVERIFY(!expected.empty());
         QVERIFY2(made == expected, name);
     }
+}
+
+// The fifth entry of the rotation list: a camera picture stored lying on its
+// side (Orientation 6) comes out upright with its tag set to 1; a picture
+// without the tag is handled as with no rotation.
+void KorvaneDlgTest::autoRotationReachesTheEngine() {
+    TempDir root;
+    const std::string source = root / "source", result = root / "result";
+    MakeDir(source);
+    MakeDir(result);
+    JpegRecipe lying;
+    lying.width = 40, lying.height = 24, lying.seed = 5;
+    lying.app1Payloads = {OrientedExif(6, 4000, 2400)};
+    WriteJpeg(source + "/lying.jpg", lying);
+    JpegRecipe plain;
+    plain.width = 40, plain.height = 24, plain.seed = 6, plain.quality = 97;
+    WriteJpeg(source + "/plain.jpg", plain);
+
+    TestDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, source, result);
+    auto* rotation = Control<QComboBox>(&d, "IDC_ROTATION");
+    const int autoIndex = rotation->findText(QString::fromUtf8("자동(Exif)"));
+    QCOMPARE(autoIndex, 4);
+    rotation->setCurrentIndex(autoIndex);
+    ModalAnswerer answer;
+    QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
+    QVERIFY(WaitForIdle(d));
+    QCOMPARE(answer.text(), QString::fromUtf8("2개의 파일 전부 처리 완료!"));
+
+    // Turned clockwise, as Orientation 6 asks; the tag now says upright and
+    // the dimension tags hold the turned size.
+    const Bytes turned = TurnedClockwiseOracle(source + "/lying.jpg");
+    QVERIFY(turned.size() > 2);
+    const Bytes expected = Cat({{0xFF, 0xD8},
+                                Segment(0xE1, OrientedExif(1, 24, 40)),
+                                Bytes(turned.begin() + 2, turned.end())});
+    QVERIFY(ReadBytes(result + "/lying.jpg") == expected);
+
+    // No tag: not turned, and the keep-smaller rule as without rotation.
+    const CJpegCodec codec;
+    const Raster raster = codec.DecodeFile(source + "/plain.jpg");
+    QVERIFY(codec.EncodeFile(root / "fresh.jpg", raster, 80));
+    const Bytes fresh = ReadBytes(root / "fresh.jpg");
+    const Bytes original = ReadBytes(source + "/plain.jpg");
+    QVERIFY(ReadBytes(result + "/plain.jpg") == (original.size() < fresh.size() ? original : fresh));
 }
 
 void KorvaneDlgTest::stopDuringARun() {
