@@ -1,5 +1,8 @@
 #include "imaging/JpegCodec.h"
 
+#include "fileio/OpenRegularFile.h"
+#include "imaging/DecodeGuard.h"
+
 #include <csetjmp>
 #include <new>
 
@@ -28,31 +31,42 @@ void InstallErrorManager(ErrorManager& manager) {
 }  // namespace
 
 Raster CJpegCodec::DecodeFile(const std::string& path) const {
+    DecodeOptions options;
+    options.acceptDamaged = true;
+    return DecodeFile(path, options, nullptr);
+}
+
+Raster CJpegCodec::DecodeFile(const std::string& path, const DecodeOptions& options,
+                              std::string* reason) const {
+    RegularFile source = OpenRegularFile(path);
+    if (!source) {
+        if (reason) *reason = source.reason;
+        return Raster{};
+    }
+
     Raster raster;
     jpeg_decompress_struct cinfo;
-    ErrorManager errorManager;
-    InstallErrorManager(errorManager);
-    cinfo.err = &errorManager.pub;
-
-    // Volatile: these change between setjmp and a possible longjmp.
-    FILE* volatile stream = nullptr;
+    DecodeGuard guard;
+    guard.Prepare(options, cinfo);
+    // Volatile: it changes between setjmp and a possible longjmp.
     unsigned char* volatile pixels = nullptr;
 
-    if (setjmp(errorManager.jumpBack)) {
+    if (setjmp(guard.jumpBack)) {
         jpeg_destroy_decompress(&cinfo);
-        if (stream) std::fclose(stream);
         delete[] pixels;
+        if (reason) *reason = guard.reason;
         return Raster{};
     }
 
     jpeg_create_decompress(&cinfo);
-    stream = std::fopen(path.c_str(), "rb");
-    if (!stream) {
+    guard.Attach(cinfo);
+    jpeg_stdio_src(&cinfo, source.file.get());
+    jpeg_read_header(&cinfo, TRUE);
+    if (!guard.AdmitPicture(cinfo)) {
         jpeg_destroy_decompress(&cinfo);
+        if (reason) *reason = guard.reason;
         return Raster{};
     }
-    jpeg_stdio_src(&cinfo, stream);
-    jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
 
     raster.width = static_cast<int>(cinfo.output_width);
@@ -64,7 +78,7 @@ Raster CJpegCodec::DecodeFile(const std::string& path) const {
     if (blockSize != 0) pixels = new (std::nothrow) unsigned char[blockSize];
     if (!pixels) {
         jpeg_destroy_decompress(&cinfo);
-        std::fclose(stream);
+        if (reason) *reason = "out of memory";
         return Raster{};
     }
 
@@ -74,33 +88,35 @@ Raster CJpegCodec::DecodeFile(const std::string& path) const {
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
         row += rowBytes;
     }
-    // Reads on to EOI; a file cut short still decodes, filled by the library.
+    // Reads on to EOI; a file cut short still decodes, filled by the library,
+    // unless the damage hook fails it first.
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(stream);
     raster.pixels = pixels;
     return raster;
 }
 
 bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int quality) const {
+    FILE* stream = std::fopen(path.c_str(), "wb");
+    if (!stream) return false;
+    const bool encoded = EncodeStream(stream, raster, quality);
+    // The stream buffers its last bytes: a full disk may only show here.
+    const bool closed = std::fclose(stream) == 0;
+    return encoded && closed;
+}
+
+bool CJpegCodec::EncodeStream(FILE* stream, const Raster& raster, int quality) const {
     jpeg_compress_struct cinfo;
     ErrorManager errorManager;
     InstallErrorManager(errorManager);
     cinfo.err = &errorManager.pub;
-    FILE* volatile stream = nullptr;
 
     if (setjmp(errorManager.jumpBack)) {
         jpeg_destroy_compress(&cinfo);
-        if (stream) std::fclose(stream);
         return false;
     }
 
     jpeg_create_compress(&cinfo);
-    stream = std::fopen(path.c_str(), "wb");
-    if (!stream) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
     jpeg_stdio_dest(&cinfo, stream);
 
     cinfo.image_width = static_cast<JDIMENSION>(raster.width);
@@ -118,9 +134,6 @@ bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int q
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
-    // The stream buffers its last bytes: a full disk may only show here.
-    const bool closed = std::fclose(stream) == 0;
-    stream = nullptr;
     jpeg_destroy_compress(&cinfo);
-    return closed;
+    return std::fflush(stream) == 0 && !std::ferror(stream);
 }

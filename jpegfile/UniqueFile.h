@@ -1,10 +1,3 @@
 #pragma once
 
-#include <cstdio>
-#include <memory>
-
-// A C stream that is closed on every path out of its scope.
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+#include "fileio/UniqueFile.h"

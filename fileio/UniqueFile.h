@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+// A C stream that is closed on every path out of its scope.
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
