@@ -12,6 +12,8 @@
 // The batch job: walks the source tree, runs the per-file pipeline and talks
 // to its host (the dialog, the terminal, a test) only through the pure
 // virtual operations below. Those may be called from the worker thread.
+class CStagingFile;
+
 class CBatchEngine : public BatchSettings {
 public:
     CBatchEngine();
@@ -53,9 +55,9 @@ private:
     // one is released either way) and returns false when the file fails.
     bool ResizeStage(Raster& raster) const;
     bool RotationStage(Raster& raster, int rotation) const;
-    bool CarryOverWrite(Raster& raster, unsigned char* payload, int payloadLength,
-                        const std::string& stagingPath, const std::string& tempPath) const;
-    bool DirectWrite(Raster& raster, const std::string& stagingPath) const;
+    bool CarryOverWrite(Raster& raster, unsigned char* payload, int payloadLength, FILE* staging,
+                        const std::string& tempPath) const;
+    bool DirectWrite(Raster& raster, CStagingFile& staging) const;
 
     // Walk guards of the current walk: the folders on the path from the root
     // (a folder met again is a cycle) and the result folder, which is never

@@ -1,10 +1,11 @@
 #include "batch/BatchEngine.h"
 
-#include "batch/BatchPaths.h"
+#include "batch/StagingFile.h"
+#include "imaging/MemoryBudget.h"
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -38,33 +39,17 @@ bool TakeTransformResult(Raster& raster, unsigned char* result) {
     return result != nullptr;
 }
 
-// The staging file is removed on every path unless the finished result has
-// been renamed onto the destination.
-class StagingFile {
-public:
-    explicit StagingFile(std::string path) : m_path(std::move(path)) {}
-    ~StagingFile() {
-        if (!m_committed) unlink(m_path.c_str());  // never a folder of that name
-    }
-    StagingFile(const StagingFile&) = delete;
-    StagingFile& operator=(const StagingFile&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    // Rename last: the destination never holds a half-written result.
-    bool CommitTo(const std::string& destPath) {
-        m_committed = std::rename(m_path.c_str(), destPath.c_str()) == 0;
-        return m_committed;
-    }
-
-private:
-    std::string m_path;
-    bool m_committed = false;
-};
-
-bool CreateEmptyFile(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    return std::fclose(file) == 0;
+// The staging file's permission bits are the source's; a result that
+// replaces a file keeps that file's owner and group where the process may.
+bool CreateStaging(CStagingFile& staging, const std::string& sourcePath,
+                   const std::string& destPath) {
+    struct stat source;
+    const mode_t permissions = stat(sourcePath.c_str(), &source) == 0 ? source.st_mode : 0644;
+    if (!staging.Create(destPath, permissions)) return false;
+    struct stat replaced;
+    if (lstat(destPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        staging.KeepOwner(replaced.st_uid, replaced.st_gid);
+    return true;
 }
 
 }  // namespace
@@ -81,22 +66,22 @@ bool CBatchEngine::ProcessFile(const std::string& sourcePath, const std::string&
     const int rotation = QueryRotation();
     if (rotation > 0 && !RotationStage(raster, rotation)) return false;
 
-    StagingFile staging(StagingPathFor(destPath));
+    CStagingFile staging;
+    if (!CreateStaging(staging, sourcePath, destPath)) return false;
     int payloadOffset = 0;
     int payloadLength = 0;
     unsigned char* payload = m_fileUtil.ReadApp1Payload(sourcePath, payloadOffset, payloadLength);
     const bool written =
-        payload ? CarryOverWrite(raster, payload, payloadLength, staging.Path(), tempPath)
-                : DirectWrite(raster, staging.Path());
+        payload ? CarryOverWrite(raster, payload, payloadLength, staging.Stream(), tempPath)
+                : DirectWrite(raster, staging);
     if (!written) return false;
 
     // Keep the source's bytes when a plain re-encode would only grow the file.
-    if (!resize && rotation == 0 &&
-        m_fileUtil.QueryFileSize(sourcePath) < m_fileUtil.QueryFileSize(staging.Path()) &&
-        !m_fileUtil.CopyFileStamped(sourcePath, staging.Path()))
+    if (!resize && rotation == 0 && m_fileUtil.QueryFileSize(sourcePath) < staging.Size() &&
+        !(staging.Truncate() && m_fileUtil.CopyFileInto(sourcePath, staging.Stream())))
         return false;
 
-    return staging.CommitTo(destPath);
+    return staging.Commit();
 }
 
 bool CBatchEngine::ResizeStage(Raster& raster) const {
@@ -112,7 +97,13 @@ bool CBatchEngine::ResizeStage(Raster& raster) const {
         newWidth = limit * width / height;
 
     unsigned char* result = nullptr;
-    if (newWidth <= INT_MAX && newHeight <= INT_MAX) {
+    // Checked before the target raster exists: Linux overcommits, so an
+    // allocation that returns proves nothing.
+    const bool fits = FitsResizeBudget(width, height, raster.components,
+                                       static_cast<uint64_t>(newWidth),
+                                       static_cast<uint64_t>(newHeight), DefaultMemoryBudget(),
+                                       nullptr);
+    if (fits && newWidth <= INT_MAX && newHeight <= INT_MAX) {
         CResampler resampler;
         result = resampler.Resample(raster.pixels, raster.width, raster.height, raster.components,
                                     static_cast<int>(newWidth), static_cast<int>(newHeight));
@@ -148,23 +139,22 @@ bool CBatchEngine::RotationStage(Raster& raster, int rotation) const {
 }
 
 bool CBatchEngine::CarryOverWrite(Raster& raster, unsigned char* payloadBlock, int payloadLength,
-                                  const std::string& stagingPath,
-                                  const std::string& tempPath) const {
+                                  FILE* staging, const std::string& tempPath) const {
     std::unique_ptr<unsigned char[]> payload(payloadBlock);
-    if (!CreateEmptyFile(stagingPath)) return false;
     if (!m_codec.EncodeFile(tempPath, raster, static_cast<int>(m_nQuality))) return false;
     RasterBlockGuard::Release(raster);
 
     m_fileUtil.PatchExifDimensions(payload.get(), payloadLength, raster.width, raster.height);
     const bool written =
-        m_fileUtil.WriteWithApp1(tempPath, stagingPath, payload.get(), payloadLength);
+        m_fileUtil.WriteWithApp1(tempPath, staging, payload.get(), payloadLength);
     std::remove(tempPath.c_str());
     return written;
 }
 
-bool CBatchEngine::DirectWrite(Raster& raster, const std::string& stagingPath) const {
-    const bool encoded = m_codec.EncodeFile(stagingPath, raster, static_cast<int>(m_nQuality));
+bool CBatchEngine::DirectWrite(Raster& raster, CStagingFile& staging) const {
+    const bool encoded =
+        m_codec.EncodeStream(staging.Stream(), raster, static_cast<int>(m_nQuality));
     RasterBlockGuard::Release(raster);
     // Anything below 10 bytes cannot be a JPEG file worth keeping.
-    return encoded && m_fileUtil.QueryFileSize(stagingPath) >= 10;
+    return encoded && staging.Size() >= 10;
 }

@@ -60,9 +60,72 @@ private:
 
 }  // namespace
 
+namespace {
+
+// SOI + APP1(payload) + the segments of temp after its SOI, into dst. False
+// when temp does not start with SOI, on a read error or a lost write.
+bool SpliceApp1(const CJpegFileUtil& util, FILE* temp, FILE* dst, const unsigned char* payload,
+                int length) {
+    int value = 0;
+    unsigned char first = 0;
+    unsigned char second = 0;
+    if (!util.ReadMarkerPair(temp, value, first, second) || value != kSoi) return false;
+
+    SegmentCopier copier(temp, dst);
+    const int segmentLength = length + kLengthFieldSize;
+    copier.WritePair(kSoi >> 8, kSoi & 0xFF);
+    copier.WritePair(kMarkerPrefix, kApp1);
+    copier.WritePair(static_cast<unsigned char>(segmentLength >> 8),
+                     static_cast<unsigned char>(segmentLength & 0xFF));
+    copier.Write(payload, static_cast<size_t>(length));
+
+    // Each short read ends the copy with what was copied so far; a length
+    // below 2 ends it too, so no size ever goes negative.
+    while (!std::feof(temp)) {
+        if (!util.ReadMarkerPair(temp, value, first, second)) break;
+        if (first != kMarkerPrefix) {
+            // Not a marker: the rest of the file goes across untouched.
+            if (std::fseek(temp, -2, SEEK_CUR) != 0) break;
+            copier.CopyRest();
+            break;
+        }
+
+        const unsigned char marker = second;
+        if (marker != kApp1) copier.WritePair(first, second);
+        int segmentLengthField = 0;
+        if (!util.ReadMarkerPair(temp, segmentLengthField, first, second)) break;
+        if (segmentLengthField < kLengthFieldSize) break;
+        const long bodySize = segmentLengthField - kLengthFieldSize;
+
+        if (marker == kApp1) {
+            // Only the carried APP1 segment stands in the result.
+            if (std::fseek(temp, bodySize, SEEK_CUR) != 0) break;
+            continue;
+        }
+
+        copier.WritePair(first, second);
+        copier.CopyBytes(static_cast<size_t>(bodySize));
+        if (marker == kSos) {
+            // The entropy-coded data and whatever follows EOI.
+            if (!std::feof(temp)) copier.CopyRest();
+            break;
+        }
+    }
+
+    // A read error or a write that did not land would leave a cut result that
+    // looks finished.
+    return !std::ferror(temp) && copier.ok();
+}
+
+bool PayloadIsValid(const unsigned char* payload, int length) {
+    return length >= 0 && length <= kMaxPayload && (length == 0 || payload);
+}
+
+}  // namespace
+
 bool CJpegFileUtil::WriteWithApp1(const std::string& tempPath, const std::string& dstPath,
                                   const unsigned char* payload, int length) const {
-    if (length < 0 || length > kMaxPayload || (length > 0 && !payload)) return false;
+    if (!PayloadIsValid(payload, length)) return false;
 
     // The result is opened (and so emptied) only once the input is there.
     UniqueFile temp(std::fopen(tempPath.c_str(), "rb"));
@@ -78,55 +141,15 @@ bool CJpegFileUtil::WriteWithApp1(const std::string& tempPath, const std::string
         return false;
     };
 
-    int value = 0;
-    unsigned char first = 0;
-    unsigned char second = 0;
-    if (!ReadMarkerPair(temp.get(), value, first, second) || value != kSoi) return fail();
-
-    SegmentCopier copier(temp.get(), dst.get());
-    const int segmentLength = length + kLengthFieldSize;
-    copier.WritePair(kSoi >> 8, kSoi & 0xFF);
-    copier.WritePair(kMarkerPrefix, kApp1);
-    copier.WritePair(static_cast<unsigned char>(segmentLength >> 8),
-                     static_cast<unsigned char>(segmentLength & 0xFF));
-    copier.Write(payload, static_cast<size_t>(length));
-
-    // Each short read ends the copy with what was copied so far; a length
-    // below 2 ends it too, so no size ever goes negative.
-    while (!std::feof(temp.get())) {
-        if (!ReadMarkerPair(temp.get(), value, first, second)) break;
-        if (first != kMarkerPrefix) {
-            // Not a marker: the rest of the file goes across untouched.
-            if (std::fseek(temp.get(), -2, SEEK_CUR) != 0) break;
-            copier.CopyRest();
-            break;
-        }
-
-        const unsigned char marker = second;
-        if (marker != kApp1) copier.WritePair(first, second);
-        int segmentLengthField = 0;
-        if (!ReadMarkerPair(temp.get(), segmentLengthField, first, second)) break;
-        if (segmentLengthField < kLengthFieldSize) break;
-        const long bodySize = segmentLengthField - kLengthFieldSize;
-
-        if (marker == kApp1) {
-            // Only the carried APP1 segment stands in the result.
-            if (std::fseek(temp.get(), bodySize, SEEK_CUR) != 0) break;
-            continue;
-        }
-
-        copier.WritePair(first, second);
-        copier.CopyBytes(static_cast<size_t>(bodySize));
-        if (marker == kSos) {
-            // The entropy-coded data and whatever follows EOI.
-            if (!std::feof(temp.get())) copier.CopyRest();
-            break;
-        }
-    }
-
-    // A read error or a write that did not land would leave a cut result that
-    // looks finished.
-    if (std::ferror(temp.get()) || !copier.ok()) return fail();
+    if (!SpliceApp1(*this, temp.get(), dst.get(), payload, length)) return fail();
     if (std::fclose(dst.release()) != 0) return fail();
     return true;  // the temporary file closes on the way out
+}
+
+bool CJpegFileUtil::WriteWithApp1(const std::string& tempPath, FILE* dst,
+                                  const unsigned char* payload, int length) const {
+    if (!PayloadIsValid(payload, length)) return false;
+    UniqueFile temp(std::fopen(tempPath.c_str(), "rb"));
+    if (!temp) return false;
+    return SpliceApp1(*this, temp.get(), dst, payload, length) && std::fflush(dst) == 0;
 }

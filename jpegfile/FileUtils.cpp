@@ -1,4 +1,5 @@
 #include "jpegfile/JpegFileUtil.h"
+#include "fileio/OpenRegularFile.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <fcntl.h>
@@ -34,25 +35,42 @@ bool CJpegFileUtil::StampFileTime(const std::string& sourcePath,
     return true;
 }
 
+namespace {
+
+// The whole source in one block, read from a regular file only; null when
+// it cannot be read. size is its length.
+std::unique_ptr<unsigned char[]> ReadWholeFile(const std::string& path, size_t& size) {
+    RegularFile source = OpenRegularFile(path);
+    if (!source) return nullptr;
+    if (std::fseek(source.file.get(), 0, SEEK_END) != 0) return nullptr;
+    const long end = std::ftell(source.file.get());
+    if (end < 0 || std::fseek(source.file.get(), 0, SEEK_SET) != 0) return nullptr;
+    size = static_cast<size_t>(end);
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size > 0 ? size : 1]);
+    if (!block) return nullptr;
+    if (std::fread(block.get(), 1, size, source.file.get()) != size) return nullptr;
+    return block;
+}
+
+}  // namespace
+
 bool CJpegFileUtil::CopyFileStamped(const std::string& sourcePath,
                                     const std::string& destPath) const {
-    UniqueFile source(std::fopen(sourcePath.c_str(), "rb"));
-    if (!source) return false;
-    if (std::fseek(source.get(), 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(source.get());
-    if (size < 0 || std::fseek(source.get(), 0, SEEK_SET) != 0) return false;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size > 0 ? size : 1]);
+    size_t size = 0;
+    const std::unique_ptr<unsigned char[]> block = ReadWholeFile(sourcePath, size);
     if (!block) return false;
-    if (std::fread(block.get(), 1, static_cast<size_t>(size), source.get()) !=
-        static_cast<size_t>(size))
-        return false;
-    source.reset();
 
     UniqueFile dest(std::fopen(destPath.c_str(), "wb"));
     if (!dest) return false;
-    const bool written = std::fwrite(block.get(), 1, static_cast<size_t>(size), dest.get()) ==
-                         static_cast<size_t>(size);
+    const bool written = std::fwrite(block.get(), 1, size, dest.get()) == size;
     const bool closed = std::fclose(dest.release()) == 0;
     if (!written || !closed) return false;
     return StampFileTime(sourcePath, destPath);
+}
+
+bool CJpegFileUtil::CopyFileInto(const std::string& sourcePath, FILE* dest) const {
+    size_t size = 0;
+    const std::unique_ptr<unsigned char[]> block = ReadWholeFile(sourcePath, size);
+    if (!block) return false;
+    return std::fwrite(block.get(), 1, size, dest) == size && std::fflush(dest) == 0;
 }

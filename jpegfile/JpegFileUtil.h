@@ -33,6 +33,10 @@ public:
     // SOI + APP1(payload) + the segments of tempPath after its SOI.
     bool WriteWithApp1(const std::string& tempPath, const std::string& dstPath,
                        const unsigned char* payload, int length) const;
+    // The same into an open stream (a staging file), which stays open and is
+    // neither removed nor truncated on failure.
+    bool WriteWithApp1(const std::string& tempPath, FILE* dst, const unsigned char* payload,
+                       int length) const;
 
     // File utilities. Sizes and times are 64-bit so that neither a large file
     // nor a date after 2038 wraps.
@@ -40,4 +44,6 @@ public:
     bool QueryModTime(const std::string& path, long long& seconds) const;
     bool StampFileTime(const std::string& sourcePath, const std::string& destPath) const;
     bool CopyFileStamped(const std::string& sourcePath, const std::string& destPath) const;
+    // The source's bytes written into an open stream, flushed.
+    bool CopyFileInto(const std::string& sourcePath, FILE* dest) const;
 };

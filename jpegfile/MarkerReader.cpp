@@ -1,4 +1,5 @@
 #include "jpegfile/JpegFileUtil.h"
+#include "fileio/OpenRegularFile.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <climits>
@@ -62,19 +63,20 @@ bool CJpegFileUtil::FindApp1(FILE* stream, int& payloadOffset, int& payloadLengt
 
 unsigned char* CJpegFileUtil::ReadApp1Payload(const std::string& path, int& payloadOffset,
                                               int& payloadLength) const {
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return nullptr;
+    const RegularFile source = OpenRegularFile(path);
+    if (!source) return nullptr;
+    FILE* const file = source.file.get();
 
     int offset = 0;
     int length = 0;
-    if (!FindApp1(file.get(), offset, length)) return nullptr;
+    if (!FindApp1(file, offset, length)) return nullptr;
 
     // new[0] gives a valid block, so an empty payload is not null.
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[length]);
     if (!block) return nullptr;
-    if (std::fseek(file.get(), offset, SEEK_SET) != 0) return nullptr;
+    if (std::fseek(file, offset, SEEK_SET) != 0) return nullptr;
     // A file cut inside the payload has none: nothing it does not hold is carried.
-    if (std::fread(block.get(), 1, static_cast<size_t>(length), file.get()) !=
+    if (std::fread(block.get(), 1, static_cast<size_t>(length), file) !=
         static_cast<size_t>(length))
         return nullptr;
 
