@@ -217,7 +217,9 @@ TEST_P(Failures, LeaveTheOldDestinationAndNoStagingFile) {
         EXPECT_FALSE(FileExists(folder));
     else
         EXPECT_EQ(ReadBytes(dst), Bytes({'O', 'L', 'D', ' ', 'R', 'E', 'S', 'U', 'L', 'T'}));
-    if (!c.missingFolder) EXPECT_EQ(StagingLeftovers(folder), std::vector<std::string>{});
+    if (!c.missingFolder) {
+        EXPECT_EQ(StagingLeftovers(folder), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
