@@ -1,29 +1,8 @@
 #include "cli/CommandLine.h"
+#include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
 
-#include <csignal>
 #include <cstdio>
-
-namespace {
-
-std::atomic<int>* g_jobState = nullptr;
-
-// The first Ctrl-C asks the engine to stop after the current file; the
-// handler resets itself, so a second one ends the program at once.
-void RequestStop(int) {
-    if (g_jobState) g_jobState->store(StopRequested);
-}
-
-void InstallStopHandler(std::atomic<int>& jobState) {
-    g_jobState = &jobState;
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     CommandLineOptions options;
@@ -48,7 +27,7 @@ int main(int argc, char* argv[]) {
     host.m_bResize = options.resize;
     host.m_nSizeLimit = options.sizeLimit;
     host.m_bSubfolders = options.subfolders;
-    InstallStopHandler(host.m_jobState);
+    InstallStopSignals(host.m_jobState, StopRequested);
     host.RunBatch();
     return host.AllProcessed() ? 0 : 1;
 }

@@ -155,7 +155,7 @@ TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
     ASSERT_TRUE(WaitForFirstResult(dst));
     run.Signal(SIGINT);
     // Two signals sent at once would merge into one pending signal.
-    ASSERT_TRUE(run.WaitUntilNotCaught(SIGINT));
+    ASSERT_TRUE(run.WaitUntilDelivered(SIGINT));
     run.Signal(SIGINT);
     const ProgramResult result = run.Wait();
     EXPECT_EQ(result.status, 128 + SIGINT);
