@@ -99,10 +99,9 @@ bool CBatchEngine::ResizeStage(Raster& raster) const {
     unsigned char* result = nullptr;
     // Checked before the target raster exists: Linux overcommits, so an
     // allocation that returns proves nothing.
-    const bool fits = FitsResizeBudget(width, height, raster.components,
-                                       static_cast<uint64_t>(newWidth),
-                                       static_cast<uint64_t>(newHeight), DefaultMemoryBudget(),
-                                       nullptr);
+    const bool fits =
+        FitsResizeBudget(width, height, raster.components, static_cast<uint64_t>(newWidth),
+                         static_cast<uint64_t>(newHeight), DefaultMemoryBudget(), nullptr);
     if (fits && newWidth <= INT_MAX && newHeight <= INT_MAX) {
         CResampler resampler;
         result = resampler.Resample(raster.pixels, raster.width, raster.height, raster.components,
@@ -145,8 +144,7 @@ bool CBatchEngine::CarryOverWrite(Raster& raster, unsigned char* payloadBlock, i
     RasterBlockGuard::Release(raster);
 
     m_fileUtil.PatchExifDimensions(payload.get(), payloadLength, raster.width, raster.height);
-    const bool written =
-        m_fileUtil.WriteWithApp1(tempPath, staging, payload.get(), payloadLength);
+    const bool written = m_fileUtil.WriteWithApp1(tempPath, staging, payload.get(), payloadLength);
     std::remove(tempPath.c_str());
     return written;
 }

@@ -107,8 +107,7 @@ CStagingFile::~CStagingFile() {
     m_stream.reset();
     // By its own name, relative to the folder it was made in: never a file
     // that someone else put at that path.
-    if (!m_committed && !m_name.empty() && m_folderFd >= 0)
-        unlinkat(m_folderFd, m_name.c_str(), 0);
+    if (!m_committed && !m_name.empty() && m_folderFd >= 0) unlinkat(m_folderFd, m_name.c_str(), 0);
     removal::Unregister(m_removalSlot);
     if (m_folderFd >= 0) close(m_folderFd);
 }

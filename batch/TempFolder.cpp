@@ -38,8 +38,8 @@ pid_t OwnerPid(const std::string& name) {
 }
 
 bool IsStale(const std::string& folder, pid_t pid) {
-    const int lock = open((folder + "/" + CRunTempFolder::kLockName).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int lock =
+        open((folder + "/" + CRunTempFolder::kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (lock >= 0) {
         // Its run holds the lock for as long as it lives.
         const bool free = flock(lock, LOCK_EX | LOCK_NB) == 0;

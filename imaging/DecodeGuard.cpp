@@ -38,8 +38,8 @@ void WatchWarnings(j_common_ptr cinfo, int level) {
 // it absorbs, so a stop request is seen within a fraction of a second.
 void MonitorProgress(j_common_ptr cinfo) {
     DecodeGuard& guard = GuardOf(cinfo);
-    if (guard.jobState && guard.jobState->load(std::memory_order_relaxed) ==
-                              DecodeOptions::kStopRequested)
+    if (guard.jobState &&
+        guard.jobState->load(std::memory_order_relaxed) == DecodeOptions::kStopRequested)
         FailWith(cinfo, "stopped");
     const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (dinfo->input_scan_number > guard.maxScans) FailWith(cinfo, "too many scans");
@@ -55,10 +55,10 @@ const char* DamageReason(int messageCode) {
     switch (messageCode) {
         case JWRN_JPEG_EOF:  // the data ends before EOI
             return "truncated";
-        case JWRN_HIT_MARKER:      // a marker inside the entropy-coded data
-        case JWRN_MUST_RESYNC:     // a restart marker out of sequence
-        case JWRN_EXTRANEOUS_DATA: // bytes between segments where a marker belongs
-        case JWRN_HUFF_BAD_CODE:   // a code no table holds
+        case JWRN_HIT_MARKER:       // a marker inside the entropy-coded data
+        case JWRN_MUST_RESYNC:      // a restart marker out of sequence
+        case JWRN_EXTRANEOUS_DATA:  // bytes between segments where a marker belongs
+        case JWRN_HUFF_BAD_CODE:    // a code no table holds
         case JWRN_ARITH_BAD_CODE:
         case JWRN_BOGUS_PROGRESSION:  // scans that repeat or skip what came before
         case JWRN_NOT_SEQUENTIAL:
@@ -107,8 +107,8 @@ uint64_t EstimateDecodeBytes(const jpeg_decompress_struct& cinfo, uint32_t sizeL
         outWidth = ResizedSide(width, longSide, sizeLimit);
         outHeight = ResizedSide(height, longSide, sizeLimit);
     }
-    uint64_t estimate = EstimateDecodeBytes(width, height, cinfo.num_components, false,
-                                            outWidth, outHeight);
+    uint64_t estimate =
+        EstimateDecodeBytes(width, height, cinfo.num_components, false, outWidth, outHeight);
     if (cinfo.progressive_mode || jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo))) {
         // 64 coefficients of 2 bytes per block, at each component's sampling.
         for (int i = 0; i < cinfo.num_components; ++i) {

@@ -89,8 +89,8 @@ uint64_t CgroupMemoryLimit(const std::string& procSelfCgroup, const std::string&
             tightest = std::min({tightest, ReadLimitFile(folder + "/memory.max"),
                                  ReadLimitFile(folder + "/memory.high")});
         } else if (HasController(controllers, "memory")) {
-            tightest = std::min(tightest, ReadLimitFile(cgroupRoot + "/memory" + path +
-                                                        "/memory.limit_in_bytes"));
+            tightest = std::min(
+                tightest, ReadLimitFile(cgroupRoot + "/memory" + path + "/memory.limit_in_bytes"));
         }
     }
     return tightest;
@@ -157,8 +157,7 @@ uint64_t EstimateDecodeBytes(uint64_t width, uint64_t height, int components, bo
 
 bool FitsResizeBudget(uint64_t width, uint64_t height, int components, uint64_t targetWidth,
                       uint64_t targetHeight, uint64_t budget, std::string* reason) {
-    if (EstimateDecodeBytes(width, height, components, false, targetWidth, targetHeight) <=
-        budget)
+    if (EstimateDecodeBytes(width, height, components, false, targetWidth, targetHeight) <= budget)
         return true;
     if (reason) *reason = kTooLargeReason;
     return false;

@@ -1,5 +1,5 @@
-#include "jpegfile/JpegFileUtil.h"
 #include "fileio/OpenRegularFile.h"
+#include "jpegfile/JpegFileUtil.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <fcntl.h>

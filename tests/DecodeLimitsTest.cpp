@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <csetjmp>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <jerror.h>
@@ -259,8 +259,7 @@ TEST(DecodeLimits, FailuresCarryTheLibrarysMessage) {
     WriteText(dir / "text.jpg", "hello, not a picture");
     WriteText(dir / "empty.jpg", "");
     DecodeOptions options;
-    EXPECT_EQ(Decode(dir / "text.jpg", options).reason,
-              "Not a JPEG file: starts with 0x68 0x65");
+    EXPECT_EQ(Decode(dir / "text.jpg", options).reason, "Not a JPEG file: starts with 0x68 0x65");
     EXPECT_EQ(Decode(dir / "empty.jpg", options).reason, "Empty input file");
     EXPECT_EQ(Decode(dir / "missing.jpg", options).reason, "No such file or directory");
 }

@@ -30,23 +30,18 @@ TEST_P(ParseMemorySizeCases, ReadsWhatAUserWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseMemorySizeCases,
-    testing::Values(SizeCase{"PlainBytes", "1500000000", true, 1500000000ull},
-                    SizeCase{"Kilo", "64k", true, 64ull << 10},
-                    SizeCase{"Mega", "512M", true, 512ull << 20},
-                    SizeCase{"Giga", "2G", true, 2ull << 30},
-                    SizeCase{"Tera", "1T", true, 1ull << 40},
-                    SizeCase{"WithB", "2GB", true, 2ull << 30},
-                    SizeCase{"WithIB", "3MiB", true, 3ull << 20},
-                    SizeCase{"BytesWithB", "100B", true, 100},
-                    SizeCase{"Empty", "", false, 0}, SizeCase{"Zero", "0", false, 0},
-                    SizeCase{"ZeroGiga", "0G", false, 0},
-                    SizeCase{"Negative", "-1G", false, 0},
-                    SizeCase{"Fraction", "1.5G", false, 0},
-                    SizeCase{"UnknownUnit", "5X", false, 0},
-                    SizeCase{"TrailingJunk", "5Gx", false, 0},
-                    SizeCase{"Space", "5 G", false, 0},
-                    SizeCase{"Beyond64Bits", "18446744073709551616", false, 0},
-                    SizeCase{"UnitBeyond64Bits", "17179869184G", false, 0}),
+    testing::Values(
+        SizeCase{"PlainBytes", "1500000000", true, 1500000000ull},
+        SizeCase{"Kilo", "64k", true, 64ull << 10}, SizeCase{"Mega", "512M", true, 512ull << 20},
+        SizeCase{"Giga", "2G", true, 2ull << 30}, SizeCase{"Tera", "1T", true, 1ull << 40},
+        SizeCase{"WithB", "2GB", true, 2ull << 30}, SizeCase{"WithIB", "3MiB", true, 3ull << 20},
+        SizeCase{"BytesWithB", "100B", true, 100}, SizeCase{"Empty", "", false, 0},
+        SizeCase{"Zero", "0", false, 0}, SizeCase{"ZeroGiga", "0G", false, 0},
+        SizeCase{"Negative", "-1G", false, 0}, SizeCase{"Fraction", "1.5G", false, 0},
+        SizeCase{"UnknownUnit", "5X", false, 0}, SizeCase{"TrailingJunk", "5Gx", false, 0},
+        SizeCase{"Space", "5 G", false, 0},
+        SizeCase{"Beyond64Bits", "18446744073709551616", false, 0},
+        SizeCase{"UnitBeyond64Bits", "17179869184G", false, 0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(MemoryBudget, SixtyPercentOfTheSmallestLimit) {
@@ -56,8 +51,8 @@ TEST(MemoryBudget, SixtyPercentOfTheSmallestLimit) {
     EXPECT_EQ(BudgetFromLimits(10 * giga, 4 * giga, giga), giga / 100 * 60);
     EXPECT_EQ(BudgetFromLimits(kNoMemoryLimit, kNoMemoryLimit, kNoMemoryLimit), kNoMemoryLimit);
     EXPECT_GT(DefaultMemoryBudget(), 0u);
-    EXPECT_LE(DefaultMemoryBudget(), BudgetFromLimits(kNoMemoryLimit, kNoMemoryLimit,
-                                                      CgroupMemoryLimit()));
+    EXPECT_LE(DefaultMemoryBudget(),
+              BudgetFromLimits(kNoMemoryLimit, kNoMemoryLimit, CgroupMemoryLimit()));
 }
 
 TEST(MemoryBudget, AHundredMegapixelPhotoFitsAMachineOf24Gigabytes) {
@@ -102,7 +97,8 @@ TEST_P(CgroupLimitCases, TakesTheTightestLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CgroupLimitCases,
     testing::Values(
-        CgroupCase{"V2Max", "0::/user/app\n", {{"user/app/memory.max", "1073741824\n"}}, 1ull << 30},
+        CgroupCase{
+            "V2Max", "0::/user/app\n", {{"user/app/memory.max", "1073741824\n"}}, 1ull << 30},
         CgroupCase{"V2MaxMeansNone", "0::/a\n", {{"a/memory.max", "max\n"}}, kNoMemoryLimit},
         CgroupCase{"V2HighTighter",
                    "0::/a\n",

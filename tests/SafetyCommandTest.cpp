@@ -121,8 +121,8 @@ TEST_F(SafetyCommandTest, PicturesClaimingHugeSizesFailUnderAMemoryLimit) {
     const std::vector<std::string> command =
         cgroup.Ok() ? cgroup.Wrap(Command({src, dst}))
                     : Command({src, dst}, {"/usr/bin/prlimit", "--as=1073741824", "--"});
-    if (!cgroup.Ok()) std::fprintf(stderr, "no memory cgroup (%s): prlimit --as\n",
-                                   cgroup.Why().c_str());
+    if (!cgroup.Ok())
+        std::fprintf(stderr, "no memory cgroup (%s): prlimit --as\n", cgroup.Why().c_str());
     const ProgramResult run = RunProgram(command);
     EXPECT_EQ(run.status, 1) << run.err;  // 137 would be the OOM killer
     EXPECT_NE(run.out.find("3개의 파일중 1개 처리함"), std::string::npos) << run.out;

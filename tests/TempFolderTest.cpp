@@ -147,9 +147,9 @@ TEST(RunTempFolder, RemovesOnlyStaleFoldersOfThisUser) {
     TempDir root;
     const std::string dead = std::to_string(DeadPid());
     const std::string alive = std::to_string(getppid());
-    MakeRunFolder(root.path(), "korvane-" + dead + "-aaaaaa", true);     // lock free
-    MakeRunFolder(root.path(), "korvane-" + dead + "-bbbbbb", false);    // process gone
-    MakeRunFolder(root.path(), "korvane-" + alive + "-cccccc", false);   // process alive
+    MakeRunFolder(root.path(), "korvane-" + dead + "-aaaaaa", true);    // lock free
+    MakeRunFolder(root.path(), "korvane-" + dead + "-bbbbbb", false);   // process gone
+    MakeRunFolder(root.path(), "korvane-" + alive + "-cccccc", false);  // process alive
     const std::string held = MakeRunFolder(root.path(), "korvane-" + dead + "-dddddd", true);
     const std::string foreign = MakeRunFolder(root.path(), "korvane-" + dead + "-eeeeee", true);
     ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
@@ -161,12 +161,11 @@ TEST(RunTempFolder, RemovesOnlyStaleFoldersOfThisUser) {
     ASSERT_EQ(flock(lock, LOCK_EX), 0);  // a run that is still going
     EXPECT_EQ(CRunTempFolder::RemoveStaleFolders(root.path()), 2);
     close(lock);
-    EXPECT_EQ(Entries(root.path()),
-              (std::vector<std::string>{"korvane-" + alive + "-cccccc",
-                                        "korvane-" + dead + "-dddddd",
-                                        "korvane-" + dead + "-eeeeee",
-                                        "korvane-" + dead + "-ffffff",
-                                        "korvane-" + dead + "-toolong", "korvane-test-XXXXXX"}));
+    EXPECT_EQ(
+        Entries(root.path()),
+        (std::vector<std::string>{"korvane-" + alive + "-cccccc", "korvane-" + dead + "-dddddd",
+                                  "korvane-" + dead + "-eeeeee", "korvane-" + dead + "-ffffff",
+                                  "korvane-" + dead + "-toolong", "korvane-test-XXXXXX"}));
 }
 
 }  // namespace

@@ -60,9 +60,8 @@ MemoryCgroup::~MemoryCgroup() {
 }
 
 std::vector<std::string> MemoryCgroup::Wrap(const std::vector<std::string>& args) const {
-    std::vector<std::string> wrapped = {"/bin/sh", "-c",
-                                        "echo $$ > " + m_folder + "/cgroup.procs && exec \"$@\"",
-                                        "sh"};
+    std::vector<std::string> wrapped = {
+        "/bin/sh", "-c", "echo $$ > " + m_folder + "/cgroup.procs && exec \"$@\"", "sh"};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
     return wrapped;
 }
