@@ -167,7 +167,7 @@ TEST_F(SafetyCommandTest, KilledRunsLeaveNoTemporaryFolderAfterTheNextRun) {
 }
 
 TEST_F(SafetyCommandTest, SigtermStopsAfterTheCurrentFileAndCleansUp) {
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 10; ++i)
         WritePhoto(src + "/p" + std::to_string(i) + ".jpg", 1600, 1200, i + 1);
     BackgroundProgram run(Direct({src, dst}));
     while (ListTree(dst).empty())
@@ -175,7 +175,8 @@ TEST_F(SafetyCommandTest, SigtermStopsAfterTheCurrentFileAndCleansUp) {
     run.Signal(SIGTERM);
     const ProgramResult result = run.Wait();
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("30개의 파일중 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("10개의 파일중 "), std::string::npos) << result.out;
+    EXPECT_LT(ListTree(dst).size(), 10u);
     ExpectNoLeftovers();
 }
 
