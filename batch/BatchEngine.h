@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <atomic>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace korvane {
@@ -25,8 +26,10 @@ public:
     CBatchEngine();
     virtual ~CBatchEngine() = default;
 
-    // The whole job, normally on a worker thread.
-    void RunBatch();
+    // The whole job, normally on a worker thread. False when the run could
+    // not start (its temporary folder cannot be made or written); the host
+    // has been told why through ReportRunFailure.
+    bool RunBatch();
 
     int CountJpegFiles(const std::string& folder);
     void ProcessFolder(const std::string& sourceFolder, const std::string& resultFolder,
@@ -47,6 +50,9 @@ protected:
     virtual void SetControlsIdle(bool idle) = 0;
     // A file of the processing pass that failed, with the reason.
     virtual void ReportFailure(const std::string& path, const std::string& reason);
+    // Why a run did not start; shown as a message unless the host says it
+    // otherwise.
+    virtual void ReportRunFailure(const std::string& text) { ShowMessage(text); }
 
 private:
     class WalkScope;
@@ -76,6 +82,9 @@ private:
     bool m_hasResultDir = false;
     DirId m_resultDir{};
     CJobBudget* m_budget = nullptr;
+    // Results of the processing pass that failed for a reason of the file's
+    // own: the retry pass leaves them alone.
+    std::unordered_set<std::string> m_failedForGood;
 };
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "batch/CpuCount.h"
 
+#include <cstdint>
 #include <string>
 
 namespace korvane {
@@ -17,6 +18,11 @@ struct BatchSettings {
     bool m_bSubfolders = false;
     // Files in flight at once; 1 processes them one after the other.
     unsigned m_nJobs = AvailableCores();
+    // Bytes the files in flight may use together; 0: DefaultMemoryBudget().
+    uint64_t m_nMemoryLimit = 0;
+    // Process sources cut short or with corrupt data as the library repairs
+    // them, instead of failing them.
+    bool m_bAcceptDamaged = false;
 };
 
 enum JobState : int { Idle = 0, Running = 1, StopRequested = 2 };

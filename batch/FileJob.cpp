@@ -2,6 +2,9 @@
 
 #include "batch/BatchPaths.h"
 #include "batch/JobBudget.h"
+#include "batch/StagingFile.h"
+#include "fileio/OpenRegularFile.h"
+#include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/Resampler.h"
@@ -11,6 +14,7 @@
 #include "jpegfile/FileUtils.h"
 #include "jpegfile/MarkerReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -48,17 +52,18 @@ CFileJob::CFileJob(const BatchSettings& settings, int rotation, std::string sour
     : m_settings(settings),
       m_rotation(rotation),
       m_sourcePath(std::move(sourcePath)),
-      m_destPath(std::move(destPath)),
-      m_stagingPath(StagingPathFor(m_destPath)) {}
+      m_destPath(std::move(destPath)) {}
 
-CFileJob::~CFileJob() {
-    // Renamed away on success; anything left is a failure's and goes.
-    if (m_stagingWritten) unlink(m_stagingPath.c_str());
-}
+CFileJob::~CFileJob() = default;
 
 bool CFileJob::Fail(std::string reason) {
     m_reason = std::move(reason);
     return false;
+}
+
+bool CFileJob::FailForGood(std::string reason) {
+    m_failedForGood = true;
+    return Fail(std::move(reason));
 }
 
 bool CFileJob::Run(CJobBudget* budget) {
@@ -69,6 +74,7 @@ bool CFileJob::Run(CJobBudget* budget) {
     if (processed || m_retry) stamped = StampFileTime(m_sourcePath, m_destPath);
     if (processed && !stamped) m_reason = "cannot read the source's modification time";
     m_succeeded = processed && stamped;
+    if (m_succeeded) m_failedForGood = false;
     return m_succeeded;
 }
 
@@ -81,9 +87,17 @@ bool CFileJob::Process(CJobBudget* budget) {
 
 bool CFileJob::Decode(CJobBudget* budget) {
     std::string reason;
-    if (!ReadFileBytes(m_sourcePath, m_source, reason)) return Fail(reason);
-    CJpegDecoder decoder;
-    if (!decoder.Open(m_source.data(), m_source.size(), reason)) return Fail(reason);
+    if (!ReadFileBytes(m_sourcePath, m_source, reason)) {
+        if (reason == NotARegularFileReason()) return FailForGood(reason);
+        return Fail(reason);
+    }
+    DecodeOptions options;
+    options.acceptDamaged = m_settings.m_bAcceptDamaged;
+    options.jobState = m_jobState;
+    // The library's own buffers stay within the run's budget as well.
+    if (budget) options.memoryBudget = budget->Total();
+    CJpegDecoder decoder(options);
+    if (!decoder.Open(m_source.data(), m_source.size(), reason)) return DecodeFailed(decoder, reason);
 
     if (budget) {
         const JpegHeader& header = decoder.Header();
@@ -92,13 +106,22 @@ bool CFileJob::Decode(CJobBudget* budget) {
         if (m_settings.m_bResize && !ResizeTarget(header.width, header.height,
                                                   m_settings.m_nSizeLimit, outWidth, outHeight))
             return Fail("the size limit is too large");
-        const size_t need = EstimateJobBytes(header, outWidth, outHeight, m_source.size());
-        // A file larger than the whole budget runs alone: see ExceedsWhole.
+        const size_t need = EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
+                                             static_cast<uint64_t>(outHeight), m_source.size());
+        // Refused before its pixels (or a resize target) are allocated: Linux
+        // overcommits, so a returned allocation would prove nothing.
+        if (budget->ExceedsWhole(need)) return FailForGood(TooLargeReason());
         m_lease = budget->Acquire(need);
     }
     m_raster = decoder.Decode(reason);
-    if (m_raster.pixels.empty()) return Fail(reason);
+    if (m_raster.pixels.empty()) return DecodeFailed(decoder, reason);
     return true;
+}
+
+bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
+    m_stopped = decoder.Stopped();
+    if (decoder.FailureIsTheFiles()) return FailForGood(std::move(reason));
+    return Fail(std::move(reason));
 }
 
 bool CFileJob::ResizeStage() {
@@ -175,18 +198,24 @@ bool CFileJob::BuildResult() {
 
 bool CFileJob::WriteResult() {
     const std::vector<unsigned char>& bytes = m_resultIsSource ? m_source : m_result;
-    std::string reason;
-    m_stagingWritten = true;
-    if (!WriteFileBytes(m_stagingPath, bytes.data(), bytes.size(), reason))
-        return Fail(m_folderProblem.empty() ? reason : m_folderProblem);
-    // What stands under the staging name must hold the bytes (it could be a
-    // link to a device that swallows them).
-    if (QueryFileSize(m_stagingPath) != static_cast<long long>(bytes.size()))
-        return Fail("the result file does not hold what was written");
-    // Rename last: the destination never holds a half-written result.
-    if (std::rename(m_stagingPath.c_str(), m_destPath.c_str()) != 0)
-        return Fail(std::strerror(errno));
-    m_stagingWritten = false;
+    struct stat source;
+    const mode_t permissions = stat(m_sourcePath.c_str(), &source) == 0 ? source.st_mode : 0644;
+    // Removed by its destructor unless committed, and by a second stop
+    // signal while it exists.
+    CStagingFile staging;
+    if (!staging.Create(m_destPath, permissions))
+        return Fail(m_folderProblem.empty() ? staging.Error() : m_folderProblem);
+    // The file being replaced keeps its owner and group, where we may.
+    struct stat replaced;
+    if (lstat(m_destPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        staging.KeepOwner(replaced.st_uid, replaced.st_gid);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), staging.Stream()) != bytes.size())
+        return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
+    if (staging.Size() != static_cast<long long>(bytes.size()))
+        return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
+    // fsync, rename, fsync of the folder: the destination never holds a
+    // half-written result, not even after a crash.
+    if (!staging.Commit()) return Fail(staging.Error());
     return true;
 }
 

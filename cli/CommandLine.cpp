@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "batch/BatchPaths.h"
+#include "imaging/MemoryBudget.h"
 #include "i18n/Messages.h"
 
 #include <CLI/CLI.hpp>
@@ -81,6 +82,10 @@ const std::vector<ValueOption>& ValueOptions() {
              o.settings.m_nJobs = jobs;
              return true;
          }},
+        {"--memory-limit",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             return ParseMemorySize(value, o.settings.m_nMemoryLimit, error);
+         }},
     };
     return options;
 }
@@ -106,6 +111,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     app.add_flag("-h,--help", options.showHelp);
     app.add_flag("--version", options.showVersion);
     app.add_flag("-r,--subfolders", options.settings.m_bSubfolders);
+    app.add_flag("--accept-damaged", options.settings.m_bAcceptDamaged);
 
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     std::vector<std::string> values(valueOptions.size());
@@ -177,6 +183,10 @@ std::string UsageText() {
         TrNoop("      --resize N      긴 변을 N 픽셀로 맞춥니다 (Lanczos-3)\n"),
         TrNoop("      --rotate R      회전: 0, cw (시계 방향 90도), 180, ccw (반시계 방향 90도)\n"),
         TrNoop("  -j, --jobs N        동시에 처리할 파일 수 (기본: 쓸 수 있는 코어 수)\n"),
+        TrNoop("      --memory-limit SIZE\n"
+               "                      동시에 처리하는 파일들이 함께 쓸 메모리 (예: 2G; 기본: 물리\n"
+               "                      메모리, RLIMIT_AS, cgroup 한도 중 가장 작은 값의 60%)\n"),
+        TrNoop("      --accept-damaged  잘리거나 손상된 파일도 라이브러리가 고친 대로 처리합니다\n"),
         TrNoop("  -h, --help          이 도움말을 보여 줍니다\n"),
         TrNoop("      --version       버전을 보여 줍니다\n"),
         "\n",

@@ -23,6 +23,7 @@ protected:
     void ShowMessage(const std::string& text) override;
     void SetControlsIdle(bool) override {}
     void ReportFailure(const std::string& path, const std::string& reason) override;
+    void ReportRunFailure(const std::string& text) override;
 
 private:
     void DrawProgress() const;

@@ -1,31 +1,10 @@
 #include "KorvaneVersion.h"
 #include "cli/CommandLine.h"
+#include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
 #include "i18n/Messages.h"
 
-#include <csignal>
 #include <cstdio>
-
-namespace {
-
-std::atomic<int>* g_jobState = nullptr;
-
-// The first Ctrl-C asks the engine to stop after the files in flight; the
-// handler resets itself, so a second one ends the program at once.
-void RequestStop(int) {
-    if (g_jobState) g_jobState->store(korvane::StopRequested);
-}
-
-void InstallStopHandler(std::atomic<int>& jobState) {
-    g_jobState = &jobState;
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace korvane;
@@ -47,7 +26,7 @@ int main(int argc, char* argv[]) {
 
     CTerminalHost host(options.rotation);
     static_cast<BatchSettings&>(host) = options.settings;
-    InstallStopHandler(host.m_jobState);
-    host.RunBatch();
+    InstallStopSignals(host.m_jobState, StopRequested);
+    if (!host.RunBatch()) return 2;  // the run did not start; the host said why
     return host.AllProcessed() ? 0 : 1;
 }
