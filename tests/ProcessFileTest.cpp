@@ -37,6 +37,12 @@ long long ModTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
 }
 
+// The name staging files once had: guessable, so a planted link could wait
+// there.
+std::string OldStagingName(const std::string& destPath) {
+    return destPath + ".korvane-part";
+}
+
 // Names in the folder that a staging file or the old staging scheme uses.
 std::vector<std::string> StagingLeftovers(const std::string& folder) {
     std::vector<std::string> names;
@@ -176,7 +182,7 @@ TEST_F(ProcessFileTest, APlantedLinkUnderTheOldStagingNameIsNeverFollowed) {
     // Once the staging name could be guessed: a link planted there made the
     // result land in /dev/null (or in any file the link named).
     WriteJpeg(dir / "src.jpg", JpegRecipe{});
-    const std::string planted = StagingPathFor(dir / "dst.jpg");
+    const std::string planted = OldStagingName(dir / "dst.jpg");
     ASSERT_EQ(symlink("/dev/null", planted.c_str()), 0);
     EXPECT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
     EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / "dst.jpg")).ok);
@@ -230,9 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcessFileTest, AFolderUnderTheOldStagingNameIsNeverRemoved) {
     WriteJpeg(dir / "src.jpg", JpegRecipe{});
-    MakeDir(StagingPathFor(dir / "dst.jpg"));
+    MakeDir(OldStagingName(dir / "dst.jpg"));
     EXPECT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
-    EXPECT_TRUE(FileExists(StagingPathFor(dir / "dst.jpg")));
+    EXPECT_TRUE(FileExists(OldStagingName(dir / "dst.jpg")));
 }
 
 TEST_F(ProcessFileTest, RewritingInPlaceNeverDamagesTheSource) {
