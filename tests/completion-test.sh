@@ -48,6 +48,9 @@ expect "--subfolders " korvane-batch -q 90 --s
 expect "--quality " korvane-batch --qu
 expect "" korvane-batch --quality ""
 expect "" korvane-batch --resize ""
+expect "--memory-limit " korvane-batch --mem
+expect "" korvane-batch --memory-limit ""
+expect "--accept-damaged " korvane-batch -r --acc
 expect "photos small 사진 " korvane-batch ""
 expect "photos " korvane-batch -r --resize 800 p
 expect "small " korvane-batch photos s
