@@ -1,5 +1,6 @@
 #include "app/GraphicalSession.h"
 #include "app/KorvaneApp.h"
+#include "batch/FileSizeSignal.h"
 #include "i18n/Messages.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", NoGraphicalSessionMessage());
         return 2;
     }
+    IgnoreFileSizeSignal();
     CKorvaneApp app(argc, argv);
     app.InitInstance();
     return 0;

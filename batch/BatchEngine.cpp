@@ -115,18 +115,31 @@ bool CBatchEngine::MayEnter(const std::string& folder) const {
     return std::find(m_walkPath.begin(), m_walkPath.end(), id) == m_walkPath.end();
 }
 
-void CBatchEngine::RunBatch() {
+bool CBatchEngine::RunBatch() {
     // A host may already have stored Running, and a stop pressed since then
     // must not be overwritten.
     int expected = Idle;
     m_jobState.compare_exchange_strong(expected, Running);
+
+    // Before anything else: a run without a working temporary folder would
+    // fail every file. Making it removes the folders of killed runs too.
+    CRunTempFolder tempFolder;
+    if (!tempFolder.Ok()) {
+        char text[1024];
+        std::snprintf(text, sizeof text, Tr("임시 폴더를 쓸 수 없어 작업을 시작하지 않았습니다 (%s)."),
+                      tempFolder.Error().c_str());
+        ReportRunFailure(text);
+        m_jobState = Idle;
+        SetControlsIdle(true);
+        return false;
+    }
 
     const std::string source = TrimWhiteSpace(m_strSourceFolder);
     const std::string result = TrimWhiteSpace(m_strResultFolder);
     if (source.empty() || result.empty()) {
         m_jobState = Idle;
         SetControlsIdle(true);
-        return;
+        return true;
     }
     const std::string sourceFolder = WithOneTrailingSlash(source);
     const std::string resultFolder = WithOneTrailingSlash(result);
@@ -139,9 +152,9 @@ void CBatchEngine::RunBatch() {
     int successCount = 0;
     int totalCount = 0;
     {
-        CRunTempFolder tempFolder;
-        CJobBudget budget(DefaultJobBudgetBytes());
+        CJobBudget budget(m_nMemoryLimit != 0 ? m_nMemoryLimit : DefaultMemoryBudget());
         m_budget = &budget;
+        m_failedForGood.clear();
         totalCount = CountJpegFiles(sourceFolder);
         SetProgressRange(totalCount);
         SetProgressPos(0);
@@ -153,6 +166,7 @@ void CBatchEngine::RunBatch() {
     ShowMessage(SummaryText(totalCount, successCount));
     m_jobState = Idle;
     SetControlsIdle(true);
+    return true;
 }
 
 int CBatchEngine::CountJpegFiles(const std::string& folder) {
@@ -239,12 +253,13 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
             }
             if (!WantsFile(entry.path)) continue;
             std::string destPath = resultFolder + entry.name;
-            if (retry && !NeedsRetry(destPath)) continue;
+            if (retry && (!NeedsRetry(destPath) || m_failedForGood.count(destPath) != 0)) continue;
             auto job =
                 std::make_shared<CFileJob>(*this, QueryRotation(), entry.path, std::move(destPath));
             job->SetRetry(retry);
             job->SetFolderProblem(folderProblem);
             job->SetSkipExisting(m_bSkipExisting);
+            job->SetJobState(&m_jobState);
             return job;
         }
     };
@@ -258,11 +273,13 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
 
     // Serial, in listing order: the bookkeeping and every host operation.
     auto account = [&](JobPointer job) {
-        if (!job) return;
+        // A file that a stop ended is neither counted nor recorded.
+        if (!job || job->Stopped()) return;
         if (retry) {
             RecordRetried(*job, pending);
             return;
         }
+        if (job->FailedForGood()) m_failedForGood.insert(job->DestPath());
         if (job->Succeeded()) ++successCount;
         SetProgressPos(successCount);
         if (!job->Succeeded()) ReportFailure(job->SourcePath(), job->FailureReason());

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <atomic>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace korvane {
@@ -29,8 +30,10 @@ public:
     CBatchEngine();
     virtual ~CBatchEngine() = default;
 
-    // The whole job, normally on a worker thread.
-    void RunBatch();
+    // The whole job, normally on a worker thread. False when the run could
+    // not start (its temporary folder cannot be made or written); the host
+    // has been told why through ReportRunFailure.
+    bool RunBatch();
 
     int CountJpegFiles(const std::string& folder);
     void ProcessFolder(const std::string& sourceFolder, const std::string& resultFolder,
@@ -57,6 +60,9 @@ protected:
     virtual void ReportFailure(const std::string& path, const std::string& reason);
     // Something went wrong beside the files (the report could not be written).
     virtual void ReportProblem(const std::string& text);
+    // Why a run did not start; shown as a message unless the host says it
+    // otherwise.
+    virtual void ReportRunFailure(const std::string& text) { ShowMessage(text); }
 
 private:
     class WalkScope;
@@ -95,6 +101,9 @@ private:
     std::string m_sourceRoot;  // the walk's source folder, ending in '/'
     CFileReport* m_report = nullptr;
     bool m_reportBroken = false;  // a record was lost; said once
+    // Results of the processing pass that failed for a reason of the file's
+    // own: the retry pass leaves them alone.
+    std::unordered_set<std::string> m_failedForGood;
 };
 
 }  // namespace korvane

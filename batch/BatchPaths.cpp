@@ -39,8 +39,4 @@ std::string WithOneTrailingSlash(const std::string& path) {
     return WithoutTrailingSlashes(path) + "/";
 }
 
-std::string StagingPathFor(const std::string& destPath) {
-    return destPath + ".korvane-part";
-}
-
 }  // namespace korvane

@@ -17,8 +17,4 @@ std::string WithOneTrailingSlash(const std::string& path);
 // The path with all trailing '/' removed.
 std::string WithoutTrailingSlashes(const std::string& path);
 
-// Where a result is built before it is renamed onto its final name: in the
-// same folder, under a name that never passes IsJpegName.
-std::string StagingPathFor(const std::string& destPath);
-
 }  // namespace korvane

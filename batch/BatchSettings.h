@@ -4,6 +4,7 @@
 #include "batch/ShardHash.h"
 #include "jpegfile/MetadataSegments.h"
 
+#include <cstdint>
 #include <string>
 
 namespace korvane {
@@ -31,6 +32,11 @@ struct BatchSettings {
     // With the resize flag: a picture whose longer side is already at most
     // the size limit is not resampled (and is handled as without resize).
     bool m_bNoEnlarge = false;
+    // Bytes the files in flight may use together; 0: DefaultMemoryBudget().
+    uint64_t m_nMemoryLimit = 0;
+    // Process sources cut short or with corrupt data as the library repairs
+    // them, instead of failing them.
+    bool m_bAcceptDamaged = false;
 };
 
 enum JobState : int { Idle = 0, Running = 1, StopRequested = 2 };

@@ -2,6 +2,8 @@
 
 #include "batch/BatchPaths.h"
 #include "batch/JobBudget.h"
+#include "batch/StagingFile.h"
+#include "fileio/OpenRegularFile.h"
 #include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
@@ -69,17 +71,18 @@ CFileJob::CFileJob(const BatchSettings& settings, int rotation, std::string sour
     : m_settings(settings),
       m_rotation(rotation),
       m_sourcePath(std::move(sourcePath)),
-      m_destPath(std::move(destPath)),
-      m_stagingPath(StagingPathFor(m_destPath)) {}
+      m_destPath(std::move(destPath)) {}
 
-CFileJob::~CFileJob() {
-    // Renamed away on success; anything left is a failure's and goes.
-    if (m_stagingWritten) unlink(m_stagingPath.c_str());
-}
+CFileJob::~CFileJob() = default;
 
 bool CFileJob::Fail(std::string reason) {
     m_reason = std::move(reason);
     return false;
+}
+
+bool CFileJob::FailForGood(std::string reason) {
+    m_failedForGood = true;
+    return Fail(std::move(reason));
 }
 
 bool CFileJob::Run(CJobBudget* budget) {
@@ -95,6 +98,7 @@ bool CFileJob::Run(CJobBudget* budget) {
         m_succeeded = Process(budget);
         if (!m_succeeded && m_retry && m_sourceTimeKnown) SetFileTime(m_destPath, m_sourceTime);
     }
+    if (m_succeeded) m_failedForGood = false;
     m_facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count();
@@ -115,10 +119,18 @@ bool CFileJob::Process(CJobBudget* budget) {
 
 bool CFileJob::Decode(CJobBudget* budget) {
     std::string reason;
-    if (!ReadFileBytes(m_sourcePath, m_source, reason)) return Fail(reason);
+    if (!ReadFileBytes(m_sourcePath, m_source, reason)) {
+        if (reason == NotARegularFileReason()) return FailForGood(reason);
+        return Fail(reason);
+    }
     m_facts.sourceBytes = m_source.size();
-    CJpegDecoder decoder;
-    if (!decoder.Open(m_source.data(), m_source.size(), reason)) return Fail(reason);
+    DecodeOptions options;
+    options.acceptDamaged = m_settings.m_bAcceptDamaged;
+    options.jobState = m_jobState;
+    // The library's own buffers stay within the run's budget as well.
+    if (budget) options.memoryBudget = budget->Total();
+    CJpegDecoder decoder(options);
+    if (!decoder.Open(m_source.data(), m_source.size(), reason)) return DecodeFailed(decoder, reason);
     m_facts.decodedWidth = decoder.Header().width;
     m_facts.decodedHeight = decoder.Header().height;
 
@@ -130,14 +142,23 @@ bool CFileJob::Decode(CJobBudget* budget) {
             !ResizeTarget(header.width, header.height, m_settings.m_nSizeLimit, outWidth,
                           outHeight))
             return Fail(Tr("크기 제한이 너무 큽니다"));
-        const size_t need = EstimateJobBytes(header, outWidth, outHeight, m_source.size());
-        // A file larger than the whole budget runs alone: see ExceedsWhole.
+        const size_t need = EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
+                                             static_cast<uint64_t>(outHeight), m_source.size());
+        // Refused before its pixels (or a resize target) are allocated: Linux
+        // overcommits, so a returned allocation would prove nothing.
+        if (budget->ExceedsWhole(need)) return FailForGood(TooLargeReason());
         m_lease = budget->Acquire(need);
     }
     m_raster = decoder.Decode(reason);
-    if (m_raster.pixels.empty()) return Fail(reason);
+    if (m_raster.pixels.empty()) return DecodeFailed(decoder, reason);
     ReadMetadata();
     return true;
+}
+
+bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
+    m_stopped = decoder.Stopped();
+    if (decoder.FailureIsTheFiles()) return FailForGood(std::move(reason));
+    return Fail(std::move(reason));
 }
 
 // The header segments of the source as it lies in memory: what the result
@@ -260,23 +281,29 @@ bool CFileJob::BuildResult() {
 
 bool CFileJob::WriteResult() {
     const std::vector<unsigned char>& bytes = m_resultIsSource ? m_source : m_result;
-    std::string reason;
-    m_stagingWritten = true;
-    if (!WriteFileBytes(m_stagingPath, bytes.data(), bytes.size(), reason))
-        return Fail(m_folderProblem.empty() ? reason : m_folderProblem);
-    // What stands under the staging name must hold the bytes (it could be a
-    // link to a device that swallows them).
-    if (QueryFileSize(m_stagingPath) != static_cast<long long>(bytes.size()))
-        return Fail(Tr("결과 파일에 쓴 내용이 그대로 남지 않았습니다"));
+    struct stat source;
+    const mode_t permissions = stat(m_sourcePath.c_str(), &source) == 0 ? source.st_mode : 0644;
+    // Removed by its destructor unless committed, and by a second stop
+    // signal while it exists.
+    CStagingFile staging;
+    if (!staging.Create(m_destPath, permissions))
+        return Fail(m_folderProblem.empty() ? staging.Error() : m_folderProblem);
+    // The file being replaced keeps its owner and group, where we may.
+    struct stat replaced;
+    if (lstat(m_destPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        staging.KeepOwner(replaced.st_uid, replaced.st_gid);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), staging.Stream()) != bytes.size())
+        return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
+    if (staging.Size() != static_cast<long long>(bytes.size()))
+        return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
     // Stamped under the staging name, so the final name never shows a result
     // with another time: a run killed at any point leaves each result either
     // complete and stamped or absent, which is what skip-existing relies on.
     if (!m_sourceTimeKnown) return Fail(Tr("원본 파일의 수정 시각을 읽을 수 없습니다"));
-    SetFileTime(m_stagingPath, m_sourceTime);
-    // Rename last: the destination never holds a half-written result.
-    if (std::rename(m_stagingPath.c_str(), m_destPath.c_str()) != 0)
-        return Fail(std::strerror(errno));
-    m_stagingWritten = false;
+    if (!staging.StampTime(m_sourceTime)) return Fail(staging.Error());
+    // fsync, rename, fsync of the folder: the destination never holds a
+    // half-written result, not even after a crash.
+    if (!staging.Commit()) return Fail(staging.Error());
     m_facts.resultBytes = bytes.size();
     return true;
 }

@@ -5,11 +5,14 @@
 #include "imaging/Raster.h"
 #include "jpegfile/MetadataSegments.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace korvane {
+
+class CJpegDecoder;
 
 // The longer side brought to the size limit, the other in proportion
 // (truncated). False when the result does not fit an int.
@@ -40,10 +43,11 @@ bool ResamplesPicture(const BatchSettings& settings, int width, int height);
 
 // One source file on its way to its result: decode, resize, turn (by hand or
 // as the Exif Orientation tag says), encode, the carried metadata segments in
-// front (the settings' MetadataPolicy), keep-smaller, then the staging file
-// renamed onto the destination and stamped. Owns every buffer and file of the
-// file while it is in flight, and the reason it failed. Nothing is shared
-// with other jobs, so jobs run side by side.
+// front (the settings' MetadataPolicy), keep-smaller, then the result
+// written to a staging file in the destination's folder, stamped and renamed
+// onto it. Owns every buffer and file of the file while it is in flight, and
+// the reason it failed. Nothing is shared with other jobs, so jobs run side
+// by side.
 class CFileJob {
 public:
     CFileJob(const BatchSettings& settings, int rotation, std::string sourcePath,
@@ -65,15 +69,24 @@ public:
     void SetFolderProblem(std::string problem) { m_folderProblem = std::move(problem); }
     // A current result (ResultIsCurrent) is left alone and counts as done.
     void SetSkipExisting(bool skip) { m_skipExisting = skip; }
+    // The run's state word: a stop request ends a decode in progress.
+    void SetJobState(const std::atomic<int>* jobState) { m_jobState = jobState; }
 
     bool Succeeded() const { return m_succeeded; }
     const std::string& FailureReason() const { return m_reason; }
+    // The file failed for a reason of its own (too large, too many scans,
+    // not a JPEG, not a regular file, damaged): another try fails the same.
+    bool FailedForGood() const { return m_failedForGood; }
+    // A stop request ended the file: neither a success nor a failure.
+    bool Stopped() const { return m_stopped; }
     const std::string& SourcePath() const { return m_sourcePath; }
     const std::string& DestPath() const { return m_destPath; }
     const FileFacts& Facts() const { return m_facts; }
 
 private:
     bool Fail(std::string reason);
+    bool FailForGood(std::string reason);
+    bool DecodeFailed(const CJpegDecoder& decoder, std::string reason);
     bool Decode(CJobBudget* budget);
     void ReadMetadata();
     bool ResizeStage();
@@ -86,9 +99,9 @@ private:
     const int m_rotation;
     const std::string m_sourcePath;
     const std::string m_destPath;
-    const std::string m_stagingPath;
     bool m_retry = false;
     std::string m_folderProblem;
+    const std::atomic<int>* m_jobState = nullptr;
 
     CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
     std::vector<unsigned char> m_source;   // the source file, read once
@@ -101,8 +114,9 @@ private:
     std::vector<unsigned char> m_encoded;  // the fresh encoding
     std::vector<unsigned char> m_result;   // what the destination will hold
     bool m_resultIsSource = false;         // keep-smaller chose the source's bytes
-    bool m_stagingWritten = false;
     bool m_succeeded = false;
+    bool m_failedForGood = false;
+    bool m_stopped = false;
     std::string m_reason;
     bool m_skipExisting = false;
     long long m_sourceTime = 0;  // the source's modification time, read before any write

@@ -1,23 +1,12 @@
 #pragma once
 
-#include "imaging/JpegDecoder.h"
+#include "imaging/MemoryBudget.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
 namespace korvane {
-
-// The memory a run lets its files in flight use together, by default: a
-// placeholder fraction of physical memory.
-size_t DefaultJobBudgetBytes();
-
-// What one file needs at its peak, from its header and the size it will be
-// encoded at: the decoded raster, a progressive source's coefficient arrays,
-// the resized or turned copy, the encoder's coefficient buffer (optimised
-// Huffman tables need the whole picture), and the file's bytes in memory.
-// Rounded up rather than down: an estimate too low lets files crowd memory.
-size_t EstimateJobBytes(const JpegHeader& header, int outWidth, int outHeight, size_t sourceBytes);
 
 // A counting budget of bytes. A job takes a lease for its estimate and waits
 // until the jobs before it have given back enough; a job that needs more
@@ -53,8 +42,8 @@ public:
         size_t m_bytes = 0;
     };
 
-    // True for a job that can only run with the whole budget to itself. The
-    // place for a rule that refuses such a file instead of running it alone.
+    // True for a job whose estimate is beyond the whole budget: such a file
+    // is refused before anything large is allocated.
     bool ExceedsWhole(size_t bytes) const { return bytes > m_total; }
 
     Lease Acquire(size_t bytes);

@@ -2,6 +2,7 @@
 
 #include "batch/BatchPaths.h"
 #include "batch/ShardHash.h"
+#include "imaging/MemoryBudget.h"
 #include "i18n/Messages.h"
 
 #include <CLI/CLI.hpp>
@@ -129,6 +130,10 @@ const std::vector<ValueOption>& ValueOptions() {
              o.reportPath = value;
              return true;
          }},
+        {"--memory-limit",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             return ParseMemorySize(value, o.settings.m_nMemoryLimit, error);
+         }},
     };
     return options;
 }
@@ -173,6 +178,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     app.add_flag("-r,--subfolders", options.settings.m_bSubfolders);
     app.add_flag("--skip-existing", options.settings.m_bSkipExisting);
     app.add_flag("--no-enlarge", options.settings.m_bNoEnlarge);
+    app.add_flag("--accept-damaged", options.settings.m_bAcceptDamaged);
 
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     std::vector<std::string> values(valueOptions.size());
@@ -246,6 +252,10 @@ std::string UsageText() {
         TrNoop("      --metadata M    옮길 메타데이터: exif (기본: Exif와 색 프로필),\n"
                "                      all (XMP, IPTC, 주석 등도), none (없음)\n"),
         TrNoop("  -j, --jobs N        동시에 처리할 파일 수 (기본: 쓸 수 있는 코어 수)\n"),
+        TrNoop("      --memory-limit SIZE\n"
+               "                      동시에 처리하는 파일들이 함께 쓸 메모리 (예: 2G; 기본: 물리\n"
+               "                      메모리, RLIMIT_AS, cgroup 한도 중 가장 작은 값의 60%)\n"),
+        TrNoop("      --accept-damaged  잘리거나 손상된 파일도 라이브러리가 고친 대로 처리합니다\n"),
         TrNoop("  -h, --help          이 도움말을 보여 줍니다\n"),
         TrNoop("      --version       버전을 보여 줍니다\n"),
         TrNoop("      --shard K/N     파일을 N 몫으로 나누어 K번째 몫만 처리합니다 (0 <= K < N)\n"),

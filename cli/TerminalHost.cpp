@@ -57,6 +57,11 @@ void CTerminalHost::ReportFailure(const std::string& path, const std::string& re
     std::fflush(stderr);
 }
 
+void CTerminalHost::ReportRunFailure(const std::string& text) {
+    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace korvane
 
 namespace korvane {

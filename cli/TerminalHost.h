@@ -26,6 +26,7 @@ protected:
     void SetControlsIdle(bool) override {}
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
+    void ReportRunFailure(const std::string& text) override;
 
 private:
     void DrawProgress() const;

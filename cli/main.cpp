@@ -1,34 +1,11 @@
 #include "KorvaneVersion.h"
 #include "batch/FileReport.h"
 #include "cli/CommandLine.h"
+#include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
 #include "i18n/Messages.h"
 
-#include <csignal>
 #include <cstdio>
-
-namespace {
-
-std::atomic<int>* g_jobState = nullptr;
-
-// The first Ctrl-C asks the engine to stop after the files in flight; the
-// handler resets itself, so a second one ends the program at once. SIGTERM
-// and SIGHUP do the same: schedulers send SIGTERM some seconds before SIGKILL.
-void RequestStop(int) {
-    if (g_jobState) g_jobState->store(korvane::StopRequested);
-}
-
-void InstallStopHandler(std::atomic<int>& jobState) {
-    g_jobState = &jobState;
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int stopSignal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(stopSignal, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace korvane;
@@ -59,7 +36,7 @@ int main(int argc, char* argv[]) {
         }
         host.SetFileReport(&report);
     }
-    InstallStopHandler(host.m_jobState);
-    host.RunBatch();
+    InstallStopSignals(host.m_jobState, StopRequested);
+    if (!host.RunBatch()) return 2;  // the run did not start; the host said why
     return host.AllProcessed() && !host.HadProblem() ? 0 : 1;
 }

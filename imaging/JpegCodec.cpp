@@ -2,6 +2,7 @@
 
 #include "imaging/JpegDecoder.h"
 #include "imaging/LibJpegGlue.h"
+#include "imaging/MemoryBudget.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,8 +16,27 @@ Raster CJpegCodec::DecodeFile(const std::string& path) const {
 }
 
 Raster CJpegCodec::DecodeFile(const std::string& path, std::string& reason) const {
-    CJpegDecoder decoder;
+    return DecodeFile(path, DecodeOptions::Lenient(), reason);
+}
+
+Raster CJpegCodec::DecodeFile(const std::string& path, const DecodeOptions& options,
+                              std::string& reason) const {
+    CJpegDecoder decoder(options);
     if (!decoder.Open(path, reason)) return Raster{};
+    const JpegHeader& header = decoder.Header();
+    uint64_t outWidth = static_cast<uint64_t>(header.width);
+    uint64_t outHeight = static_cast<uint64_t>(header.height);
+    const uint64_t longSide = outWidth > outHeight ? outWidth : outHeight;
+    if (options.sizeLimit != 0 && longSide != 0) {
+        outWidth = options.sizeLimit * outWidth / longSide;
+        outHeight = options.sizeLimit * outHeight / longSide;
+    }
+    const uint64_t budget =
+        options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget();
+    if (EstimateJobBytes(header, outWidth, outHeight, 0) > budget) {
+        reason = TooLargeReason();
+        return Raster{};
+    }
     return decoder.Decode(reason);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/DecodeOptions.h"
 #include "imaging/Raster.h"
 
 #include <string>
@@ -14,9 +15,15 @@ class CJpegCodec {
 public:
     virtual ~CJpegCodec() = default;
 
-    // The decoded raster; its block is empty on any failure.
+    // The decoded raster; its block is empty on any failure. Damaged files
+    // decode as the library repairs them; the default memory budget holds.
     Raster DecodeFile(const std::string& path) const;
     Raster DecodeFile(const std::string& path, std::string& reason) const;
+    // The same under the given limits: a picture whose estimate (at the
+    // options' size limit) is beyond the memory budget fails before its
+    // pixels are allocated; damage, too many scans and a stop fail too.
+    Raster DecodeFile(const std::string& path, const DecodeOptions& options,
+                      std::string& reason) const;
 
     // Baseline JPEG with optimised Huffman tables at quality 1..100. False
     // when the file cannot be created or the library stops; a partly

@@ -1,9 +1,9 @@
 #include "imaging/JpegDecoder.h"
 
+#include "fileio/OpenRegularFile.h"
+#include "imaging/DecodeGuard.h"
 #include "imaging/LibJpegGlue.h"
 
-#include <sys/stat.h>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -11,23 +11,20 @@ namespace korvane {
 
 struct CJpegDecoder::Library {
     jpeg_decompress_struct cinfo;
-    libjpeg::ErrorManager errors;
+    DecodeGuard guard;
     bool created = false;
-    FILE* stream = nullptr;
+    UniqueFile stream;
 
-    Library() {
-        libjpeg::InstallErrorManager(errors);
-        cinfo.err = &errors.pub;
-    }
+    explicit Library(const DecodeOptions& options) { guard.Prepare(options, cinfo); }
     ~Library() {
         if (created) jpeg_destroy_decompress(&cinfo);
-        if (stream) std::fclose(stream);
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 };
 
-CJpegDecoder::CJpegDecoder() = default;
+CJpegDecoder::CJpegDecoder() : m_options(DecodeOptions::Lenient()) {}
+CJpegDecoder::CJpegDecoder(const DecodeOptions& options) : m_options(options) {}
 CJpegDecoder::~CJpegDecoder() = default;
 
 namespace {
@@ -35,13 +32,14 @@ namespace {
 // Both steps run between a setjmp and the library calls; nothing with a
 // destructor lives in these functions.
 // The source is a block in memory or, when data is null, the stream. Both
-// give the same pixels: a file cut short still decodes, filled by the
-// library after a warning.
-bool ReadHeader(jpeg_decompress_struct& cinfo, libjpeg::ErrorManager& errors, bool& created,
+// give the same pixels: a file cut short still decodes (when the options
+// accept damage), filled by the library after a warning.
+bool ReadHeader(jpeg_decompress_struct& cinfo, DecodeGuard& guard, bool& created,
                 const unsigned char* data, size_t size, FILE* stream, JpegHeader& header) {
-    if (setjmp(errors.jumpBack)) return false;
+    if (setjmp(guard.jumpBack)) return false;
     jpeg_create_decompress(&cinfo);
     created = true;
+    guard.Attach(cinfo);
     if (data)
         jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     else
@@ -52,11 +50,12 @@ bool ReadHeader(jpeg_decompress_struct& cinfo, libjpeg::ErrorManager& errors, bo
     header.components = cinfo.num_components;
     header.progressive = cinfo.progressive_mode != 0;
     header.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
+    header.coefficientBytes = CoefficientBytes(cinfo);
     return true;
 }
 
-bool ReadPixels(jpeg_decompress_struct& cinfo, libjpeg::ErrorManager& errors, Raster& raster) {
-    if (setjmp(errors.jumpBack)) return false;
+bool ReadPixels(jpeg_decompress_struct& cinfo, DecodeGuard& guard, Raster& raster) {
+    if (setjmp(guard.jumpBack)) return false;
     jpeg_start_decompress(&cinfo);
     raster.width = static_cast<int>(cinfo.output_width);
     raster.height = static_cast<int>(cinfo.output_height);
@@ -65,7 +64,8 @@ bool ReadPixels(jpeg_decompress_struct& cinfo, libjpeg::ErrorManager& errors, Ra
     const size_t blockSize = RasterBlockSize(raster.width, raster.height, raster.components);
     raster.pixels = PixelBlock::Allocate(blockSize);
     if (raster.pixels.empty()) {
-        std::strcpy(errors.message, "not enough memory for the picture");
+        std::strcpy(guard.reason, "not enough memory for the picture");
+        guard.outOfMemory = true;
         return false;
     }
     // Several rows per call: the library then upsamples straight into the
@@ -81,18 +81,26 @@ bool ReadPixels(jpeg_decompress_struct& cinfo, libjpeg::ErrorManager& errors, Ra
             rows[i] = raster.pixels.data() + (static_cast<size_t>(first) + i) * rowBytes;
         if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count)) == 0) break;
     }
-    // Reads on to EOI; a file cut short still decodes, filled by the library.
+    // Reads on to EOI; a file cut short still decodes, filled by the library,
+    // unless the guard fails it for its damage first.
     jpeg_finish_decompress(&cinfo);
     return true;
 }
 
 }  // namespace
 
+void CJpegDecoder::NoteFailure() {
+    const DecodeGuard& guard = m_library->guard;
+    m_stopped = guard.stopped;
+    m_failureIsTheFiles = !guard.stopped && !guard.outOfMemory;
+}
+
 bool CJpegDecoder::Start(const unsigned char* data, size_t size, std::string& reason) {
     m_header = JpegHeader{};
-    if (!ReadHeader(m_library->cinfo, m_library->errors, m_library->created, data, size,
-                    m_library->stream, m_header)) {
-        reason = m_library->errors.message;
+    if (!ReadHeader(m_library->cinfo, m_library->guard, m_library->created, data, size,
+                    m_library->stream.get(), m_header)) {
+        reason = m_library->guard.reason;
+        NoteFailure();
         m_library.reset();
         return false;
     }
@@ -104,18 +112,19 @@ bool CJpegDecoder::Open(const unsigned char* data, size_t size, std::string& rea
         reason = "no file";
         return false;
     }
-    m_library = std::make_unique<Library>();
+    m_library = std::make_unique<Library>(m_options);
     return Start(data, size, reason);
 }
 
 bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
-    m_library = std::make_unique<Library>();
-    m_library->stream = std::fopen(path.c_str(), "rb");
-    if (!m_library->stream) {
-        reason = std::strerror(errno);
-        m_library.reset();
+    RegularFile source = OpenRegularFile(path);
+    if (!source) {
+        reason = source.reason;
+        m_failureIsTheFiles = reason == NotARegularFileReason();
         return false;
     }
+    m_library = std::make_unique<Library>(m_options);
+    m_library->stream = std::move(source.file);
     return Start(nullptr, 0, reason);
 }
 
@@ -125,9 +134,10 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         reason = "the decoder has no open file";
         return raster;
     }
-    const bool decoded = ReadPixels(m_library->cinfo, m_library->errors, raster);
+    const bool decoded = ReadPixels(m_library->cinfo, m_library->guard, raster);
     if (!decoded) {
-        reason = m_library->errors.message;
+        reason = m_library->guard.reason;
+        NoteFailure();
         raster = Raster{};
     }
     m_library.reset();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "imaging/DecodeOptions.h"
 #include "imaging/Raster.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,9 @@ struct JpegHeader {
     int components = 0;
     bool progressive = false;
     ColorSpace colorSpace = ColorSpace::Unknown;
+    // A multi-scan source's whole-image coefficient arrays, at the
+    // components' real sampling; 0 for a single-scan one.
+    uint64_t coefficientBytes = 0;
 };
 
 // Decoding in two steps, so that a caller can look at the header (to budget
@@ -22,7 +27,10 @@ struct JpegHeader {
 // file; failures return false or an empty raster with the reason filled in.
 class CJpegDecoder {
 public:
+    // Without options: damaged files are decoded as the library repairs
+    // them, and nothing stops the decode.
     CJpegDecoder();
+    explicit CJpegDecoder(const DecodeOptions& options);
     ~CJpegDecoder();
     CJpegDecoder(const CJpegDecoder&) = delete;
     CJpegDecoder& operator=(const CJpegDecoder&) = delete;
@@ -39,9 +47,21 @@ public:
     // Every library parameter at its default; rows top to bottom.
     Raster Decode(std::string& reason);
 
+    // After a failure: it ended on the options' stop request.
+    bool Stopped() const { return m_stopped; }
+    // After a failure: the file's own bytes or kind are to blame (not a JPEG,
+    // damaged, too many scans, not a regular file), so another try fails the
+    // same way; false for a stop, a lack of memory or a read error.
+    bool FailureIsTheFiles() const { return m_failureIsTheFiles; }
+
 private:
     struct Library;
     bool Start(const unsigned char* data, size_t size, std::string& reason);
+    void NoteFailure();
+
+    DecodeOptions m_options;
+    bool m_stopped = false;
+    bool m_failureIsTheFiles = false;
 
     std::unique_ptr<Library> m_library;
     JpegHeader m_header;

@@ -1,11 +1,13 @@
 #include "jpegfile/FileUtils.h"
 
+#include "fileio/OpenRegularFile.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace korvane {
 
@@ -49,14 +51,16 @@ bool CopyFileStamped(const std::string& sourcePath, const std::string& destPath)
 
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes,
                    std::string& reason) {
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        reason = std::strerror(errno);
+    // Only a regular file: a FIFO or a device under a JPEG name would block
+    // the read or never end it.
+    RegularFile source = OpenRegularFile(path);
+    if (!source) {
+        reason = source.reason;
         return false;
     }
-    struct stat st;
+    UniqueFile file = std::move(source.file);
     const size_t expected =
-        fstat(fileno(file.get()), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+        source.status.st_size > 0 ? static_cast<size_t>(source.status.st_size) : 0;
     bytes.clear();
     // One read for a regular file; one that grows, or a pipe, goes on in pieces.
     const size_t chunk = expected + 1 > 65536 ? expected + 1 : 65536;

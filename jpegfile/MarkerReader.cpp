@@ -1,5 +1,6 @@
 #include "jpegfile/MarkerReader.h"
 
+#include "fileio/OpenRegularFile.h"
 #include "jpegfile/Markers.h"
 #include "jpegfile/UniqueFile.h"
 
@@ -73,9 +74,9 @@ std::optional<Payload> ReadPayloadFrom(FILE* file, int& payloadOffset, int& payl
 
 std::optional<Payload> ReadApp1Payload(const std::string& path, int& payloadOffset,
                                        int& payloadLength) {
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
-    return ReadPayloadFrom(file.get(), payloadOffset, payloadLength);
+    const RegularFile source = OpenRegularFile(path);
+    if (!source) return std::nullopt;
+    return ReadPayloadFrom(source.file.get(), payloadOffset, payloadLength);
 }
 
 std::optional<Payload> ReadApp1Payload(const unsigned char* data, size_t size) {

@@ -139,6 +139,15 @@ TEST_F(BatchCommandTest, HelpAndVersion) {
     EXPECT_EQ(version.out, "korvane-batch 2.8.0.1\n");
 }
 
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     WriteText(src + "/text.jpg", "just words\n");
     WriteBytes(src + "/empty.jpg", {});
@@ -146,17 +155,26 @@ TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     recipe.width = 200;
     recipe.height = 150;
     const Bytes whole = MakeJpeg(recipe);
-    WriteBytes(src + "/cut.jpg", Bytes(whole.begin(), whole.begin() + whole.size() * 2 / 3));
-
-    const ProgramResult result = Batch({src, dst});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "3개의 파일중 1개 처리함\n");
+    const Bytes cutBytes(whole.begin(), whole.begin() + whole.size() * 2 / 3);
+    WriteBytes(src + "/cut.jpg", cutBytes);
     // No progress line without a terminal; one line for each failed file.
-    // The lines come in listing order, which is the file system's.
-    const std::string textLine = src + "/text.jpg: Not a JPEG file: starts with 0x6a 0x75\n";
-    const std::string emptyLine = src + "/empty.jpg: Empty input file\n";
-    EXPECT_TRUE(result.err == textLine + emptyLine || result.err == emptyLine + textLine)
-        << result.err;
+    const std::string textLine = src + "/text.jpg: Not a JPEG file: starts with 0x6a 0x75";
+    const std::string emptyLine = src + "/empty.jpg: Empty input file";
+
+    // By default a cut file fails with its reason and its source stays.
+    const ProgramResult strict = Batch({src, dst});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "3개의 파일중 하나도 처리 못함!\n");
+    const std::string cutLine = src + "/cut.jpg: 파일이 중간에 끊김";
+    EXPECT_EQ(SortedLines(strict.err), SortedLines(textLine + "\n" + emptyLine + "\n" + cutLine + "\n"));
+    EXPECT_TRUE(ListTree(dst).empty());
+    EXPECT_EQ(ReadBytes(src + "/cut.jpg"), cutBytes);
+
+    // --accept-damaged processes it as the library repairs it.
+    const ProgramResult accepted = Batch({"--accept-damaged", src, dst});
+    EXPECT_EQ(accepted.status, 1);
+    EXPECT_EQ(accepted.out, "3개의 파일중 1개 처리함\n");
+    EXPECT_EQ(SortedLines(accepted.err), SortedLines(textLine + "\n" + emptyLine + "\n"));
     EXPECT_EQ(ListTree(dst), std::vector<std::string>{"cut.jpg"});
     const DecodedJpeg cut = DecodeJpeg(ReadBytes(dst + "/cut.jpg"));
     ASSERT_TRUE(cut.ok);
@@ -223,12 +241,14 @@ TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
     // Large enough that the file in progress outlasts the gap between the two.
     for (int i = 0; i < 4; ++i)
         Photo(src + "/p" + std::to_string(i) + ".jpg", 3200, 2400, i + 1);
-    // One file in flight, so that one is still in progress at the second signal.
-    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", src, dst});
+    // One file in flight, so that one is still in progress at the second
+    // signal; enlarged, so that it spends its time past the decode, which a
+    // stop request would end at once.
+    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", "--resize", "6400", src, dst});
     ASSERT_TRUE(WaitForFirstResult(dst));
     run.Signal(SIGINT);
     // Two signals sent at once would merge into one pending signal.
-    ASSERT_TRUE(run.WaitUntilNotCaught(SIGINT));
+    ASSERT_TRUE(run.WaitUntilDelivered(SIGINT));
     run.Signal(SIGINT);
     const ProgramResult result = run.Wait();
     EXPECT_EQ(result.status, 128 + SIGINT);

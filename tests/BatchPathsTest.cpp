@@ -1,10 +1,16 @@
 #include "batch/BatchPaths.h"
+#include "batch/StagingFile.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace korvane;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(JpegNameTest, SuffixAnyCaseOnPathsLongerThanTheSuffix) {
     const struct {
@@ -50,11 +56,18 @@ TEST(FolderTexts, TrimmingAndTrailingSlashes) {
 }
 
 TEST(StagingName, NeverPassesTheJpegNameTest) {
-    for (const char* dest : {"/r/a.jpg", "/r/b.JPEG", "/r/c.jpg.jpg"}) {
-        SCOPED_TRACE(dest);
-        EXPECT_FALSE(IsJpegName(StagingPathFor(dest)));
-        EXPECT_EQ(StagingPathFor(dest).rfind(dest, 0), 0u);  // same folder
+    TempDir dir;
+    // Named, as on a file system without O_TMPFILE (anonymous ones get such a
+    // name only for the moment of their rename).
+    CStagingFile::SetAnonymousAllowed(false);
+    for (const char* name : {"a.jpg", "b.JPEG", "c.jpg.jpg"}) {
+        SCOPED_TRACE(name);
+        CStagingFile staging;
+        ASSERT_TRUE(staging.Create(dir / name, 0644)) << staging.Error();
+        EXPECT_FALSE(IsJpegName(staging.Name()));
+        EXPECT_TRUE(fs::exists(dir / staging.Name()));  // in the destination's folder
     }
+    CStagingFile::SetAnonymousAllowed(true);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 using namespace korvane;
@@ -51,6 +52,13 @@ protected:
         EXPECT_EQ(host.idleCalls, std::vector<bool>{true});
     }
     std::string Message() const { return host.messages.empty() ? "" : host.messages.back(); }
+    // A source that cannot be opened yet (a link to a file still to come):
+    // a failure that another try may not meet. Arrive makes the file.
+    std::string LaterTarget(const std::string& path) const {
+        return dir / ("later-" + fs::path(path).filename().string());
+    }
+    void NotThereYet(const std::string& path) const { fs::create_symlink(LaterTarget(path), path); }
+    void Arrive(const std::string& path, int seed = 0) const { Photo(LaterTarget(path), seed); }
 };
 
 TEST_F(BatchWalkTest, SubfoldersOffTakesOnlyTheTopFolder) {
@@ -177,13 +185,13 @@ TEST_F(BatchWalkTest, MissingFoldersGiveTheirMessagesAndCreateNothing) {
 
 TEST_F(BatchWalkTest, AFileThatFailsFirstIsRetriedOnceAndNotCounted) {
     Photo(src + "/a.jpg", 1);
-    WriteText(src + "/b.jpg", "not yet a picture");
+    NotThereYet(src + "/b.jpg");
     Photo(src + "/c.jpg", 3);
     // When the processing pass has taken its last file, b.jpg becomes a
     // picture: only the retry pass can produce its result.
     int files = 0;
     host.onProgress = [&](int) {
-        if (++files == 4) Photo(src + "/b.jpg", 2);  // the start call, then three files
+        if (++files == 4) Arrive(src + "/b.jpg", 2);  // the start call, then three files
     };
     Run();
     EXPECT_EQ(Message(), "3개의 파일중 2개 처리함");
@@ -194,11 +202,11 @@ TEST_F(BatchWalkTest, AFileThatFailsFirstIsRetriedOnceAndNotCounted) {
 
 TEST_F(BatchWalkTest, AFileMadeInTheRetryPassCarriesTheSourceTime) {
     Photo(src + "/a.jpg", 1);
-    WriteText(src + "/b.jpg", "not yet a picture");
+    NotThereYet(src + "/b.jpg");
     int files = 0;
     host.onProgress = [&](int) {
         if (++files == 3) {  // the start call, then both files: b.jpg has failed
-            Photo(src + "/b.jpg", 2);
+            Arrive(src + "/b.jpg", 2);
             const timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, (src + "/b.jpg").c_str(), times, 0), 0);
         }
@@ -214,7 +222,7 @@ TEST_F(BatchWalkTest, AFileMadeInTheRetryPassCarriesTheSourceTime) {
 TEST_F(BatchWalkTest, RetryRunsOnlyForMissingEmptyOrFolderResults) {
     const char* names[] = {"missing.jpg", "empty.jpg", "folder.jpg", "full.jpg"};
     for (const char* name : names)
-        WriteText(src + "/" + name, "text");
+        NotThereYet(src + "/" + name);
     WriteBytes(dst + "/empty.jpg", {});
     MakeDir(dst + "/folder.jpg");
     WriteText(dst + "/full.jpg", "earlier result");
@@ -224,7 +232,7 @@ TEST_F(BatchWalkTest, RetryRunsOnlyForMissingEmptyOrFolderResults) {
     host.onProgress = [&](int) {
         if (++calls == 5)
             for (const char* name : names)
-                Photo(src + "/" + name);
+                Arrive(src + "/" + name);
     };
     Run();
     EXPECT_EQ(Message(), "4개의 파일중 하나도 처리 못함!");
@@ -232,6 +240,35 @@ TEST_F(BatchWalkTest, RetryRunsOnlyForMissingEmptyOrFolderResults) {
     EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/empty.jpg")).ok);
     EXPECT_TRUE(fs::is_directory(dst + "/folder.jpg"));   // retried, and failed again
     EXPECT_EQ(ReadBytes(dst + "/full.jpg").size(), 14u);  // not retried
+}
+
+// A failure of the file's own is final: the retry pass does not decode it
+// again, even if the source has changed in between.
+TEST_F(BatchWalkTest, AFileThatFailedForGoodIsNotRetried) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"text.jpg", [](const std::string& path) { WriteText(path, "not a picture"); }},
+        {"fifo.jpg", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"huge.jpg", [](const std::string& path) { Photo(path, 1); }},
+    };
+    for (const Case& c : cases)
+        c.make(src + "/" + c.name);
+    host.m_nMemoryLimit = 10000;  // below huge.jpg's estimate
+    int calls = 0;
+    host.onProgress = [&](int) {
+        if (++calls == 4) {
+            fs::remove(src + "/fifo.jpg");
+            for (const Case& c : cases)
+                WriteBytes(src + "/" + c.name, MakeJpeg(JpegRecipe{}));
+        }
+    };
+    Run();
+    EXPECT_EQ(Message(), "3개의 파일중 하나도 처리 못함!");
+    for (const Case& c : cases)
+        EXPECT_FALSE(fs::exists(dst + "/" + c.name)) << c.name;
 }
 
 TEST_F(BatchWalkTest, StopRequestFinishesTheCurrentFileAndTakesNoFurtherEntry) {
@@ -349,18 +386,18 @@ TEST_F(BatchWalkTest, FailingFilesAmongGoodOnesKeepTheOrderOfProgress) {
     for (int i = 0; i < 10; ++i) {
         const std::string name = src + "/f" + std::to_string(i) + ".jpg";
         if (i % 4 == 1)
-            WriteText(name, "text");
+            NotThereYet(name);
         else
             Photo(name, i + 1);
     }
     host.m_nJobs = 8;
     int calls = 0;
-    // When the processing pass has reported its last file, the text files
-    // become pictures: only the retry pass can make their results.
+    // When the processing pass has reported its last file, the missing
+    // sources arrive: only the retry pass can make their results.
     host.onProgress = [&](int) {
         if (++calls == 11)
             for (int i = 1; i < 10; i += 4)
-                Photo(src + "/f" + std::to_string(i) + ".jpg", 50 + i);
+                Arrive(src + "/f" + std::to_string(i) + ".jpg", 50 + i);
     };
     Run();
 
@@ -379,8 +416,7 @@ TEST_F(BatchWalkTest, FailingFilesAmongGoodOnesKeepTheOrderOfProgress) {
     ASSERT_EQ(host.failures.size(), expectedFailures.size());
     for (size_t i = 0; i < host.failures.size(); ++i) {
         EXPECT_EQ(host.failures[i].first, expectedFailures[i]);
-        EXPECT_EQ(host.failures[i].second.rfind("Not a JPEG file", 0), 0u)
-            << host.failures[i].second;
+        EXPECT_EQ(host.failures[i].second, "No such file or directory");
     }
     EXPECT_EQ(Message(), "10개의 파일중 7개 처리함");
     for (const char* name : {"f1.jpg", "f5.jpg", "f9.jpg"})

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
+#include <memory>
 #include <ostream>
 
 using namespace korvane;
@@ -34,6 +38,47 @@ long long ModTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
 }
 
+// The name staging files once had: guessable, so a planted link could wait
+// there.
+std::string OldStagingName(const std::string& destPath) {
+    return destPath + ".korvane-part";
+}
+
+// Names in the folder that a staging file or the old staging scheme uses.
+std::vector<std::string> StagingLeftovers(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".korvane-", 0) == 0 || name.find(".korvane-part") != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Writes beyond a few hundred bytes fail with EFBIG while it lives, as on a
+// full disk; SIGXFSZ is ignored so that the write fails instead of the
+// process ending.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        const rlimit limit{bytes, m_old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
 class ProcessFileTest : public testing::Test {
 protected:
     RecordingHost host;
@@ -41,7 +86,8 @@ protected:
 
     bool Run(const std::string& src, const std::string& dst) { return host.ProcessFile(src, dst); }
     void ExpectNoLeftovers(const std::string& dst) {
-        EXPECT_FALSE(FileExists(StagingPathFor(dst)));
+        EXPECT_EQ(StagingLeftovers(std::filesystem::path(dst).parent_path().string()),
+                  std::vector<std::string>{});
     }
 };
 
@@ -138,21 +184,22 @@ TEST_F(ProcessFileTest, ComponentsAndColourSpaceTravelToTheEncoder) {
     }
 }
 
-TEST_F(ProcessFileTest, ResultBelowTenBytesFailsAndLeavesNothing) {
-    // The staging name points at /dev/null: the encoding "succeeds" but the
-    // file it leaves has no size.
+TEST_F(ProcessFileTest, APlantedLinkUnderTheOldStagingNameIsNeverFollowed) {
+    // Once the staging name could be guessed: a link planted there made the
+    // result land in /dev/null (or in any file the link named).
     WriteJpeg(dir / "src.jpg", JpegRecipe{});
-    ASSERT_EQ(symlink("/dev/null", StagingPathFor(dir / "dst.jpg").c_str()), 0);
-    EXPECT_FALSE(Run(dir / "src.jpg", dir / "dst.jpg"));
-    EXPECT_FALSE(FileExists(dir / "dst.jpg"));
-    ExpectNoLeftovers(dir / "dst.jpg");
+    const std::string planted = OldStagingName(dir / "dst.jpg");
+    ASSERT_EQ(symlink("/dev/null", planted.c_str()), 0);
+    EXPECT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+    EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / "dst.jpg")).ok);
+    EXPECT_EQ(std::filesystem::read_symlink(planted), "/dev/null");
 }
 
 // Every failure leaves whatever stood under the destination's name before.
 struct FailureCase {
     const char* name;
     bool app1;
-    const char* stagingLink;  // where the staging name points, or null
+    bool writesFail;  // every write beyond a few hundred bytes fails
     bool textSource;
     bool missingFolder;
 };
@@ -166,7 +213,6 @@ class Failures : public ProcessFileTest, public testing::WithParamInterface<Fail
 
 TEST_P(Failures, LeaveTheOldDestinationAndNoStagingFile) {
     const FailureCase& c = GetParam();
-    if (c.stagingLink && !FileExists(c.stagingLink)) GTEST_SKIP() << c.stagingLink;
     JpegRecipe recipe;
     if (c.app1) recipe.app1Payloads = {ExifPayload()};
     if (c.textSource)
@@ -176,32 +222,34 @@ TEST_P(Failures, LeaveTheOldDestinationAndNoStagingFile) {
     const std::string folder = c.missingFolder ? dir / "missing" : dir.path();
     const std::string dst = folder + "/dst.jpg";
     if (!c.missingFolder) WriteText(dst, "OLD RESULT");
-    if (c.stagingLink) {
-        ASSERT_EQ(symlink(c.stagingLink, StagingPathFor(dst).c_str()), 0);
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (c.writesFail) limit = std::make_unique<FileSizeLimit>(300);
+        EXPECT_FALSE(Run(dir / "src.jpg", dst));
     }
-
-    EXPECT_FALSE(Run(dir / "src.jpg", dst));
     if (c.missingFolder)
         EXPECT_FALSE(FileExists(folder));
     else
         EXPECT_EQ(ReadBytes(dst), Bytes({'O', 'L', 'D', ' ', 'R', 'E', 'S', 'U', 'L', 'T'}));
-    EXPECT_FALSE(FileExists(StagingPathFor(dst)));
+    if (!c.missingFolder) {
+        EXPECT_EQ(StagingLeftovers(folder), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failures,
-    testing::Values(FailureCase{"SourceDoesNotDecode", false, nullptr, true, false},
-                    FailureCase{"DirectFolderMissing", false, nullptr, false, true},
-                    FailureCase{"App1FolderMissing", true, nullptr, false, true},
-                    FailureCase{"DirectEncodingFails", false, "/dev/full", false, false},
-                    FailureCase{"App1WriteFails", true, "/dev/full", false, false}),
+    testing::Values(FailureCase{"SourceDoesNotDecode", false, false, true, false},
+                    FailureCase{"DirectFolderMissing", false, false, false, true},
+                    FailureCase{"App1FolderMissing", true, false, false, true},
+                    FailureCase{"DirectEncodingFails", false, true, false, false},
+                    FailureCase{"App1WriteFails", true, true, false, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ProcessFileTest, AFolderUnderTheStagingNameIsNeverRemoved) {
+TEST_F(ProcessFileTest, AFolderUnderTheOldStagingNameIsNeverRemoved) {
     WriteJpeg(dir / "src.jpg", JpegRecipe{});
-    MakeDir(StagingPathFor(dir / "dst.jpg"));
-    EXPECT_FALSE(Run(dir / "src.jpg", dir / "dst.jpg"));
-    EXPECT_TRUE(FileExists(StagingPathFor(dir / "dst.jpg")));
+    MakeDir(OldStagingName(dir / "dst.jpg"));
+    EXPECT_TRUE(Run(dir / "src.jpg", dir / "dst.jpg"));
+    EXPECT_TRUE(FileExists(OldStagingName(dir / "dst.jpg")));
 }
 
 TEST_F(ProcessFileTest, RewritingInPlaceNeverDamagesTheSource) {

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 
 using namespace korvane;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::map<std::string, std::vector<nlohmann::json>> RecordsByPath(const std::string& path) {
     std::map<std::string, std::vector<nlohmann::json>> records;
@@ -32,7 +35,9 @@ TEST(RunReportTest, ARetriedFileHasOneRecordWithItsFinalOutcome) {
     MakeDir(dir / "src/sub");
     MakeDir(dir / "dst");
     WritePhoto(dir / "src/a.jpg", 64, 48, 1, 98);
-    WriteText(dir / "src/late.jpg", "not yet a picture");
+    // A link to a picture still to come: a failure that another try may not
+    // meet (a file that is no JPEG would fail for good and not be retried).
+    fs::create_symlink(dir / "late-target.jpg", dir / "src/late.jpg");
     WriteText(dir / "src/never.jpg", "never a picture");
     WritePhoto(dir / "src/sub/b.jpg", 64, 48, 2, 98);
 
@@ -48,7 +53,7 @@ TEST(RunReportTest, ARetriedFileHasOneRecordWithItsFinalOutcome) {
     // a picture: only the retry pass makes its result.
     int calls = 0;
     host.onProgress = [&](int) {
-        if (++calls == 5) WritePhoto(dir / "src/late.jpg", 80, 60, 3, 98);
+        if (++calls == 5) WritePhoto(dir / "late-target.jpg", 80, 60, 3, 98);
     };
     host.RunBatch();
     EXPECT_EQ(host.messages, std::vector<std::string>{"4개의 파일중 2개 처리함"});

@@ -46,7 +46,7 @@ expect "ccw cw " korvane-batch -r --rotate c
 expect "all exif none " korvane-batch --metadata ""
 expect "none " korvane-batch -r --metadata n
 expect "--no-enlarge " korvane-batch --resize 800 --no
-expect "--metadata " korvane-batch --m
+expect "--memory-limit --metadata " korvane-batch --m
 expect "" korvane-batch --jobs ""
 expect "--report --resize --rotate " korvane-batch --r
 expect "--shard --skip-existing --subfolders " korvane-batch -q 90 --s
@@ -56,6 +56,9 @@ expect "" korvane-batch --resize ""
 expect "" korvane-batch --jobs ""
 expect "" korvane-batch -j ""
 expect "--jobs " korvane-batch --j
+expect "--memory-limit " korvane-batch --mem
+expect "" korvane-batch --memory-limit ""
+expect "--accept-damaged " korvane-batch -r --acc
 expect "photos small 사진 " korvane-batch ""
 expect "photos " korvane-batch -r --resize 800 p
 expect "small " korvane-batch photos s

@@ -87,6 +87,23 @@ bool BackgroundProgram::WaitUntilNotCaught(int signal) const {
     return false;
 }
 
+bool BackgroundProgram::WaitUntilDelivered(int signal) const {
+    const std::string statusPath = "/proc/" + std::to_string(m_pid) + "/status";
+    for (int i = 0; i < 5000; ++i) {
+        std::ifstream status(statusPath);
+        std::string line;
+        bool pending = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            pending = pending || (mask & (1ull << (signal - 1)));
+        }
+        if (!pending) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 ProgramResult BackgroundProgram::Wait() {
     int status = 0;
     waitpid(m_pid, &status, 0);

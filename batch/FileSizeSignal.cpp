@@ -1,0 +1,14 @@
+#include "batch/FileSizeSignal.h"
+
+#include <csignal>
+
+namespace korvane {
+
+void IgnoreFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+}  // namespace korvane

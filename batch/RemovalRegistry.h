@@ -1,0 +1,22 @@
+#pragma once
+
+namespace korvane {
+
+// Paths that must not outlive the process even when it ends at once (a
+// second stop signal): the run's temporary folder and the staging files in
+// flight. Register and Unregister are called by their owners;
+// RemoveRegisteredNow only uses async-signal-safe calls, so a signal handler
+// may call it.
+namespace removal {
+
+// A slot number for Unregister, or -1 when the path is too long or all
+// slots are taken (the path is then only removed by its owner).
+int Register(const char* path, bool isFolder);
+void Unregister(int slot);
+
+// Unlinks every registered file, then removes every registered folder.
+void RemoveRegisteredNow();
+
+}  // namespace removal
+
+}  // namespace korvane

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace korvane {
+
+// The limits one decode runs under.
+struct DecodeOptions {
+    // Bytes the road of one file may use; 0 takes DefaultMemoryBudget(). The
+    // library's own allocations are capped at it, and a standalone decode
+    // refuses a picture whose estimate is beyond it.
+    uint64_t memoryBudget = 0;
+    // A progressive file with more scans than this is refused: each scan
+    // costs a pass over the whole coefficient array.
+    int maxScans = 500;
+    // Decode truncated or corrupt files as the library repairs them, instead
+    // of failing them.
+    bool acceptDamaged = false;
+    // The job's state word; the decode ends with "stopped" as soon as it
+    // holds kStopRequested. Null: never stopped.
+    const std::atomic<int>* jobState = nullptr;
+    // The longer side the picture will be resized to, 0 when it is not: a
+    // standalone decode counts the result raster and its encoder at that size.
+    uint32_t sizeLimit = 0;
+
+    static constexpr int kStopRequested = 2;
+
+    // What decoding did before these limits: damaged files repaired, no stop.
+    static DecodeOptions Lenient() {
+        DecodeOptions options;
+        options.acceptDamaged = true;
+        return options;
+    }
+};
+
+}  // namespace korvane
