@@ -1,12 +1,17 @@
 #include "cli/CommandLine.h"
 
 #include "batch/BatchPaths.h"
+#include "batch/FolderIdentity.h"
 #include "i18n/Messages.h"
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -85,6 +90,40 @@ const std::vector<ValueOption>& ValueOptions() {
     return options;
 }
 
+// The texts of one folder argument's checks.
+struct FolderTexts {
+    const char* missing;
+    const char* notAFolder;
+    const char* cannotExamine;
+    const char* noAccess;
+};
+
+// "text: folder", with the errno text after it when there is one.
+std::string FolderMessage(const char* text, const std::string& folder, int error = 0) {
+    std::string message = std::string(Tr(text)) + ": " + folder;
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+    return message;
+}
+
+bool CheckFolder(const std::string& folder, int access, const FolderTexts& texts,
+                 std::string& error) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        error = errno == ENOENT ? FolderMessage(texts.missing, folder)
+                                : FolderMessage(texts.cannotExamine, folder, errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = FolderMessage(texts.notAFolder, folder);
+        return false;
+    }
+    if (::access(folder.c_str(), access) != 0) {
+        error = FolderMessage(texts.noAccess, folder, errno);
+        return false;
+    }
+    return true;
+}
+
 // CLI11's texts can span lines; the command line's error is one line.
 std::string OneLine(std::string text) {
     for (char& c : text)
@@ -106,6 +145,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     app.add_flag("-h,--help", options.showHelp);
     app.add_flag("--version", options.showVersion);
     app.add_flag("-r,--subfolders", options.settings.m_bSubfolders);
+    app.add_flag("--in-place", options.inPlace);
 
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     std::vector<std::string> values(valueOptions.size());
@@ -162,6 +202,32 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     return true;
 }
 
+bool CheckFolders(const CommandLineOptions& options, std::string& error) {
+    const std::string source = TrimWhiteSpace(options.settings.m_strSourceFolder);
+    const std::string result = TrimWhiteSpace(options.settings.m_strResultFolder);
+    static const FolderTexts kSource = {
+        TrNoop("원본 폴더가 없습니다"),
+        TrNoop("원본이 폴더가 아닙니다"),
+        TrNoop("원본 폴더를 살펴볼 수 없습니다"),
+        TrNoop("원본 폴더를 읽을 수 없습니다"),
+    };
+    static const FolderTexts kResult = {
+        TrNoop("결과 폴더가 없습니다"),
+        TrNoop("결과가 폴더가 아닙니다"),
+        TrNoop("결과 폴더를 살펴볼 수 없습니다"),
+        TrNoop("결과 폴더에 쓸 수 없습니다"),
+    };
+    if (!CheckFolder(source, R_OK | X_OK, kSource, error)) return false;
+    if (!CheckFolder(result, W_OK | X_OK, kResult, error)) return false;
+    if (!options.inPlace && IsSameFolder(source, result)) {
+        error =
+            Tr("결과 폴더가 원본 폴더와 같아서 원본 파일이 다시 압축된 파일로 바뀝니다. "
+               "그래도 하려면 --in-place를 주십시오");
+        return false;
+    }
+    return true;
+}
+
 std::string UsageText() {
     // One catalogue entry per paragraph or option, so that a new option adds
     // one entry instead of changing the whole text.
@@ -179,9 +245,12 @@ std::string UsageText() {
         TrNoop("  -j, --jobs N        동시에 처리할 파일 수 (기본: 쓸 수 있는 코어 수)\n"),
         TrNoop("  -h, --help          이 도움말을 보여 줍니다\n"),
         TrNoop("      --version       버전을 보여 줍니다\n"),
+        TrNoop("      --in-place      RESULT가 SOURCE와 같은 폴더여도 실행합니다: 원본 파일이\n"
+               "                      다시 압축된 파일로 바뀝니다\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
         TrNoop("Ctrl-C 한 번: 지금 파일을 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
+        TrNoop("폴더가 없거나 쓸 수 없으면 파일을 읽기 전에 2로, 멈춘 실행은 130으로 끝납니다.\n"),
     };
     std::string text;
     for (const char* part : kParts)

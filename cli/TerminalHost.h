@@ -15,6 +15,8 @@ public:
 
     // True when every JPEG file that was counted has been processed.
     bool AllProcessed() const { return m_successCount >= m_totalCount; }
+    // True when the run ended on a stop request.
+    bool Stopped() const { return m_stopped; }
 
 protected:
     int QueryRotation() override { return m_rotation; }
@@ -23,6 +25,7 @@ protected:
     void ShowMessage(const std::string& text) override;
     void SetControlsIdle(bool) override {}
     void ReportFailure(const std::string& path, const std::string& reason) override;
+    void ShowNotice(const std::string& text) override;
 
 private:
     void DrawProgress() const;
@@ -33,6 +36,7 @@ private:
     int m_filesDone = 0;
     bool m_progressShown = false;
     bool m_drawProgress = false;
+    bool m_stopped = false;
     std::chrono::steady_clock::time_point m_start;
 };
 

@@ -45,9 +45,15 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    if (!CheckFolders(options, error)) {
+        std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+        return 2;
+    }
+
     CTerminalHost host(options.rotation);
     static_cast<BatchSettings&>(host) = options.settings;
     InstallStopHandler(host.m_jobState);
     host.RunBatch();
+    if (host.Stopped()) return 130;
     return host.AllProcessed() ? 0 : 1;
 }

@@ -51,5 +51,7 @@ expect "" korvane-batch --resize ""
 expect "photos small 사진 " korvane-batch ""
 expect "photos " korvane-batch -r --resize 800 p
 expect "small " korvane-batch photos s
+expect "--in-place " korvane-batch --in
+expect "photos " korvane-batch --in-place p
 [ $status -eq 0 ] && echo "completion-test: all cases passed"
 exit $status

@@ -21,6 +21,7 @@ public:
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
     void Signal(int signal) const;
+    int Pid() const { return m_pid; }
     // Waits until the program no longer catches the signal, which is how a
     // handler installed with SA_RESETHAND shows that it has run.
     bool WaitUntilNotCaught(int signal) const;
