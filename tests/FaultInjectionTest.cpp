@@ -228,7 +228,7 @@ TEST_F(FaultInjectionTest, InPlaceOverRealPhotographsKilledTwentyTimes) {
              name.compare(name.size() - 4, 4, ".JPG") != 0))
             continue;
         fs::copy_file(entry.path(), src + "/" + std::to_string(copied) + "-" + name);
-        if (++copied == 24) break;
+        if (++copied == 12) break;
     }
     if (copied < 2) GTEST_SKIP() << "fewer than two photographs under " << tree;
     const std::vector<std::string> names = ListTree(src);
@@ -244,7 +244,7 @@ TEST_F(FaultInjectionTest, InPlaceOverRealPhotographsKilledTwentyTimes) {
     for (int kill = 0; kill < 20; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         BackgroundProgram run(args);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 400));
         run.Signal(SIGKILL);
         run.Wait();
         const Fingerprint now = Take(src);

@@ -17,8 +17,12 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kScale = 2;  // the sanitizer's runs are slower; the shape is the same
+// Its quarantine keeps freed blocks resident, so its peak grows with the
+// number of allocations whatever the program keeps.
+constexpr bool kResidentMemoryMeaningful = false;
 #else
 constexpr int kScale = 10;
+constexpr bool kResidentMemoryMeaningful = true;
 #endif
 
 struct RunUse {
@@ -96,7 +100,9 @@ TEST(ScaleTest, MemoryAndDescriptorsStayFlatWithTheNumberOfFiles) {
                 many.peakKilobytes, few.mostDescriptors, many.mostDescriptors);
     // Ten times the files: a few megabytes more at most, no more descriptors
     // than a folder level or two.
-    EXPECT_LT(many.peakKilobytes, few.peakKilobytes + 8 * 1024);
+    if (kResidentMemoryMeaningful) {
+        EXPECT_LT(many.peakKilobytes, few.peakKilobytes + 8 * 1024);
+    }
     EXPECT_LE(many.mostDescriptors, few.mostDescriptors + 2);
 }
 
