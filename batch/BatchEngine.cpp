@@ -15,6 +15,7 @@
 #include <tbb/task_arena.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,22 @@ std::string SummaryText(int total, int successes) {
     return text;
 }
 
+// A walk failure's reason: the errno text, or for a path beyond the
+// system's limit a sentence that says so.
+enum class WalkStep { ListFolder, ExamineEntry };
+
+std::string WalkErrorText(WalkStep step, int error) {
+    char text[512];
+    if (error == ENAMETOOLONG)
+        std::snprintf(text, sizeof text, Tr("경로가 시스템이 허용하는 길이(%d바이트)보다 깁니다"),
+                      static_cast<int>(PATH_MAX));
+    else if (step == WalkStep::ListFolder)
+        std::snprintf(text, sizeof text, Tr("폴더를 읽을 수 없습니다: %s"), std::strerror(error));
+    else
+        std::snprintf(text, sizeof text, Tr("항목을 살펴볼 수 없습니다: %s"), std::strerror(error));
+    return text;
+}
+
 bool NeedsRetry(const std::string& destPath) {
     struct stat st;
     return stat(destPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
@@ -43,23 +60,11 @@ bool NeedsRetry(const std::string& destPath) {
 
 }  // namespace
 
-// Keeps a folder on the walk path while it is being walked.
-class CBatchEngine::WalkScope {
-public:
-    WalkScope(CBatchEngine& engine, const std::string& folder) : m_engine(engine) {
-        struct stat st;
-        m_pushed = stat(folder.c_str(), &st) == 0;
-        if (m_pushed) m_engine.m_walkPath.push_back(DirId{st.st_dev, st.st_ino});
-    }
-    ~WalkScope() {
-        if (m_pushed) m_engine.m_walkPath.pop_back();
-    }
-    WalkScope(const WalkScope&) = delete;
-    WalkScope& operator=(const WalkScope&) = delete;
-
-private:
-    CBatchEngine& m_engine;
-    bool m_pushed;
+// A file's road, or an entry the walk leaves alone with its reason.
+struct CBatchEngine::WorkItem {
+    std::shared_ptr<CFileJob> job;
+    std::string path;
+    std::string problem;
 };
 
 CBatchEngine::CBatchEngine() {
@@ -67,6 +72,8 @@ CBatchEngine::CBatchEngine() {
 }
 
 void CBatchEngine::ReportFailure(const std::string&, const std::string&) {}
+
+void CBatchEngine::ShowNotice(const std::string&) {}
 
 void CBatchEngine::ReportProblem(const std::string&) {}
 
@@ -107,12 +114,26 @@ void CBatchEngine::WriteRecord(const FileRecord& record) {
     ReportProblem(error);
 }
 
-bool CBatchEngine::MayEnter(const std::string& folder) const {
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) return true;  // the listing will fail on its own
-    const DirId id{st.st_dev, st.st_ino};
-    if (m_hasResultDir && id == m_resultDir) return false;
-    return std::find(m_walkPath.begin(), m_walkPath.end(), id) == m_walkPath.end();
+void CBatchEngine::MarkWalked(const std::string& folder) {
+    if (const std::optional<DirId> id = FolderIdentity(folder)) m_walked.insert(*id);
+}
+
+bool CBatchEngine::MayEnter(const FolderEntry& entry) {
+    if (m_hasResultDir && entry.id == m_resultDir) {
+        if (!m_inPlace) m_metResultInSource = true;
+        return false;
+    }
+    return m_walked.insert(entry.id).second;
+}
+
+std::string CBatchEngine::WalkProblem(const FolderEntry& entry) const {
+    // An entry that cannot be examined might be a folder.
+    if (entry.examineError != 0 && (WantsFile(entry.path) || m_bSubfolders))
+        return WalkErrorText(WalkStep::ExamineEntry, entry.examineError);
+    const bool taken = entry.isDirectory ? m_bSubfolders : WantsFile(entry.path);
+    // In place, a link would have its target replaced, wherever that lies.
+    if (m_inPlace && entry.isSymlink && taken) return Tr("심볼릭 링크라서 그대로 두었습니다");
+    return std::string();
 }
 
 bool CBatchEngine::RunBatch() {
@@ -126,7 +147,8 @@ bool CBatchEngine::RunBatch() {
     CRunTempFolder tempFolder;
     if (!tempFolder.Ok()) {
         char text[1024];
-        std::snprintf(text, sizeof text, Tr("임시 폴더를 쓸 수 없어 작업을 시작하지 않았습니다 (%s)."),
+        std::snprintf(text, sizeof text,
+                      Tr("임시 폴더를 쓸 수 없어 작업을 시작하지 않았습니다 (%s)."),
                       tempFolder.Error().c_str());
         ReportRunFailure(text);
         m_jobState = Idle;
@@ -145,9 +167,11 @@ bool CBatchEngine::RunBatch() {
     const std::string resultFolder = WithOneTrailingSlash(result);
     m_sourceRoot = sourceFolder;
 
-    struct stat st;
-    m_hasResultDir = stat(resultFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (m_hasResultDir) m_resultDir = DirId{st.st_dev, st.st_ino};
+    const std::optional<DirId> resultId = FolderIdentity(resultFolder);
+    m_hasResultDir = resultId.has_value();
+    if (m_hasResultDir) m_resultDir = *resultId;
+    m_inPlace = m_hasResultDir && resultId == FolderIdentity(sourceFolder);
+    m_metResultInSource = false;
 
     int successCount = 0;
     int totalCount = 0;
@@ -156,12 +180,18 @@ bool CBatchEngine::RunBatch() {
         m_budget = &budget;
         m_failedForGood.clear();
         totalCount = CountJpegFiles(sourceFolder);
+        if (m_metResultInSource && !StopRequestedNow())
+            ShowNotice(
+                Tr("결과 폴더가 원본 폴더 안에 있습니다. 결과 폴더 안의 파일은 "
+                   "원본으로 처리하지 않습니다."));
         SetProgressRange(totalCount);
         SetProgressPos(0);
         ProcessFolder(sourceFolder, resultFolder, successCount);
         m_budget = nullptr;
     }
     m_hasResultDir = false;
+    m_inPlace = false;
+    m_walked.clear();
 
     ShowMessage(SummaryText(totalCount, successCount));
     m_jobState = Idle;
@@ -170,14 +200,23 @@ bool CBatchEngine::RunBatch() {
 }
 
 int CBatchEngine::CountJpegFiles(const std::string& folder) {
-    WalkScope scope(*this, folder);
-    int count = 0;
+    m_walked.clear();
+    return CountFolder(folder, true);
+}
+
+// A folder or entry that the walk cannot read counts as one failed file.
+int CBatchEngine::CountFolder(const std::string& folder, bool root) {
+    if (root) MarkWalked(folder);
     CFolderListing listing(folder);
+    if (listing.OpenError() != 0) return root ? 0 : 1;
+    int count = 0;
     FolderEntry entry;
     while (!StopRequestedNow() && listing.Next(entry)) {
-        if (entry.isDirectory) {
-            const std::string subfolder = WithOneTrailingSlash(entry.path);
-            if (m_bSubfolders && MayEnter(subfolder)) count += CountJpegFiles(subfolder);
+        if (!WalkProblem(entry).empty())
+            ++count;
+        else if (entry.isDirectory) {
+            if (m_bSubfolders && MayEnter(entry))
+                count += CountFolder(WithOneTrailingSlash(entry.path), false);
         } else if (WantsFile(entry.path)) {
             ++count;
         }
@@ -187,6 +226,8 @@ int CBatchEngine::CountJpegFiles(const std::string& folder) {
 
 void CBatchEngine::ProcessFolder(const std::string& sourceFolder, const std::string& resultFolder,
                                  int& successCount) {
+    m_walked.clear();
+    MarkWalked(sourceFolder);
     WalkFolder(sourceFolder, resultFolder, std::string(), successCount);
 }
 
@@ -194,12 +235,12 @@ void CBatchEngine::ProcessFolder(const std::string& sourceFolder, const std::str
 // the pipeline together, and a subfolder's whole subtree (both its passes)
 // is done where the listing meets it, so progress and results come in the
 // same order as with one file at a time.
-void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
-                              const std::string& folderProblem, int& successCount) {
-    WalkScope scope(*this, sourceFolder);
+int CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
+                             const std::string& folderProblem, int& successCount) {
     CPendingRecords pending;
     {
         CFolderListing listing(sourceFolder);
+        if (listing.OpenError() != 0) return listing.OpenError();
         for (;;) {
             FolderEntry subfolder;
             bool metSubfolder = false;
@@ -212,7 +253,11 @@ void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string
             if (mkdir(resultSub.c_str(), 0777) != 0 && errno != EEXIST)  // an existing one is fine
                 problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), resultSub.c_str(),
                                      std::strerror(errno));
-            WalkFolder(sourceSub + "/", resultSub + "/", problem, successCount);
+            if (const int error =
+                    WalkFolder(sourceSub + "/", resultSub + "/", problem, successCount)) {
+                ReportFailure(sourceSub, WalkErrorText(WalkStep::ListFolder, error));
+                SetProgressPos(successCount);
+            }
         }
     }
 
@@ -226,26 +271,31 @@ void CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string
     // Failures the retry pass left alone (a result was there, or a stop came).
     for (const FileRecord& record : pending.TakeRest())
         WriteRecord(record);
+    return 0;
 }
 
 void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFolder, Pass pass,
                             const std::string& folderProblem, int& successCount,
                             FolderEntry* subfolder, bool& metSubfolder, CPendingRecords& pending) {
-    using JobPointer = std::shared_ptr<CFileJob>;
+    using ItemPointer = std::shared_ptr<WorkItem>;
     const bool retry = pass == Pass::Retry;
 
     // Serial, in listing order: takes the next file, testing for a stop
     // before every entry.
-    auto takeEntry = [&](tbb::flow_control& control) -> JobPointer {
+    auto takeEntry = [&](tbb::flow_control& control) -> ItemPointer {
         FolderEntry entry;
         for (;;) {
             if (StopRequestedNow() || !listing.Next(entry)) {
                 control.stop();
                 return nullptr;
             }
+            if (std::string problem = WalkProblem(entry); !problem.empty()) {
+                if (retry) continue;
+                return std::make_shared<WorkItem>(
+                    WorkItem{nullptr, entry.path, std::move(problem)});
+            }
             if (entry.isDirectory) {
-                if (retry || !m_bSubfolders || !MayEnter(WithoutTrailingSlashes(entry.path)))
-                    continue;
+                if (retry || !m_bSubfolders || !MayEnter(entry)) continue;
                 *subfolder = entry;
                 metSubfolder = true;
                 control.stop();
@@ -260,37 +310,44 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
             job->SetFolderProblem(folderProblem);
             job->SetSkipExisting(m_bSkipExisting);
             job->SetJobState(&m_jobState);
-            return job;
+            return std::make_shared<WorkItem>(WorkItem{std::move(job), {}, {}});
         }
     };
 
     // Parallel: the file's whole road. Isolated, so that a thread waiting
     // inside a resize or for the budget never picks up another file's job.
-    auto runJob = [&](JobPointer job) -> JobPointer {
-        if (job) tbb::this_task_arena::isolate([&] { job->Run(m_budget); });
-        return job;
+    auto runJob = [&](ItemPointer item) -> ItemPointer {
+        if (item && item->job) tbb::this_task_arena::isolate([&] { item->job->Run(m_budget); });
+        return item;
     };
 
     // Serial, in listing order: the bookkeeping and every host operation.
-    auto account = [&](JobPointer job) {
+    auto account = [&](ItemPointer item) {
+        if (!item) return;
+        const CFileJob* job = item->job.get();
         // A file that a stop ended is neither counted nor recorded.
-        if (!job || job->Stopped()) return;
+        if (job && job->Stopped()) return;
         if (retry) {
-            RecordRetried(*job, pending);
+            if (job) RecordRetried(*job, pending);
             return;
         }
-        if (job->FailedForGood()) m_failedForGood.insert(job->DestPath());
-        if (job->Succeeded()) ++successCount;
+        if (job && job->FailedForGood()) m_failedForGood.insert(job->DestPath());
+        const bool succeeded = job && job->Succeeded();
+        if (succeeded) ++successCount;
         SetProgressPos(successCount);
-        if (!job->Succeeded()) ReportFailure(job->SourcePath(), job->FailureReason());
-        RecordProcessed(*job, pending);
+        if (!job)
+            ReportFailure(item->path, item->problem);
+        else if (!succeeded)
+            ReportFailure(job->SourcePath(), job->FailureReason());
+        if (job) RecordProcessed(*job, pending);
     };
 
     const size_t tokens = m_nJobs > 0 ? m_nJobs : 1;
     tbb::parallel_pipeline(
-        tokens, tbb::make_filter<void, JobPointer>(tbb::filter_mode::serial_in_order, takeEntry) &
-                    tbb::make_filter<JobPointer, JobPointer>(tbb::filter_mode::parallel, runJob) &
-                    tbb::make_filter<JobPointer, void>(tbb::filter_mode::serial_in_order, account));
+        tokens,
+        tbb::make_filter<void, ItemPointer>(tbb::filter_mode::serial_in_order, takeEntry) &
+            tbb::make_filter<ItemPointer, ItemPointer>(tbb::filter_mode::parallel, runJob) &
+            tbb::make_filter<ItemPointer, void>(tbb::filter_mode::serial_in_order, account));
 }
 
 bool CBatchEngine::ProcessFile(const std::string& sourcePath, const std::string& destPath) {

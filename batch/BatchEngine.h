@@ -1,11 +1,14 @@
 #pragma once
 
 #include "batch/BatchSettings.h"
+#include "batch/FolderIdentity.h"
 #include "imaging/JpegCodec.h"
 #include "jpegfile/JpegFileUtil.h"
 
 #include <sys/types.h>
 #include <atomic>
+#include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,25 +59,24 @@ protected:
     virtual void SetProgressPos(int position) = 0;
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void SetControlsIdle(bool idle) = 0;
-    // A file of the processing pass that failed, with the reason.
+    // A file of the processing pass that failed, with the reason; also a
+    // folder or entry the walk could not read, and an entry left alone.
     virtual void ReportFailure(const std::string& path, const std::string& reason);
     // Something went wrong beside the files (the report could not be written).
     virtual void ReportProblem(const std::string& text);
     // Why a run did not start; shown as a message unless the host says it
     // otherwise.
     virtual void ReportRunFailure(const std::string& text) { ShowMessage(text); }
+    // Something the user should know before the files are processed.
+    virtual void ShowNotice(const std::string& text);
 
 private:
-    class WalkScope;
-    struct DirId {
-        dev_t dev;
-        ino_t ino;
-        bool operator==(const DirId&) const = default;
-    };
+    struct WorkItem;
     enum class Pass { Processing, Retry };
 
-    void WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
-                    const std::string& folderProblem, int& successCount);
+    // Returns the errno when the folder cannot be listed, else 0.
+    int WalkFolder(const std::string& sourceFolder, const std::string& resultFolder,
+                   const std::string& folderProblem, int& successCount);
     // The one test of which entries this run counts and processes.
     bool WantsFile(const std::string& path) const;
     std::string RelativePath(const std::string& path) const;
@@ -82,7 +84,14 @@ private:
     void RecordRetried(const CFileJob& job, CPendingRecords& pending);
     void WriteRecord(const FileRecord& record);
     bool StopRequestedNow() const { return m_jobState.load() == StopRequested; }
-    bool MayEnter(const std::string& folder) const;
+    int CountFolder(const std::string& folder, bool root);
+    // Marks the folder as walked; false when it was walked already this pass
+    // or is the result folder.
+    bool MayEnter(const FolderEntry& entry);
+    void MarkWalked(const std::string& folder);
+    // Why the walk leaves an entry alone and counts it as failed; empty for
+    // an entry it takes.
+    std::string WalkProblem(const FolderEntry& entry) const;
 
     // Runs the folder's files from the listing through the file pipeline
     // until the listing ends, a stop is requested or (processing pass) a
@@ -91,12 +100,14 @@ private:
                   const std::string& folderProblem, int& successCount, FolderEntry* subfolder,
                   bool& metSubfolder, CPendingRecords& pending);
 
-    // Walk guards of the current walk: the folders on the path from the root
-    // (a folder met again is a cycle) and the result folder, which is never
-    // walked as a source subfolder.
-    std::vector<DirId> m_walkPath;
+    // Walk guards of the current walk: every folder walked so far (each is
+    // walked once, however many links lead to it) and the result folder,
+    // which is never walked as a source subfolder.
+    std::set<DirId> m_walked;
     bool m_hasResultDir = false;
     DirId m_resultDir{};
+    bool m_inPlace = false;            // the result folder is the source folder
+    bool m_metResultInSource = false;  // the counting walk met the result folder
     CJobBudget* m_budget = nullptr;
     std::string m_sourceRoot;  // the walk's source folder, ending in '/'
     CFileReport* m_report = nullptr;

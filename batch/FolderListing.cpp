@@ -1,27 +1,61 @@
 #include "batch/FolderListing.h"
 
+#include <sys/stat.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
 namespace korvane {
 
+namespace {
+
+// A path the system would refuse anyway, refused with the same error before
+// it is tried.
+bool TooLong(const std::string& path) {
+    return path.size() >= PATH_MAX;
+}
+
+}  // namespace
+
 CFolderListing::CFolderListing(const std::string& folder) : m_folder(folder) {
-    std::error_code error;
-    m_it = std::filesystem::directory_iterator(folder, error);
-    m_open = !error;
+    if (TooLong(folder)) {
+        m_openError = ENAMETOOLONG;
+        return;
+    }
+    m_dir.reset(opendir(folder.c_str()));
+    if (!m_dir) m_openError = errno;
 }
 
 bool CFolderListing::Next(FolderEntry& entry) {
-    if (!m_open) return false;
-    std::error_code error;
-    // The iterator stands on its first entry from the start; every later
-    // call moves it on, so that entries are read one by one as they are taken.
-    if (!m_first) m_it.increment(error);
-    m_first = false;
-    if (error || m_it == std::filesystem::directory_iterator()) {
-        m_open = false;
-        return false;
+    if (!m_dir) return false;
+    // Entries are read one by one as they are taken.
+    for (;;) {
+        errno = 0;
+        const dirent* found = readdir(m_dir.get());
+        if (!found) {
+            m_dir.reset();
+            return false;
+        }
+        if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
+        entry = FolderEntry{};
+        entry.name = found->d_name;
+        entry.path = m_folder + entry.name;
+        break;
     }
-    entry.name = m_it->path().filename().string();
-    entry.path = m_folder + entry.name;
-    entry.isDirectory = m_it->is_directory(error) && !error;
+    struct stat st;
+    if (TooLong(entry.path)) {
+        entry.examineError = ENAMETOOLONG;
+        return true;
+    }
+    entry.isSymlink = lstat(entry.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (stat(entry.path.c_str(), &st) != 0) {
+        // A link to nothing is a file like any other, which fails when it is
+        // read; anything else that cannot be examined is the walk's failure.
+        if (!(entry.isSymlink && errno == ENOENT)) entry.examineError = errno;
+        return true;
+    }
+    entry.isDirectory = S_ISDIR(st.st_mode);
+    entry.id = DirId{st.st_dev, st.st_ino};
     return true;
 }
 

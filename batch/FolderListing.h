@@ -1,6 +1,9 @@
 #pragma once
 
-#include <filesystem>
+#include "batch/FolderIdentity.h"
+
+#include <dirent.h>
+#include <memory>
 #include <string>
 
 namespace korvane {
@@ -11,22 +14,29 @@ struct FolderEntry {
     std::string name;
     std::string path;
     bool isDirectory = false;  // symbolic links followed: a link to a folder is a folder
+    bool isSymlink = false;    // the entry itself is a symbolic link
+    int examineError = 0;      // errno when the entry could not be examined, else 0
+    DirId id{};                // of a folder entry
 };
 
 // The entries of one folder in the order the file system gives them, "."
-// and ".." left out. A folder that cannot be listed has no entries; an error
-// part-way ends the listing there.
+// and ".." left out. A folder that cannot be listed has no entries and says
+// why in OpenError; an error part-way ends the listing there.
 class CFolderListing {
 public:
     explicit CFolderListing(const std::string& folder);
 
     bool Next(FolderEntry& entry);
+    // The errno of opening the folder; 0 when it could be listed.
+    int OpenError() const { return m_openError; }
 
 private:
+    struct Closer {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
     std::string m_folder;
-    std::filesystem::directory_iterator m_it;
-    bool m_open = false;
-    bool m_first = true;
+    std::unique_ptr<DIR, Closer> m_dir;
+    int m_openError = 0;
 };
 
 }  // namespace korvane

@@ -1,14 +1,19 @@
 #include "cli/CommandLine.h"
 
 #include "batch/BatchPaths.h"
+#include "batch/FolderIdentity.h"
 #include "batch/ShardHash.h"
-#include "imaging/MemoryBudget.h"
 #include "i18n/Messages.h"
+#include "imaging/MemoryBudget.h"
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -138,6 +143,40 @@ const std::vector<ValueOption>& ValueOptions() {
     return options;
 }
 
+// The texts of one folder argument's checks.
+struct FolderTexts {
+    const char* missing;
+    const char* notAFolder;
+    const char* cannotExamine;
+    const char* noAccess;
+};
+
+// "text: folder", with the errno text after it when there is one.
+std::string FolderMessage(const char* text, const std::string& folder, int error = 0) {
+    std::string message = std::string(Tr(text)) + ": " + folder;
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+    return message;
+}
+
+bool CheckFolder(const std::string& folder, int access, const FolderTexts& texts,
+                 std::string& error) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        error = errno == ENOENT ? FolderMessage(texts.missing, folder)
+                                : FolderMessage(texts.cannotExamine, folder, errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = FolderMessage(texts.notAFolder, folder);
+        return false;
+    }
+    if (::access(folder.c_str(), access) != 0) {
+        error = FolderMessage(texts.noAccess, folder, errno);
+        return false;
+    }
+    return true;
+}
+
 std::string NeedsValue(const std::string& option) {
     return FormatText(Tr("%s 옵션에는 값이 필요합니다"), option.c_str());
 }
@@ -179,6 +218,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     app.add_flag("--skip-existing", options.settings.m_bSkipExisting);
     app.add_flag("--no-enlarge", options.settings.m_bNoEnlarge);
     app.add_flag("--accept-damaged", options.settings.m_bAcceptDamaged);
+    app.add_flag("--in-place", options.inPlace);
 
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     std::vector<std::string> values(valueOptions.size());
@@ -231,6 +271,32 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     return true;
 }
 
+bool CheckFolders(const CommandLineOptions& options, std::string& error) {
+    const std::string source = TrimWhiteSpace(options.settings.m_strSourceFolder);
+    const std::string result = TrimWhiteSpace(options.settings.m_strResultFolder);
+    static const FolderTexts kSource = {
+        TrNoop("원본 폴더가 없습니다"),
+        TrNoop("원본이 폴더가 아닙니다"),
+        TrNoop("원본 폴더를 살펴볼 수 없습니다"),
+        TrNoop("원본 폴더를 읽을 수 없습니다"),
+    };
+    static const FolderTexts kResult = {
+        TrNoop("결과 폴더가 없습니다"),
+        TrNoop("결과가 폴더가 아닙니다"),
+        TrNoop("결과 폴더를 살펴볼 수 없습니다"),
+        TrNoop("결과 폴더에 쓸 수 없습니다"),
+    };
+    if (!CheckFolder(source, R_OK | X_OK, kSource, error)) return false;
+    if (!CheckFolder(result, W_OK | X_OK, kResult, error)) return false;
+    if (!options.inPlace && IsSameFolder(source, result)) {
+        error =
+            Tr("결과 폴더가 원본 폴더와 같아서 원본 파일이 다시 압축된 파일로 바뀝니다. "
+               "그래도 하려면 --in-place를 주십시오");
+        return false;
+    }
+    return true;
+}
+
 std::string UsageText() {
     // One catalogue entry per paragraph or option, so that a new option adds
     // one entry instead of changing the whole text.
@@ -255,16 +321,20 @@ std::string UsageText() {
         TrNoop("      --memory-limit SIZE\n"
                "                      동시에 처리하는 파일들이 함께 쓸 메모리 (예: 2G; 기본: 물리\n"
                "                      메모리, RLIMIT_AS, cgroup 한도 중 가장 작은 값의 60%)\n"),
-        TrNoop("      --accept-damaged  잘리거나 손상된 파일도 라이브러리가 고친 대로 처리합니다\n"),
+        TrNoop(
+            "      --accept-damaged  잘리거나 손상된 파일도 라이브러리가 고친 대로 처리합니다\n"),
         TrNoop("  -h, --help          이 도움말을 보여 줍니다\n"),
         TrNoop("      --version       버전을 보여 줍니다\n"),
         TrNoop("      --shard K/N     파일을 N 몫으로 나누어 K번째 몫만 처리합니다 (0 <= K < N)\n"),
         TrNoop("      --skip-existing 원본과 수정 시각이 같은 결과가 이미 있으면 건너뜁니다\n"),
         TrNoop("      --report FILE   파일마다 결과를 JSON 한 줄로 FILE 끝에 덧붙입니다\n"),
+        TrNoop("      --in-place      RESULT가 SOURCE와 같은 폴더여도 실행합니다: 원본 파일이\n"
+               "                      다시 압축된 파일로 바뀝니다\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
         TrNoop("Ctrl-C 한 번: 지금 파일을 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
         TrNoop("SIGTERM과 SIGHUP은 Ctrl-C와 같습니다.\n"),
+        TrNoop("폴더가 없거나 쓸 수 없으면 파일을 읽기 전에 2로, 멈춘 실행은 130으로 끝납니다.\n"),
     };
     std::string text;
     for (const char* part : kParts)

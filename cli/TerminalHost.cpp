@@ -47,7 +47,16 @@ void CTerminalHost::DrawProgress() const {
 void CTerminalHost::ShowMessage(const std::string& text) {
     if (m_drawProgress && m_progressShown) std::fputs("\n", stderr);
     std::printf("%s\n", text.c_str());
+    // The summary is the last thing a run shows; the state is still as the
+    // run ended.
+    m_stopped = m_jobState.load() == StopRequested;
+    if (m_stopped) std::printf("%s\n", Tr("중지되었습니다: 남은 파일은 처리하지 않았습니다."));
     std::fflush(stdout);
+}
+
+void CTerminalHost::ShowNotice(const std::string& text) {
+    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 void CTerminalHost::ReportFailure(const std::string& path, const std::string& reason) {

@@ -17,6 +17,8 @@ public:
     bool AllProcessed() const { return m_successCount >= m_totalCount; }
     // True when something beside the files went wrong (a report record was lost).
     bool HadProblem() const { return m_hadProblem; }
+    // True when the run ended on a stop request.
+    bool Stopped() const { return m_stopped; }
 
 protected:
     int QueryRotation() override { return m_rotation; }
@@ -27,6 +29,7 @@ protected:
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
     void ReportRunFailure(const std::string& text) override;
+    void ShowNotice(const std::string& text) override;
 
 private:
     void DrawProgress() const;
@@ -37,6 +40,7 @@ private:
     int m_filesDone = 0;
     bool m_progressShown = false;
     bool m_drawProgress = false;
+    bool m_stopped = false;
     std::chrono::steady_clock::time_point m_start;
     bool m_hadProblem = false;
 };

@@ -26,6 +26,11 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    if (!CheckFolders(options, error)) {
+        std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+        return 2;
+    }
+
     CTerminalHost host(options.rotation);
     static_cast<BatchSettings&>(host) = options.settings;
     CFileReport report;
@@ -38,5 +43,6 @@ int main(int argc, char* argv[]) {
     }
     InstallStopSignals(host.m_jobState, StopRequested);
     if (!host.RunBatch()) return 2;  // the run did not start; the host said why
+    if (host.Stopped()) return 130;
     return host.AllProcessed() && !host.HadProblem() ? 0 : 1;
 }

@@ -194,7 +194,10 @@ TEST_F(BatchCommandTest, ExitStatusFollowsTheOutcome) {
     EXPECT_EQ(all.out, "2개의 파일 전부 처리 완료!\n");
     EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"a.jpg", "s/", "s/b.jpg"}));
 
-    const ProgramResult none = Batch({src, dir / "missing"});
+    const std::string onlyText = dir / "only-text";
+    MakeDir(onlyText);
+    WriteText(onlyText + "/t.jpg", "text");
+    const ProgramResult none = Batch({onlyText, dst});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "1개의 파일중 하나도 처리 못함!\n");
 }
@@ -227,8 +230,12 @@ TEST_F(BatchCommandTest, FirstInterruptStopsAfterTheCurrentFile) {
     ASSERT_TRUE(WaitForFirstResult(dst));
     run.Signal(SIGINT);
     const ProgramResult result = run.Wait();
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 130);
     EXPECT_NE(result.out.find("30개의 파일중 "), std::string::npos) << result.out;
+    // The summary, then the line that says the run was stopped.
+    EXPECT_NE(result.out.find("처리함\n중지되었습니다: 남은 파일은 처리하지 않았습니다.\n"),
+              std::string::npos)
+        << result.out;
     const size_t results = ListTree(dst).size();
     EXPECT_LT(results, 30u);
     for (const auto& name : ListTree(dst)) {

@@ -424,7 +424,7 @@ TEST_P(StopSignal, StopsAfterTheFilesInFlight) {
     ASSERT_TRUE(started);
     run.Signal(GetParam());
     const ProgramResult result = run.Wait();
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 130);  // a stopped run
     EXPECT_NE(result.out.find("30개의 파일중 "), std::string::npos) << result.out;
     const std::vector<std::string> names = ListTree(dst);
     EXPECT_LT(names.size(), 30u);

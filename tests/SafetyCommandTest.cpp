@@ -171,12 +171,13 @@ TEST_F(SafetyCommandTest, KilledRunsLeaveNoTemporaryFolderAfterTheNextRun) {
 TEST_F(SafetyCommandTest, SigtermStopsAfterTheCurrentFileAndCleansUp) {
     for (int i = 0; i < 10; ++i)
         WritePhoto(src + "/p" + std::to_string(i) + ".jpg", 1600, 1200, i + 1);
-    BackgroundProgram run(Direct({src, dst}));
+    // One file in flight, so that files are left when the signal comes.
+    BackgroundProgram run(Direct({"-j", "1", src, dst}));
     while (ListTree(dst).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     run.Signal(SIGTERM);
     const ProgramResult result = run.Wait();
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 130);  // a stopped run
     EXPECT_NE(result.out.find("10개의 파일중 "), std::string::npos) << result.out;
     EXPECT_LT(ListTree(dst).size(), 10u);
     ExpectNoLeftovers();
@@ -247,7 +248,7 @@ TEST_F(SafetyCommandTest, InPlaceResultsKeepPermissionsOwnerAndGroup) {
         ASSERT_EQ(chown((src + "/" + c.name).c_str(), nobody, nogroup), 0);
     }
     const Bytes fresh = FreshEncoding(src + "/private.jpg", 80);
-    const ProgramResult run = RunProgram(Command({src, src}));
+    const ProgramResult run = RunProgram(Command({"--in-place", src, src}));
     EXPECT_EQ(run.status, 0) << run.err;
     for (const Case c : {Case{"private.jpg", 0600}, Case{"shared.jpg", 0640}}) {
         SCOPED_TRACE(c.name);
@@ -287,7 +288,7 @@ TEST_F(SafetyCommandTest, KilledInPlaceRunsLeaveEachFileOldOrNew) {
     }
     std::mt19937 random(777);
     for (int kill = 0; kill < 6; ++kill) {
-        BackgroundProgram run(Direct({src, src}));
+        BackgroundProgram run(Direct({"--in-place", src, src}));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
         run.Signal(SIGKILL);
         run.Wait();

@@ -65,5 +65,7 @@ expect "small " korvane-batch photos s
 expect "--skip-existing " korvane-batch --sk
 expect "" korvane-batch --shard ""
 expect "notes.txt " korvane-batch --report no
+expect "--in-place " korvane-batch --in
+expect "photos " korvane-batch --in-place p
 [ $status -eq 0 ] && echo "completion-test: all cases passed"
 exit $status

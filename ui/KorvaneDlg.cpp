@@ -2,6 +2,8 @@
 
 #include "KorvaneVersion.h"
 
+#include "batch/FolderIdentity.h"
+
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
 #include "ui/DataExchange.h"
@@ -39,6 +41,9 @@ namespace {
 const char* const kStartCaption = TrNoop("작업시작!");
 const char* const kStopCaption = TrNoop("작업중지!");
 const char* const kThreadCreationError = TrNoop("쓰레드 생성 오류!");
+const char* const kInPlaceQuestion = TrNoop(
+    "결과 폴더가 원본 폴더와 같습니다. 원본 파일이 다시 압축된 파일로 바뀌며, "
+    "되돌릴 수 없습니다. 계속하시겠습니까?");
 // The context-menu entry that stands for the window menu's about entry.
 const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
 // The rotation list's fifth entry (RotateAuto); the other four are the same
@@ -235,6 +240,11 @@ void CKorvaneDlg::OnStart() {
         return;
     }
     if (!UpdateData(true)) return;
+    if (IsSameFolder(m_strSourceFolder, m_strResultFolder) &&
+        !AskYesNo(this, TrQ(kInPlaceQuestion)))
+        return;
+    m_failures.clear();
+    m_notices.clear();
     SetControlsIdle(false);
     // The worker stores Running as its first step; storing it here as well
     // means a second press before that step can only ask for a stop, never
@@ -322,7 +332,20 @@ void CKorvaneDlg::SetProgressPos(int position) {
 }
 
 void CKorvaneDlg::ShowMessage(const std::string& text) {
-    RunOnUiThread([this, &text] { ShowMessageBox(this, FromUtf8(text)); });
+    RunOnUiThread([this, &text] {
+        ShowMessageBox(this, FromUtf8(text), m_notices.join(QLatin1Char('\n')),
+                       m_failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CKorvaneDlg::ReportFailure(const std::string& path, const std::string& reason) {
+    RunOnUiThread([this, &path, &reason] {
+        m_failures.append(FromUtf8(path) + QStringLiteral(": ") + FromUtf8(reason));
+    });
+}
+
+void CKorvaneDlg::ShowNotice(const std::string& text) {
+    RunOnUiThread([this, &text] { m_notices.append(FromUtf8(text)); });
 }
 
 void CKorvaneDlg::keyPressEvent(QKeyEvent* event) {

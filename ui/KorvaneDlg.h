@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 class QCheckBox;
 class QComboBox;
@@ -60,6 +61,8 @@ protected:
     void SetProgressRange(int upper) override;
     void SetProgressPos(int position) override;
     void ShowMessage(const std::string& text) override;
+    void ReportFailure(const std::string& path, const std::string& reason) override;
+    void ShowNotice(const std::string& text) override;
 
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -91,6 +94,11 @@ private:
     QIcon m_hIcon;
     CFolderEdit* m_editResult = nullptr;
     CFolderEdit* m_editSource = nullptr;
+    // What the current run has reported, for its summary: a "path: reason"
+    // line for each failure and the notes before the files. Touched on the
+    // user-interface thread only.
+    QStringList m_failures;
+    QStringList m_notices;
 };
 
 }  // namespace korvane

@@ -21,13 +21,13 @@ public:
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
     void Signal(int signal) const;
+    int Pid() const { return m_pid; }
     // Waits until the program no longer catches the signal, which is how a
     // handler installed with SA_RESETHAND shows that it has run.
     bool WaitUntilNotCaught(int signal) const;
     // Waits until a signal sent earlier is no longer pending: its handler
     // has been entered, so a second one cannot merge with it.
     bool WaitUntilDelivered(int signal) const;
-    int Pid() const { return m_pid; }
     ProgramResult Wait();
 
 private:

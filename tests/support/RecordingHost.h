@@ -20,6 +20,7 @@ public:
     std::function<void(int query)> onQueryRotation;
     std::function<void(int position)> onProgress;
     std::vector<std::pair<std::string, std::string>> failures;
+    std::vector<std::string> notices;
 
     using korvane::CBatchEngine::CountJpegFiles;
     using korvane::CBatchEngine::ProcessFile;
@@ -41,4 +42,5 @@ protected:
     void ReportFailure(const std::string& path, const std::string& reason) override {
         failures.emplace_back(path, reason);
     }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
 };

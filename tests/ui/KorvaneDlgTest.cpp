@@ -19,12 +19,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTest>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -198,6 +200,9 @@ private slots:
     void aboutBoxCloses();
     void programEndsWhenTheDialogCloses();
     void writeScreenshots();
+    void failedFilesWithTheirReasonsInTheDetails();
+    void inPlaceRunAsksFirst_data();
+    void inPlaceRunAsksFirst();
 };
 
 void KorvaneDlgTest::freshStartShowsTheDefaults() {
@@ -969,6 +974,96 @@ void KorvaneDlgTest::writeScreenshots() {
     about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&about));
     QVERIFY(about.grab().save(folder + "/about.png"));
+}
+
+void KorvaneDlgTest::failedFilesWithTheirReasonsInTheDetails() {
+    BatchFolders folders(2);
+    WriteText(folders.source + "/text.jpg", "just words\n");
+    TestDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, folders.source, folders.result);
+    QString details, informative;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        details = box->detailedText();
+        informative = box->informativeText();
+        const QString folder = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
+        if (!folder.isEmpty()) {
+            // Opened, as a user who presses the details button sees it.
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();
+            QTest::qWait(50);
+            box->grab().save(folder + "/summary-details.png");
+        }
+    });
+    QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
+    QVERIFY(WaitForIdle(d));
+    // The summary stays as it was; the failure is behind the details button.
+    QCOMPARE(answer.text(), QString::fromUtf8("3개의 파일중 2개 처리함"));
+    QCOMPARE(details, Q(folders.source + "/text.jpg: Not a JPEG file: starts with 0x6a 0x75"));
+    QVERIFY(informative.isEmpty());
+
+    // The next run starts with an empty list; with no failure there are no details.
+    std::remove((folders.source + "/text.jpg").c_str());
+    details = QStringLiteral("unset");
+    ModalAnswerer again([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) details = box->detailedText();
+    });
+    QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
+    QVERIFY(WaitForIdle(d));
+    QCOMPARE(again.text(), QString::fromUtf8("2개의 파일 전부 처리 완료!"));
+    QVERIFY(details.isEmpty());
+    QVERIFY(d.close());
+}
+
+void KorvaneDlgTest::inPlaceRunAsksFirst_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no starts nothing") << false;
+    QTest::newRow("yes runs in place") << true;
+}
+
+void KorvaneDlgTest::inPlaceRunAsksFirst() {
+    QFETCH(bool, yes);
+    BatchFolders folders(2);
+    const Bytes original = ReadBytes(folders.source + "/picture0.jpg");
+    TestDlg d;
+    ShowAndActivate(&d);
+    // The same folder by another spelling.
+    SetFolders(&d, folders.source, folders.source + "/./");
+    QString question, questionStates;
+    bool sawNo = false;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->button(QMessageBox::Yes)) return;
+        question = box->text();
+        questionStates = ControlStates(&d);
+        sawNo = box->button(QMessageBox::No)->text() == QString::fromUtf8("아니요") &&
+                box->defaultButton() == box->button(QMessageBox::No);
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    answer.setRepeat(true);
+    QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return answer.count() >= 1; }, 5000));
+    QCOMPARE(question, QString::fromUtf8("결과 폴더가 원본 폴더와 같습니다. 원본 파일이 다시 "
+                                         "압축된 파일로 바뀌며, 되돌릴 수 없습니다. "
+                                         "계속하시겠습니까?"));
+    QVERIFY(sawNo);
+    QCOMPARE(questionStates, IdleStates(false));  // asked before anything started
+    QVERIFY(WaitForIdle(d));
+    if (!yes) {
+        QTest::qWait(100);
+        QCOMPARE(answer.count(), 1);  // no summary: nothing ran
+        QCOMPARE(ReadBytes(folders.source + "/picture0.jpg"), original);
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return answer.count() >= 2; }, 5000));
+        QCOMPARE(answer.text(), QString::fromUtf8("2개의 파일 전부 처리 완료!"));
+        const Bytes now = ReadBytes(folders.source + "/picture0.jpg");
+        QVERIFY(now != original);
+        QVERIFY(DecodeJpeg(now).ok);
+    }
+    answer.stop();
+    QVERIFY(d.close());
 }
 
 int main(int argc, char* argv[]) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/types.h>
+#include <compare>
+#include <optional>
+#include <string>
+
+namespace korvane {
+
+// What makes two paths the same folder: the device and inode they lead to,
+// whatever their spelling or the links on the way.
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const DirId&) const = default;
+};
+
+// The identity of the folder at path (links followed); nothing when path is
+// not a folder that can be examined.
+std::optional<DirId> FolderIdentity(const std::string& path);
+
+// True when both paths (white space at either end ignored) lead to one
+// folder.
+bool IsSameFolder(const std::string& first, const std::string& second);
+
+}  // namespace korvane
