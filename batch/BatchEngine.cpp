@@ -14,11 +14,14 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 namespace korvane {
 
@@ -65,6 +68,7 @@ struct CBatchEngine::WorkItem {
     std::shared_ptr<CFileJob> job;
     std::string path;
     std::string problem;
+    long long sourceBytes = 0;  // which files to start first
 };
 
 CBatchEngine::CBatchEngine() {
@@ -280,15 +284,12 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
     using ItemPointer = std::shared_ptr<WorkItem>;
     const bool retry = pass == Pass::Retry;
 
-    // Serial, in listing order: takes the next file, testing for a stop
-    // before every entry.
-    auto takeEntry = [&](tbb::flow_control& control) -> ItemPointer {
+    // In listing order: the next file, or null at the listing's end, at a stop
+    // request (tested before every entry) and at a subfolder to enter.
+    auto nextItem = [&]() -> ItemPointer {
         FolderEntry entry;
         for (;;) {
-            if (StopRequestedNow() || !listing.Next(entry)) {
-                control.stop();
-                return nullptr;
-            }
+            if (StopRequestedNow() || !listing.Next(entry)) return nullptr;
             if (std::string problem = WalkProblem(entry); !problem.empty()) {
                 if (retry) continue;
                 return std::make_shared<WorkItem>(
@@ -298,7 +299,6 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
                 if (retry || !m_bSubfolders || !MayEnter(entry)) continue;
                 *subfolder = entry;
                 metSubfolder = true;
-                control.stop();
                 return nullptr;
             }
             if (!WantsFile(entry.path)) continue;
@@ -310,7 +310,7 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
             job->SetFolderProblem(folderProblem);
             job->SetSkipExisting(m_bSkipExisting);
             job->SetJobState(&m_jobState);
-            return std::make_shared<WorkItem>(WorkItem{std::move(job), {}, {}});
+            return std::make_shared<WorkItem>(WorkItem{std::move(job), {}, {}, entry.size});
         }
     };
 
@@ -343,11 +343,82 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
     };
 
     const size_t tokens = m_nJobs > 0 ? m_nJobs : 1;
+    if (retry || tokens == 1) {
+        // One file after the other in listing order (or the retry pass).
+        auto takeEntry = [&](tbb::flow_control& control) -> ItemPointer {
+            ItemPointer item = nextItem();
+            if (!item) control.stop();
+            return item;
+        };
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, ItemPointer>(tbb::filter_mode::serial_in_order, takeEntry) &
+                tbb::make_filter<ItemPointer, ItemPointer>(tbb::filter_mode::parallel, runJob) &
+                tbb::make_filter<ItemPointer, void>(tbb::filter_mode::serial_in_order, account));
+        return;
+    }
+
+    // Several in flight: the files are taken a window at a time and started
+    // largest first, so that one big file does not end the run alone, while
+    // the bookkeeping (and all the user sees) stays in listing order.
+    const size_t window = std::max<size_t>(256, 16 * tokens);
+    for (;;) {
+        std::vector<ItemPointer> items;
+        while (items.size() < window)
+            if (ItemPointer item = nextItem())
+                items.push_back(std::move(item));
+            else
+                break;
+        if (items.empty()) return;
+        RunLargestFirst(items, tokens, runJob, account);
+        if (items.size() < window) return;  // the listing ended, a stop, or a subfolder
+    }
+}
+
+template <typename RunJob, typename Account>
+void CBatchEngine::RunLargestFirst(std::vector<std::shared_ptr<WorkItem>>& items, size_t tokens,
+                                   RunJob& runJob, Account& account) {
+    std::vector<size_t> startOrder(items.size());
+    std::iota(startOrder.begin(), startOrder.end(), size_t{0});
+    // By size class (powers of two), so that files of about the same size
+    // keep their listing order and only clearly larger ones move ahead.
+    auto sizeClass = [&](size_t i) {
+        const long long bytes = items[i]->sourceBytes;
+        return bytes > 0 ? std::bit_width(static_cast<unsigned long long>(bytes)) : 0;
+    };
+    std::stable_sort(startOrder.begin(), startOrder.end(),
+                     [&](size_t a, size_t b) { return sizeClass(a) > sizeClass(b); });
+    size_t started = 0;
+    size_t accounted = 0;
+    std::vector<char> finished(items.size(), 0);
     tbb::parallel_pipeline(
         tokens,
-        tbb::make_filter<void, ItemPointer>(tbb::filter_mode::serial_in_order, takeEntry) &
-            tbb::make_filter<ItemPointer, ItemPointer>(tbb::filter_mode::parallel, runJob) &
-            tbb::make_filter<ItemPointer, void>(tbb::filter_mode::serial_in_order, account));
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> size_t {
+                                           if (started == startOrder.size() || StopRequestedNow()) {
+                                               control.stop();
+                                               return 0;
+                                           }
+                                           return startOrder[started++];
+                                       }) &
+            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                             [&](size_t i) {
+                                                 runJob(items[i]);
+                                                 return i;
+                                             }) &
+            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+                finished[i] = 1;
+                // In start order here, each finished file waits for those
+                // before it in the listing. Each job goes once accounted.
+                for (; accounted < items.size() && finished[accounted]; ++accounted) {
+                    account(items[accounted]);
+                    items[accounted].reset();
+                }
+            }));
+    // After a stop, the files that did run are accounted too, in listing
+    // order; those never started are not.
+    for (size_t i = accounted; i < items.size(); ++i)
+        if (finished[i]) account(items[i]);
 }
 
 bool CBatchEngine::ProcessFile(const std::string& sourcePath, const std::string& destPath) {

@@ -99,6 +99,11 @@ private:
     void RunFiles(CFolderListing& listing, const std::string& resultFolder, Pass pass,
                   const std::string& folderProblem, int& successCount, FolderEntry* subfolder,
                   bool& metSubfolder, CPendingRecords& pending);
+    // Runs a window of the processing pass's files, largest first, with
+    // account called for each in listing order.
+    template <typename RunJob, typename Account>
+    void RunLargestFirst(std::vector<std::shared_ptr<WorkItem>>& items, size_t tokens,
+                         RunJob& runJob, Account& account);
 
     // Walk guards of the current walk: every folder walked so far (each is
     // walked once, however many links lead to it) and the result folder,

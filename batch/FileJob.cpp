@@ -130,7 +130,8 @@ bool CFileJob::Decode(CJobBudget* budget) {
     // The library's own buffers stay within the run's budget as well.
     if (budget) options.memoryBudget = budget->Total();
     CJpegDecoder decoder(options);
-    if (!decoder.Open(m_source.data(), m_source.size(), reason)) return DecodeFailed(decoder, reason);
+    if (!decoder.Open(m_source.data(), m_source.size(), reason))
+        return DecodeFailed(decoder, reason);
     m_facts.decodedWidth = decoder.Header().width;
     m_facts.decodedHeight = decoder.Header().height;
 
@@ -261,8 +262,8 @@ bool CFileJob::BuildResult() {
         if (!ComposeWithSegments(m_encoded.data(), m_encoded.size(), m_carried, m_result,
                                  composeReason))
             return Fail(Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
-        m_encoded = {};
-        m_carried = {};
+        std::vector<unsigned char>().swap(m_encoded);
+        std::vector<JpegSegment>().swap(m_carried);
     } else {
         if (m_encoded.size() < kMinimumResult) return Fail(Tr("새로 압축한 결과가 비어 있습니다"));
         m_result = std::move(m_encoded);
@@ -292,7 +293,8 @@ bool CFileJob::WriteResult() {
     struct stat replaced;
     if (lstat(m_destPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
         staging.KeepOwner(replaced.st_uid, replaced.st_gid);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), staging.Stream()) != bytes.size())
+    if (!bytes.empty() &&
+        std::fwrite(bytes.data(), 1, bytes.size(), staging.Stream()) != bytes.size())
         return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
     if (staging.Size() != static_cast<long long>(bytes.size()))
         return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
@@ -309,11 +311,12 @@ bool CFileJob::WriteResult() {
 }
 
 void CFileJob::ReleaseBuffers() {
-    m_source = {};
-    m_carried = {};
+    // Moved out rather than assigned {}, which would keep their capacity.
+    std::vector<unsigned char>().swap(m_source);
+    std::vector<JpegSegment>().swap(m_carried);
     m_raster = Raster{};
-    m_encoded = {};
-    m_result = {};
+    std::vector<unsigned char>().swap(m_encoded);
+    std::vector<unsigned char>().swap(m_result);
     m_lease.Release();  // only once every buffer of the file has gone
 }
 

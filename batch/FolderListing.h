@@ -17,6 +17,7 @@ struct FolderEntry {
     bool isSymlink = false;    // the entry itself is a symbolic link
     int examineError = 0;      // errno when the entry could not be examined, else 0
     DirId id{};                // of a folder entry
+    long long size = 0;        // bytes of a regular file (links followed), else 0
 };
 
 // The entries of one folder in the order the file system gives them, "."

@@ -3,6 +3,7 @@
 #include "i18n/Messages.h"
 #include "imaging/MemoryBudget.h"
 
+#include <chrono>
 #include <climits>
 
 namespace korvane {
@@ -37,14 +38,24 @@ void WatchWarnings(j_common_ptr cinfo, int level) {
     guard.libraryEmitMessage(cinfo, level);  // counts num_warnings as before
 }
 
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Called by the library for every row it delivers and every chunk of input
 // it absorbs, so a stop request is seen within a fraction of a second.
 void MonitorProgress(j_common_ptr cinfo) {
     DecodeGuard& guard = GuardOf(cinfo);
     if (guard.jobState &&
         guard.jobState->load(std::memory_order_relaxed) == DecodeOptions::kStopRequested) {
-        guard.stopped = true;
-        FailWith(cinfo, StoppedReason());
+        const int64_t now = SteadyNowNs();
+        if (guard.stopSeenAt == 0) guard.stopSeenAt = now;
+        if (now - guard.stopSeenAt >= guard.stopGraceNs) {
+            guard.stopped = true;
+            FailWith(cinfo, StoppedReason());
+        }
     }
     const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (dinfo->input_scan_number > guard.maxScans) FailWith(cinfo, TooManyScansReason());
@@ -88,6 +99,8 @@ void DecodeGuard::Prepare(const DecodeOptions& options, jpeg_decompress_struct& 
     maxScans = options.maxScans;
     acceptDamaged = options.acceptDamaged;
     jobState = options.jobState;
+    stopSeenAt = 0;
+    stopGraceNs = static_cast<int64_t>(options.stopGraceMs) * 1'000'000;
     stopped = false;
     outOfMemory = false;
     reason[0] = '\0';

@@ -24,6 +24,10 @@ struct DecodeGuard {
     int maxScans;
     bool acceptDamaged;
     const std::atomic<int>* jobState;
+    // When the monitor first saw the stop request (steady clock, ns; 0: not
+    // yet): a decode gets a short grace to finish before it is ended.
+    int64_t stopSeenAt;
+    int64_t stopGraceNs;
     // The decode ended on a stop request, or for a lack of memory that
     // another try may not meet; every other failure belongs to the file.
     bool stopped;

@@ -17,9 +17,12 @@ struct DecodeOptions {
     // Decode truncated or corrupt files as the library repairs them, instead
     // of failing them.
     bool acceptDamaged = false;
-    // The job's state word; the decode ends with "stopped" as soon as it
-    // holds kStopRequested. Null: never stopped.
+    // The job's state word; the decode ends with "stopped" once it has held
+    // kStopRequested for stopGraceMs, so that an ordinary photograph in
+    // flight still finishes while a huge or hostile one is ended. Null:
+    // never stopped.
     const std::atomic<int>* jobState = nullptr;
+    int stopGraceMs = 500;
     // The longer side the picture will be resized to, 0 when it is not: a
     // standalone decode counts the result raster and its encoder at that size.
     uint32_t sizeLimit = 0;

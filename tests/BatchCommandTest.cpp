@@ -166,7 +166,8 @@ TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.out, "3개의 파일중 하나도 처리 못함!\n");
     const std::string cutLine = src + "/cut.jpg: 파일이 중간에 끊김";
-    EXPECT_EQ(SortedLines(strict.err), SortedLines(textLine + "\n" + emptyLine + "\n" + cutLine + "\n"));
+    EXPECT_EQ(SortedLines(strict.err),
+              SortedLines(textLine + "\n" + emptyLine + "\n" + cutLine + "\n"));
     EXPECT_TRUE(ListTree(dst).empty());
     EXPECT_EQ(ReadBytes(src + "/cut.jpg"), cutBytes);
 
@@ -251,8 +252,11 @@ TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
     // One file in flight, so that one is still in progress at the second
     // signal; enlarged, so that it spends its time past the decode, which a
     // stop request would end at once.
-    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", "--resize", "6400", src, dst});
+    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", "--resize", "9000", src, dst});
     ASSERT_TRUE(WaitForFirstResult(dst));
+    // The second file is taken right after the first one's result; a signal
+    // in between would find no file in flight.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     run.Signal(SIGINT);
     // Two signals sent at once would merge into one pending signal.
     ASSERT_TRUE(run.WaitUntilDelivered(SIGINT));

@@ -352,8 +352,10 @@ std::vector<std::string> ListingOrder(const std::string& folder) {
 // A stop with eight files in flight: those eight (at most) are finished and
 // counted, and nothing after them in the listing is taken.
 TEST_F(BatchWalkTest, StopWithEightFilesInFlightFinishesThemAndTakesNoMore) {
+    // Alike files, so that they start in listing order (larger files would
+    // start first).
     for (int i = 0; i < 24; ++i)
-        WritePhoto(src + "/p" + std::to_string(i) + ".jpg", 400, 300, i + 1, 98);
+        WritePhoto(src + "/p" + std::to_string(i) + ".jpg", 400, 300, 1, 98);
     host.m_nJobs = 8;
     host.onProgress = [&](int position) {
         if (position == 1) host.m_jobState = StopRequested;

@@ -47,8 +47,7 @@ public:
         SelectLanguage();
     }
 };
-const testing::Environment* const kEnglish =
-    testing::AddGlobalTestEnvironment(new EnglishMessages);
+const testing::Environment* const kEnglish = testing::AddGlobalTestEnvironment(new EnglishMessages);
 
 // A small JPEG whose SOF0 claims other dimensions: the header is all a
 // decoder sees before it sizes its buffers.
@@ -202,7 +201,12 @@ TEST(DecodeLimits, AStopRequestEndsTheDecode) {
     std::atomic<int> state{1};
     DecodeOptions options;
     options.jobState = &state;
+    // With the usual grace, a picture that decodes in time still finishes.
     state = DecodeOptions::kStopRequested;
+    options.stopGraceMs = 60000;
+    EXPECT_TRUE(Decode(dir / "big.jpg", options).ok);
+    // Without it, the decode ends at once.
+    options.stopGraceMs = 0;
     EXPECT_EQ(Decode(dir / "big.jpg", options).reason, "stopped");
 
     state = 1;
