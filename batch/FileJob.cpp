@@ -119,19 +119,23 @@ bool CFileJob::Process(CJobBudget* budget) {
 
 bool CFileJob::Decode(CJobBudget* budget) {
     std::string reason;
-    if (!ReadFileBytes(m_sourcePath, m_source, reason)) {
-        if (reason == NotARegularFileReason()) return FailForGood(reason);
-        return Fail(reason);
+    RegularFile source = OpenRegularFile(m_sourcePath);
+    if (!source) {
+        if (source.reason == NotARegularFileReason()) return FailForGood(source.reason);
+        return Fail(source.reason);
     }
-    m_facts.sourceBytes = m_source.size();
+    m_facts.sourceBytes = static_cast<uint64_t>(source.status.st_size);
+    // The header segments first; then the pixels through the library's own
+    // small buffer: holding the whole file in memory while it is decoded
+    // would add it to the peak.
+    ReadMetadata(source.file.get());
     DecodeOptions options;
     options.acceptDamaged = m_settings.m_bAcceptDamaged;
     options.jobState = m_jobState;
     // The library's own buffers stay within the run's budget as well.
     if (budget) options.memoryBudget = budget->Total();
     CJpegDecoder decoder(options);
-    if (!decoder.Open(m_source.data(), m_source.size(), reason))
-        return DecodeFailed(decoder, reason);
+    if (!decoder.Open(std::move(source.file), reason)) return DecodeFailed(decoder, reason);
     m_facts.decodedWidth = decoder.Header().width;
     m_facts.decodedHeight = decoder.Header().height;
 
@@ -144,7 +148,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
                           outHeight))
             return Fail(Tr("크기 제한이 너무 큽니다"));
         const size_t need = EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
-                                             static_cast<uint64_t>(outHeight), m_source.size());
+                                             static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
         // Refused before its pixels (or a resize target) are allocated: Linux
         // overcommits, so a returned allocation would prove nothing.
         if (budget->ExceedsWhole(need)) return FailForGood(TooLargeReason());
@@ -152,7 +156,6 @@ bool CFileJob::Decode(CJobBudget* budget) {
     }
     m_raster = decoder.Decode(reason);
     if (m_raster.pixels.empty()) return DecodeFailed(decoder, reason);
-    ReadMetadata();
     return true;
 }
 
@@ -162,11 +165,11 @@ bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
     return Fail(std::move(reason));
 }
 
-// The header segments of the source as it lies in memory: what the result
-// carries, whether the source holds any metadata at all, and the Exif
+// The header segments of the source (read up to its first scan): what the
+// result carries, whether the source holds any metadata at all, and the Exif
 // Orientation of its first APP1 segment.
-void CFileJob::ReadMetadata() {
-    const SegmentScan scan = ScanSegments(m_source.data(), m_source.size());
+void CFileJob::ReadMetadata(FILE* source) {
+    const SegmentScan scan = ScanSegments(source);
     const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
                                         [](const JpegSegment& s) { return s.marker == kApp1; });
     if (firstApp1 != scan.segments.end())
@@ -273,7 +276,13 @@ bool CFileJob::BuildResult() {
     // never when the result is to leave out metadata that the source holds.
     const bool plain = !m_resampled && !m_turned;
     const bool sourceFits = m_settings.m_metadata != MetadataPolicy::None || !m_sourceHasMetadata;
-    m_resultIsSource = plain && sourceFits && m_source.size() < m_result.size();
+    m_resultIsSource = plain && sourceFits && m_facts.sourceBytes < m_result.size();
+    if (m_resultIsSource) {
+        if (!ReadFileBytes(m_sourcePath, m_source, reason)) return Fail(reason);
+        if (m_source.size() != m_facts.sourceBytes)
+            return Fail(Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
+        std::vector<unsigned char>().swap(m_result);
+    }
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ private:
     bool FailForGood(std::string reason);
     bool DecodeFailed(const CJpegDecoder& decoder, std::string reason);
     bool Decode(CJobBudget* budget);
-    void ReadMetadata();
+    void ReadMetadata(FILE* source);
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
@@ -104,7 +105,7 @@ private:
     const std::atomic<int>* m_jobState = nullptr;
 
     CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
-    std::vector<unsigned char> m_source;   // the source file, read once
+    std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
     std::vector<JpegSegment> m_carried;    // the source's segments the result carries
     bool m_sourceHasMetadata = false;      // anything MetadataPolicy::All would carry
     int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none

@@ -128,6 +128,16 @@ bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
     return Start(nullptr, 0, reason);
 }
 
+bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
+    if (!stream || std::fseek(stream.get(), 0, SEEK_SET) != 0) {
+        reason = "no file";
+        return false;
+    }
+    m_library = std::make_unique<Library>(m_options);
+    m_library->stream = std::move(stream);
+    return Start(nullptr, 0, reason);
+}
+
 Raster CJpegDecoder::Decode(std::string& reason) {
     Raster raster;
     if (!m_library) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileio/UniqueFile.h"
 #include "imaging/DecodeOptions.h"
 #include "imaging/Raster.h"
 
@@ -40,6 +41,8 @@ public:
     bool Open(const unsigned char* data, size_t size, std::string& reason);
     // Reads the header from the file, which stays open until Decode.
     bool Open(const std::string& path, std::string& reason);
+    // From an open stream, read from its start; the decoder owns it then.
+    bool Open(UniqueFile stream, std::string& reason);
 
     // Valid after a successful Open.
     const JpegHeader& Header() const { return m_header; }
