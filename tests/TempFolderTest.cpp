@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -163,11 +165,12 @@ TEST(RunTempFolder, RemovesOnlyStaleFoldersOfThisUser) {
     ASSERT_EQ(flock(lock, LOCK_EX), 0);  // a run that is still going
     EXPECT_EQ(CRunTempFolder::RemoveStaleFolders(root.path()), 2);
     close(lock);
-    EXPECT_EQ(
-        Entries(root.path()),
-        (std::vector<std::string>{"korvane-" + alive + "-cccccc", "korvane-" + dead + "-dddddd",
-                                  "korvane-" + dead + "-eeeeee", "korvane-" + dead + "-ffffff",
-                                  "korvane-" + dead + "-toolong", "korvane-test-XXXXXX"}));
+    // Sorted as Entries sorts, whatever digits the two process ids have.
+    std::vector<std::string> kept = {"korvane-" + alive + "-cccccc", "korvane-" + dead + "-dddddd",
+                                     "korvane-" + dead + "-eeeeee",  "korvane-" + dead + "-ffffff",
+                                     "korvane-" + dead + "-toolong", "korvane-test-XXXXXX"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Entries(root.path()), kept);
 }
 
 }  // namespace
