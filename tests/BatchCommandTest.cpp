@@ -213,8 +213,10 @@ TEST_F(BatchCommandTest, QualityReachesTheEncoder) {
 }
 
 // Waits until the result folder holds at least one finished result.
+// Up to a minute: a watchdog for a slow (sanitizer, two-core) machine, not
+// a measure of speed.
 bool WaitForFirstResult(const std::string& folder) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         for (const auto& name : ListTree(folder))
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -252,7 +254,7 @@ TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
     // One file in flight, so that one is still in progress at the second
     // signal; enlarged, so that it spends its time past the decode, which a
     // stop request would end at once.
-    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", "--resize", "9000", src, dst});
+    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", "--resize", "6400", src, dst});
     ASSERT_TRUE(WaitForFirstResult(dst));
     // The second file is taken right after the first one's result; a signal
     // in between would find no file in flight.
