@@ -12,6 +12,7 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TodayRule.h"
+#include "tests/support/UprightPlace.h"
 
 #include <gtest/gtest.h>
 
@@ -542,34 +543,6 @@ TEST_F(MetadataBatch, LargestSegmentsStayWithinTheirLimits) {
 
 // ---------------------------------------------------------------------------
 // --rotate auto
-
-struct Point {
-    int x, y;
-};
-
-// Where stored pixel (x, y) of a stored w x h picture is seen once shown
-// upright, from what each Orientation value says about the stored picture's
-// row 0 and column 0 (Exif 2.3, 4.6.4 A).
-Point UprightPlace(int orientation, int x, int y, int w, int h) {
-    switch (orientation) {
-        case 2:
-            return {w - 1 - x, y};  // row 0 top, column 0 right
-        case 3:
-            return {w - 1 - x, h - 1 - y};  // row 0 bottom, column 0 right
-        case 4:
-            return {x, h - 1 - y};  // row 0 bottom, column 0 left
-        case 5:
-            return {y, x};  // row 0 left, column 0 top
-        case 6:
-            return {h - 1 - y, x};  // row 0 right, column 0 top
-        case 7:
-            return {h - 1 - y, w - 1 - x};  // row 0 right, column 0 bottom
-        case 8:
-            return {y, w - 1 - x};  // row 0 left, column 0 bottom
-        default:
-            return {x, y};  // row 0 top, column 0 left
-    }
-}
 
 // The picture a camera stores for an upright one under that orientation.
 Bytes StoredPicture(const Bytes& upright, int uw, int uh, int c, int orientation, int& sw,

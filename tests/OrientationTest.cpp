@@ -1,5 +1,7 @@
 #include "imaging/Orientation.h"
 
+#include "tests/support/UprightPlace.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,35 +14,6 @@ using namespace korvane;
 namespace {
 
 using Block = std::vector<unsigned char>;
-
-struct Point {
-    int x, y;
-};
-
-// Where stored pixel (x, y) of a stored W x H picture is seen once it is
-// shown upright, from what each Orientation value says about the stored
-// picture's row 0 and column 0.
-Point UprightPlace(int orientation, int x, int y, int w, int h) {
-    switch (orientation) {
-        case 1:
-            return {x, y};  // row 0 top, column 0 left
-        case 2:
-            return {w - 1 - x, y};  // row 0 top, column 0 right
-        case 3:
-            return {w - 1 - x, h - 1 - y};  // row 0 bottom, column 0 right
-        case 4:
-            return {x, h - 1 - y};  // row 0 bottom, column 0 left
-        case 5:
-            return {y, x};  // row 0 left, column 0 top
-        case 6:
-            return {h - 1 - y, x};  // row 0 right, column 0 top
-        case 7:
-            return {h - 1 - y, w - 1 - x};  // row 0 right, column 0 bottom
-        case 8:
-            return {y, w - 1 - x};  // row 0 left, column 0 bottom
-    }
-    return {-1, -1};
-}
 
 // The picture a camera stores for an upright one under that orientation.
 Block StoredPicture(const Block& upright, int uprightWidth, int uprightHeight, int c,
