@@ -52,9 +52,11 @@ std::string WalkErrorText(WalkStep step, int error) {
         std::snprintf(text, sizeof text, Tr("경로가 시스템이 허용하는 길이(%d바이트)보다 깁니다"),
                       static_cast<int>(PATH_MAX));
     else if (step == WalkStep::ListFolder)
-        std::snprintf(text, sizeof text, Tr("폴더를 읽을 수 없습니다: %s"), std::strerror(error));
+        std::snprintf(text, sizeof text, Tr("폴더를 읽을 수 없습니다: %s"),
+                      ErrnoText(error).c_str());
     else
-        std::snprintf(text, sizeof text, Tr("항목을 살펴볼 수 없습니다: %s"), std::strerror(error));
+        std::snprintf(text, sizeof text, Tr("항목을 살펴볼 수 없습니다: %s"),
+                      ErrnoText(error).c_str());
     return text;
 }
 
@@ -293,7 +295,7 @@ int CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string&
             if (!m_bDryRun && mkdir(resultSub.c_str(), 0777) != 0 &&
                 errno != EEXIST)  // an existing one is fine
                 problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), resultSub.c_str(),
-                                     std::strerror(errno));
+                                     ErrnoText(errno).c_str());
             if (const int error =
                     WalkFolder(sourceSub + "/", resultSub + "/", problem, successCount)) {
                 ReportFailure(sourceSub, WalkErrorText(WalkStep::ListFolder, error));

@@ -42,7 +42,7 @@ void CStagingFile::SetAnonymousAllowed(bool allowed) {
 }
 
 bool CStagingFile::Fail(const char* what) {
-    m_error = std::string(what) + ": " + std::strerror(errno);
+    m_error = std::string(what) + ": " + ErrnoText(errno);
     return false;
 }
 
