@@ -1,0 +1,498 @@
+#include "batch/BatchRun.h"
+
+#include "batch/BatchEngine.h"
+#include "batch/BatchPaths.h"
+#include "batch/FileJob.h"
+#include "batch/FileReport.h"
+#include "batch/JobPool.h"
+#include "i18n/Messages.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+
+namespace korvane {
+
+namespace {
+
+bool NeedsRetry(const std::string& destPath) {
+    struct stat st;
+    return stat(destPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
+}
+
+// Files of about the same size keep their walk order; only clearly larger
+// ones (a power of two) move ahead.
+int SizeClass(long long bytes) {
+    return bytes > 0 ? std::bit_width(static_cast<unsigned long long>(bytes)) : 0;
+}
+
+WalkRules RulesOf(const BatchSettings& settings, const std::string& sourceFolder,
+                  const std::string& resultFolder) {
+    WalkRules rules;
+    rules.sourceRoot = sourceFolder;
+    rules.subfolders = settings.m_bSubfolders;
+    rules.shard = settings.m_shard;
+    rules.resultFolder = FolderIdentity(resultFolder);
+    rules.inPlace = rules.resultFolder && rules.resultFolder == FolderIdentity(sourceFolder);
+    return rules;
+}
+
+}  // namespace
+
+// One file's road through the pool.
+struct CBatchRun::Task {
+    enum class State { Waiting, Running, Ended };
+    std::shared_ptr<CFileJob> job;
+    long long bytes = 0;
+    size_t folder = 0;
+    size_t file = 0;  // in its folder's own files
+    bool retry = false;
+    State state = State::Waiting;
+    std::atomic<bool> ended{false};  // set by the pool's thread
+};
+
+// One place in the walk order: a file, an entry or folder the walk leaves
+// alone as failed, or a folder's retry pass.
+struct CBatchRun::Slot {
+    enum class Type { File, LeftAlone, UnlistableFolder, RetryPass };
+    Type type = Type::File;
+    size_t folder = 0;
+    std::shared_ptr<Task> task;  // File
+    std::string path;            // LeftAlone, UnlistableFolder
+    std::string reason;
+    bool expanded = false;  // RetryPass: its files are decided
+    std::vector<std::shared_ptr<Task>> retries;
+    size_t accounted = 0;
+};
+
+struct CBatchRun::FolderRun {
+    struct OwnFile {
+        std::string source;
+        std::string dest;
+        long long bytes = 0;
+        bool failedForGood = false;
+    };
+    std::string result;   // ending in '/'
+    std::string problem;  // why the result folder is unusable, if known
+    std::vector<OwnFile> files;
+    int ownWaiting = 0;  // own files taken and not yet accounted for
+    bool left = false;   // the walk is past the folder's subtree
+    Slot* retryPass = nullptr;
+    CPendingRecords pending;
+};
+
+CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
+                     const std::string& resultFolder, CJobBudget* budget)
+    : m_engine(engine),
+      m_walk(RulesOf(engine, sourceFolder, resultFolder)),
+      m_resultRoot(resultFolder),
+      m_budget(budget),
+      m_tokens(engine.m_nJobs > 0 ? engine.m_nJobs : 1),
+      // With one job, strictly one file after the other in walk order.
+      m_lookAhead(m_tokens == 1 ? 1 : std::max<size_t>(256, 16 * m_tokens)) {}
+
+CBatchRun::~CBatchRun() {
+    m_pool.reset();  // waits for anything still in flight
+}
+
+bool CBatchRun::StopRequested() const {
+    return m_engine.m_jobState.load() == JobState::StopRequested;
+}
+
+TreeCount CBatchRun::Count() {
+    CTreeWalk walk(m_walk.Rules());
+    TreeCount count;
+    WalkStep step;
+    while (!StopRequested() && walk.Next(step)) {
+        if (step.type == WalkStep::Type::UnlistableFolder) ++count.files;
+        if (step.type != WalkStep::Type::Entry) continue;
+        if (step.verdict.role == EntryRole::File || step.verdict.role == EntryRole::LeftAlone)
+            ++count.files;
+        else if (step.verdict.role == EntryRole::OtherKind)
+            ++count.leftOut;
+    }
+    count.metResultFolder = walk.MetResultFolder();
+    m_totals.leftOut += count.leftOut;
+    return count;
+}
+
+void CBatchRun::Process() {
+    if (m_engine.m_bDryRun) {
+        PlanTree();
+        return;
+    }
+    m_pool = std::make_unique<CJobPool>(m_tokens);
+    for (;;) {
+        if (!m_stopping && StopRequested()) m_stopping = true;
+        if (!m_stopping) {
+            TakeEntries();
+            StartTasks();
+        }
+        AccountReady();
+        if (m_running.empty()) {
+            if (m_slots.empty() && (m_walkEnded || m_stopping)) break;
+            continue;  // something became startable or accountable
+        }
+        m_pool->WaitForEnd();
+        CollectEnded();
+    }
+    // Folders the walk was still inside when a stop came: their failures stand.
+    const std::vector<size_t> open = m_walk.OpenFolders();
+    for (auto folder = open.rbegin(); folder != open.rend(); ++folder)
+        FinishFolder(m_folders[*folder]);
+}
+
+void CBatchRun::TakeEntries() {
+    WalkStep step;
+    while (!m_walkEnded && m_slots.size() < m_lookAhead) {
+        // A stop request is honoured before every entry.
+        if (StopRequested()) {
+            m_stopping = true;
+            return;
+        }
+        if (!m_walk.Next(step)) {
+            m_walkEnded = true;
+            return;
+        }
+        TakeStep(step);
+    }
+}
+
+void CBatchRun::TakeStep(const WalkStep& step) {
+    switch (step.type) {
+        case WalkStep::Type::EnterFolder:
+            EnterFolder(step);
+            break;
+        case WalkStep::Type::Entry:
+            if (step.verdict.role == EntryRole::LeftAlone) {
+                Slot slot;
+                slot.type = Slot::Type::LeftAlone;
+                slot.folder = step.folder;
+                slot.path = step.entry.path;
+                slot.reason = step.verdict.reason;
+                m_slots.push_back(std::move(slot));
+            } else if (step.verdict.role == EntryRole::File) {
+                TakeFile(step);
+            }
+            break;
+        case WalkStep::Type::UnlistableFolder: {
+            Slot slot;
+            slot.type = Slot::Type::UnlistableFolder;
+            slot.folder = step.folder;
+            slot.path = WithoutTrailingSlashes(m_walk.Folder(step.folder).source);
+            slot.reason = UnlistableFolderReason(step.error);
+            m_slots.push_back(std::move(slot));
+            break;
+        }
+        case WalkStep::Type::LeaveFolder:
+            LeaveFolder(step.folder);
+            break;
+    }
+}
+
+// A subfolder's result folder is made as the walk enters it (the root's is
+// never made); one that cannot be made fails the files below it with that reason.
+void CBatchRun::EnterFolder(const WalkStep& step) {
+    FolderRun& folder = m_folders.emplace_back();
+    if (step.folder == 0) {
+        folder.result = m_resultRoot;
+        return;
+    }
+    const FolderRun& parent = m_folders[m_walk.Folder(step.folder).parent];
+    const std::string result = parent.result + m_walk.Folder(step.folder).name;
+    folder.result = result + "/";
+    folder.problem = parent.problem;
+    if (mkdir(result.c_str(), 0777) != 0 && errno != EEXIST)  // an existing one is fine
+        folder.problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), result.c_str(),
+                                    ErrnoText(errno).c_str());
+}
+
+std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const std::string& source,
+                                             const std::string& dest, bool retry) {
+    auto job = std::make_shared<CFileJob>(m_engine, m_engine.QueryRotation(), source, dest);
+    job->SetRetry(retry);
+    job->SetFolderProblem(folder.problem);
+    job->SetSkipExisting(m_engine.m_bSkipExisting);
+    job->SetJobState(&m_engine.m_jobState);
+    return job;
+}
+
+void CBatchRun::TakeFile(const WalkStep& step) {
+    FolderRun& folder = m_folders[step.folder];
+    const std::string dest = folder.result + step.entry.name;
+    auto task = std::make_shared<Task>();
+    task->job = MakeJob(folder, step.entry.path, dest, false);
+    task->bytes = step.entry.size;
+    task->folder = step.folder;
+    task->file = folder.files.size();
+    folder.files.push_back({step.entry.path, dest, step.entry.size, false});
+    ++folder.ownWaiting;
+    Slot slot;
+    slot.type = Slot::Type::File;
+    slot.folder = step.folder;
+    slot.task = std::move(task);
+    m_slots.push_back(std::move(slot));
+}
+
+// The retry pass takes the folder's place after its subtree.
+void CBatchRun::LeaveFolder(size_t index) {
+    FolderRun& folder = m_folders[index];
+    folder.left = true;
+    Slot slot;
+    slot.type = Slot::Type::RetryPass;
+    slot.folder = index;
+    m_slots.push_back(std::move(slot));
+    folder.retryPass = &m_slots.back();
+    if (folder.ownWaiting == 0) ExpandRetry(*folder.retryPass);
+}
+
+// Once more for every file whose result is missing, empty or a folder, unless
+// it failed for a reason of its own.
+void CBatchRun::ExpandRetry(Slot& slot) {
+    if (slot.expanded || m_stopping) return;
+    slot.expanded = true;
+    FolderRun& folder = m_folders[slot.folder];
+    for (const FolderRun::OwnFile& file : folder.files) {
+        if (file.failedForGood || !NeedsRetry(file.dest)) continue;
+        auto task = std::make_shared<Task>();
+        task->job = MakeJob(folder, file.source, file.dest, true);
+        task->bytes = file.bytes;
+        task->folder = slot.folder;
+        task->retry = true;
+        slot.retries.push_back(std::move(task));
+    }
+    std::vector<FolderRun::OwnFile>().swap(folder.files);
+}
+
+void CBatchRun::StartTasks() {
+    while (m_running.size() < m_tokens) {
+        std::shared_ptr<Task> task = NextToStart();
+        if (!task) return;
+        Start(task);
+    }
+}
+
+// With one job, the first waiting task in walk order; with several, the
+// largest of the look-ahead, so that one big file does not end the run alone.
+std::shared_ptr<CBatchRun::Task> CBatchRun::NextToStart() {
+    std::shared_ptr<Task> best;
+    auto consider = [&](const std::shared_ptr<Task>& task) {
+        if (!task || task->state != Task::State::Waiting) return false;
+        if (!best || SizeClass(task->bytes) > SizeClass(best->bytes)) best = task;
+        return m_tokens == 1;
+    };
+    for (Slot& slot : m_slots) {
+        if (slot.type == Slot::Type::File && consider(slot.task)) return best;
+        if (slot.type == Slot::Type::RetryPass)
+            for (const std::shared_ptr<Task>& task : slot.retries)
+                if (consider(task)) return best;
+    }
+    return best;
+}
+
+void CBatchRun::Start(const std::shared_ptr<Task>& task) {
+    task->state = Task::State::Running;
+    m_running.push_back(task);
+    CJobBudget* budget = m_budget;
+    m_pool->Run([task, budget] {
+        task->job->Run(budget);
+        task->ended.store(true, std::memory_order_release);
+    });
+}
+
+void CBatchRun::CollectEnded() {
+    std::vector<std::shared_ptr<Task>> stillRunning;
+    for (std::shared_ptr<Task>& task : m_running)
+        if (task->ended.load(std::memory_order_acquire))
+            task->state = Task::State::Ended;
+        else
+            stillRunning.push_back(std::move(task));
+    m_running.swap(stillRunning);
+}
+
+// The folder's retry pass is decided once every file of its processing pass
+// has been accounted for, as the host saw it, and then runs beside the files
+// that come after it.
+void CBatchRun::OwnFileAccounted(const Task& task) {
+    FolderRun& folder = m_folders[task.folder];
+    folder.files[task.file].failedForGood = task.job->FailedForGood();
+    if (--folder.ownWaiting == 0 && folder.left && folder.retryPass) ExpandRetry(*folder.retryPass);
+}
+
+void CBatchRun::AccountReady() {
+    while (!m_slots.empty() && AccountSlot(m_slots.front())) {
+        if (m_slots.front().type == Slot::Type::RetryPass)
+            m_folders[m_slots.front().folder].retryPass = nullptr;
+        m_slots.pop_front();
+    }
+}
+
+// False while the slot must wait. After a stop, what never started is dropped.
+bool CBatchRun::AccountSlot(Slot& slot) {
+    switch (slot.type) {
+        case Slot::Type::File:
+            if (slot.task->state == Task::State::Ended)
+                AccountProcessed(*slot.task->job, m_folders[slot.folder]);
+            else if (!(m_stopping && slot.task->state == Task::State::Waiting))
+                return false;
+            OwnFileAccounted(*slot.task);
+            return true;
+        case Slot::Type::LeftAlone:
+            if (!m_stopping) AccountWalkFailure(slot.path, slot.reason, true);
+            return true;
+        case Slot::Type::UnlistableFolder:
+            if (!m_stopping) AccountWalkFailure(slot.path, slot.reason, false);
+            return true;
+        case Slot::Type::RetryPass:
+            if (!slot.expanded && !m_stopping) ExpandRetry(slot);
+            if (!AccountRetries(slot)) return false;
+            FinishFolder(m_folders[slot.folder]);
+            return true;
+    }
+    return true;
+}
+
+// The retry pass counts nothing and moves no progress: its outcomes only
+// replace the records of earlier failures.
+bool CBatchRun::AccountRetries(Slot& slot) {
+    for (; slot.accounted < slot.retries.size(); ++slot.accounted) {
+        std::shared_ptr<Task>& task = slot.retries[slot.accounted];
+        if (task->state == Task::State::Ended) {
+            // A file that a stop ended is neither counted nor recorded.
+            if (!task->job->Stopped()) RecordRetried(*task->job, m_folders[slot.folder].pending);
+        } else if (!(m_stopping && task->state == Task::State::Waiting)) {
+            return false;
+        }
+        task.reset();
+    }
+    return true;
+}
+
+void CBatchRun::AccountProcessed(const CFileJob& job, FolderRun& folder) {
+    // A file that a stop ended is neither counted nor recorded.
+    if (job.Stopped()) return;
+    const bool succeeded = job.Succeeded();
+    if (succeeded) ++m_successCount;
+    m_engine.SetProgressPos(m_successCount);
+    if (!succeeded) m_engine.ReportFailure(job.SourcePath(), job.FailureReason());
+    RecordProcessed(job, folder.pending);
+}
+
+void CBatchRun::AccountWalkFailure(const std::string& path, const std::string& reason,
+                                   bool positionFirst) {
+    if (positionFirst) m_engine.SetProgressPos(m_successCount);
+    m_engine.ReportFailure(path, reason);
+    ++m_totals.failed;
+    if (!positionFirst) m_engine.SetProgressPos(m_successCount);
+}
+
+// Failures that the retry pass left alone (a result was there, or a stop came).
+void CBatchRun::FinishFolder(FolderRun& folder) {
+    for (const FileRecord& record : folder.pending.TakeRest())
+        FinalRecord(record);
+}
+
+// A success is final at once; a failure waits for its folder's retry pass.
+void CBatchRun::RecordProcessed(const CFileJob& job, CPendingRecords& pending) {
+    FileRecord record = RecordOf(job, RelativeToRoot(m_walk.Rules(), job.SourcePath()));
+    if (job.Succeeded())
+        FinalRecord(record);
+    else
+        pending.Add(std::move(record));
+}
+
+// The retry's outcome replaces the earlier failure; a file whose record is
+// already written (it succeeded, and its result has gone since) gets no second one.
+void CBatchRun::RecordRetried(const CFileJob& job, CPendingRecords& pending) {
+    FileRecord earlier;
+    if (!pending.Take(RelativeToRoot(m_walk.Rules(), job.SourcePath()), earlier)) return;
+    FileRecord record = RecordOf(job, earlier.path);
+    record.ms += earlier.ms;
+    FinalRecord(record);
+}
+
+void CBatchRun::FinalRecord(const FileRecord& record) {
+    switch (record.outcome) {
+        case FileOutcome::Encoded:
+            ++m_totals.recompressed;
+            break;
+        case FileOutcome::KeptSource:
+            ++m_totals.keptSource;
+            break;
+        case FileOutcome::Skipped:
+            ++m_totals.skipped;
+            break;
+        case FileOutcome::Failed:
+            ++m_totals.failed;
+            break;
+    }
+    if (record.outcome == FileOutcome::Encoded || record.outcome == FileOutcome::KeptSource) {
+        m_totals.bytesBefore += record.bytesIn;
+        m_totals.bytesAfter += record.bytesOut;
+    }
+    CFileReport* report = m_engine.m_report;
+    if (!report) return;
+    std::string error;
+    if (report->Write(record, error) || m_reportBroken) return;
+    m_reportBroken = true;
+    m_engine.ReportProblem(error);
+}
+
+void CBatchRun::PlanTree() {
+    WalkStep step;
+    while (!StopRequested() && m_walk.Next(step)) {
+        switch (step.type) {
+            case WalkStep::Type::EnterFolder: {
+                FolderRun& folder = m_folders.emplace_back();
+                folder.result = step.folder == 0
+                                    ? m_resultRoot
+                                    : m_folders[m_walk.Folder(step.folder).parent].result +
+                                          m_walk.Folder(step.folder).name + "/";
+                break;
+            }
+            case WalkStep::Type::Entry:
+                if (step.verdict.role == EntryRole::LeftAlone) {
+                    m_engine.ReportPlanned(step.entry.path, PlannedAction::LeftAlone,
+                                           step.verdict.reason);
+                    ++m_totals.failed;
+                } else if (step.verdict.role == EntryRole::File ||
+                           step.verdict.role == EntryRole::OtherShard) {
+                    PlanFile(step.entry, m_folders[step.folder].result + step.entry.name);
+                }
+                break;
+            case WalkStep::Type::UnlistableFolder:
+                AccountWalkFailure(WithoutTrailingSlashes(m_walk.Folder(step.folder).source),
+                                   UnlistableFolderReason(step.error), false);
+                break;
+            case WalkStep::Type::LeaveFolder:
+                break;
+        }
+    }
+}
+
+void CBatchRun::PlanFile(const FolderEntry& entry, const std::string& destPath) {
+    PlannedAction action = PlannedAction::Process;
+    if (!Owns(m_engine.m_shard, RelativeToRoot(m_walk.Rules(), entry.path)))
+        action = PlannedAction::OtherShard;
+    else if (!entry.isRegular)
+        action = PlannedAction::NotRegularFile;
+    else if (m_engine.m_bSkipExisting && ResultIsCurrent(entry.path, destPath))
+        action = PlannedAction::SkipExisting;
+    switch (action) {
+        case PlannedAction::Process:
+            ++m_totals.planned;
+            break;
+        case PlannedAction::SkipExisting:
+            ++m_totals.skipped;
+            break;
+        case PlannedAction::NotRegularFile:
+            ++m_totals.failed;
+            break;
+        default:
+            break;
+    }
+    m_engine.ReportPlanned(entry.path, action, std::string());
+}
+
+}  // namespace korvane

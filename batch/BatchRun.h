@@ -1,0 +1,98 @@
+#pragma once
+
+#include "batch/FileRecords.h"
+#include "batch/RunTotals.h"
+#include "batch/TreeWalk.h"
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+class CBatchEngine;
+class CFileJob;
+class CJobBudget;
+class CJobPool;
+
+// The state of one run, made by RunBatch and gone with it: the walk, the
+// files in flight, the per-folder records and the totals. It keeps up to the
+// engine's m_nJobs files in flight over the whole tree (folder boundaries do
+// not hold it up), starts the largest of a bounded look-ahead first, and
+// accounts for every file (success count, progress, failure lines, records)
+// in walk order on the run's own thread, one host operation at a time.
+class CBatchRun {
+public:
+    CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
+              const std::string& resultFolder, CJobBudget* budget);
+    ~CBatchRun();
+    CBatchRun(const CBatchRun&) = delete;
+    CBatchRun& operator=(const CBatchRun&) = delete;
+
+    // The counting walk: the progress range; files of other kinds go to the totals.
+    TreeCount Count();
+    // The processing walk with every folder's retry pass.
+    void Process();
+
+    int SuccessCount() const { return m_successCount; }
+    RunTotals& Totals() { return m_totals; }
+
+private:
+    struct Task;
+    struct Slot;
+    struct FolderRun;
+
+    bool StopRequested() const;
+    bool Stopping() const { return m_stopping; }
+    // The walk's next steps into the look-ahead.
+    void TakeEntries();
+    void TakeStep(const WalkStep& step);
+    void EnterFolder(const WalkStep& step);
+    void TakeFile(const WalkStep& step);
+    void LeaveFolder(size_t folder);
+    std::shared_ptr<CFileJob> MakeJob(const FolderRun& folder, const std::string& source,
+                                      const std::string& dest, bool retry);
+    // Decides a folder's retry pass once its own files have ended.
+    void ExpandRetry(Slot& slot);
+    // Up to m_nJobs tasks in flight, the largest waiting ones first.
+    void StartTasks();
+    std::shared_ptr<Task> NextToStart();
+    void Start(const std::shared_ptr<Task>& task);
+    // Marks the tasks that have ended since the last look.
+    void CollectEnded();
+    void OwnFileAccounted(const Task& task);
+    // Accounts for the slots at the front that are ready, in walk order.
+    void AccountReady();
+    bool AccountSlot(Slot& slot);
+    bool AccountRetries(Slot& slot);
+    void AccountProcessed(const CFileJob& job, FolderRun& folder);
+    void AccountWalkFailure(const std::string& path, const std::string& reason, bool positionFirst);
+    void FinishFolder(FolderRun& folder);
+    void RecordProcessed(const CFileJob& job, CPendingRecords& pending);
+    void RecordRetried(const CFileJob& job, CPendingRecords& pending);
+    void FinalRecord(const FileRecord& record);
+    // A dry run: every decision in walk order, nothing run.
+    void PlanTree();
+    void PlanFile(const FolderEntry& entry, const std::string& destPath);
+
+    CBatchEngine& m_engine;
+    CTreeWalk m_walk;
+    const std::string m_resultRoot;
+    CJobBudget* m_budget;
+    size_t m_tokens;
+    size_t m_lookAhead;
+    std::unique_ptr<CJobPool> m_pool;
+    std::deque<FolderRun> m_folders;  // by the walk's folder index
+    std::deque<Slot> m_slots;         // taken and not yet accounted, in walk order
+    std::vector<std::shared_ptr<Task>> m_running;
+    bool m_walkEnded = false;
+    bool m_stopping = false;
+    int m_successCount = 0;
+    RunTotals m_totals;
+    bool m_reportBroken = false;  // a record was lost; said once
+};
+
+}  // namespace korvane
