@@ -5,9 +5,12 @@
 #include "batch/FileJob.h"
 #include "batch/FileReport.h"
 #include "batch/JobPool.h"
+#include "batch/StagingFile.h"
 #include "i18n/Messages.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -35,6 +38,7 @@ WalkRules RulesOf(const BatchSettings& settings, const std::string& sourceFolder
     rules.shard = settings.m_shard;
     rules.resultFolder = FolderIdentity(resultFolder);
     rules.inPlace = rules.resultFolder && rules.resultFolder == FolderIdentity(sourceFolder);
+    rules.refuseForeignLinks = geteuid() == 0;
     return rules;
 }
 
@@ -75,6 +79,7 @@ struct CBatchRun::FolderRun {
     };
     std::string result;   // ending in '/'
     std::string problem;  // why the result folder is unusable, if known
+    UniqueFd resultFd;    // the result folder, opened without following a link
     std::vector<OwnFile> files;
     int ownWaiting = 0;  // own files taken and not yet accounted for
     bool left = false;   // the walk is past the folder's subtree
@@ -191,21 +196,69 @@ void CBatchRun::TakeStep(const WalkStep& step) {
     }
 }
 
-// A subfolder's result folder is made as the walk enters it (the root's is
-// never made); one that cannot be made fails the files below it with that reason.
+// The result tree is walked by descriptor: the root as the user names it
+// (it may be a link), resolved once; below it every folder is made and
+// opened from its parent's descriptor without following a link, so a link
+// planted or swapped in during the run is never written through. A result
+// subfolder that cannot be made or opened fails the files below it with the
+// reason. The root's result folder is never made.
 void CBatchRun::EnterFolder(const WalkStep& step) {
     FolderRun& folder = m_folders.emplace_back();
     if (step.folder == 0) {
         folder.result = m_resultRoot;
+        folder.resultFd.reset(open(m_resultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.resultFd)
+            folder.problem = std::string(Tr("결과 폴더를 열 수 없음")) + ": " + ErrnoText(errno);
+        if (const std::optional<DirId> id = FolderIdentity(m_walk.Rules().sourceRoot))
+            m_sourceFolders.insert(*id);
+        PrepareResultFolder(folder);
         return;
     }
+    m_sourceFolders.insert(step.entry.id);
     const FolderRun& parent = m_folders[m_walk.Folder(step.folder).parent];
-    const std::string result = parent.result + m_walk.Folder(step.folder).name;
+    const std::string& name = m_walk.Folder(step.folder).name;
+    const std::string result = parent.result + name;
     folder.result = result + "/";
-    folder.problem = parent.problem;
-    if (mkdir(result.c_str(), 0777) != 0 && errno != EEXIST)  // an existing one is fine
+    if (!parent.resultFd) {
+        folder.problem = parent.problem;
+        return;
+    }
+    const int parentFd = parent.resultFd.get();
+    if (mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {  // an existing one is fine
         folder.problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), result.c_str(),
                                     ErrnoText(errno).c_str());
+        return;
+    }
+    folder.resultFd.reset(
+        openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.resultFd) {
+        const int error = errno;
+        struct stat st;
+        if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            folder.problem = FormatText(Tr("결과 폴더 %s이(가) 심볼릭 링크라서 쓰지 않았습니다"),
+                                        result.c_str());
+        else
+            folder.problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), result.c_str(),
+                                        ErrnoText(error).c_str());
+        return;
+    }
+    PrepareResultFolder(folder);
+}
+
+// Outside an in-place run, a result folder that is a folder of the source
+// tree (a bind mount, a hard-linked folder) is not written; otherwise the
+// staging files that killed runs left in it go before anything is written.
+void CBatchRun::PrepareResultFolder(FolderRun& folder) {
+    if (!folder.resultFd) return;
+    struct stat st;
+    if (!m_walk.Rules().inPlace && fstat(folder.resultFd.get(), &st) == 0 &&
+        m_sourceFolders.count(DirId{st.st_dev, st.st_ino}) != 0) {
+        folder.problem = FormatText(Tr("결과 폴더 %s이(가) 원본 폴더라서 쓰지 않았습니다"),
+                                    WithoutTrailingSlashes(folder.result).c_str());
+        folder.resultFd.reset();
+        return;
+    }
+    CStagingFile::RemoveLeftovers(folder.resultFd.get());
 }
 
 std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const std::string& source,
@@ -215,6 +268,8 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const std:
     job->SetFolderProblem(folder.problem);
     job->SetSkipExisting(m_engine.m_bSkipExisting);
     job->SetJobState(&m_engine.m_jobState);
+    job->SetDestFolder(folder.resultFd.get());
+    job->SetMayReplaceSource(m_walk.Rules().inPlace);
     return job;
 }
 
@@ -387,10 +442,12 @@ void CBatchRun::AccountWalkFailure(const std::string& path, const std::string& r
     if (!positionFirst) m_engine.SetProgressPos(m_successCount);
 }
 
-// Failures that the retry pass left alone (a result was there, or a stop came).
+// Failures that the retry pass left alone (a result was there, or a stop
+// came). No job of the folder is left, nor a subfolder to enter.
 void CBatchRun::FinishFolder(FolderRun& folder) {
     for (const FileRecord& record : folder.pending.TakeRest())
         FinalRecord(record);
+    folder.resultFd.reset();
 }
 
 // A success is final at once; a failure waits for its folder's retry pass.

@@ -3,11 +3,13 @@
 #include "batch/FileRecords.h"
 #include "batch/RunTotals.h"
 #include "batch/TreeWalk.h"
+#include "fileio/UniqueFd.h"
 
 #include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,7 @@ private:
     void TakeEntries();
     void TakeStep(const WalkStep& step);
     void EnterFolder(const WalkStep& step);
+    void PrepareResultFolder(FolderRun& folder);
     void TakeFile(const WalkStep& step);
     void LeaveFolder(size_t folder);
     std::shared_ptr<CFileJob> MakeJob(const FolderRun& folder, const std::string& source,
@@ -86,6 +89,7 @@ private:
     size_t m_lookAhead;
     std::unique_ptr<CJobPool> m_pool;
     std::deque<FolderRun> m_folders;  // by the walk's folder index
+    std::set<DirId> m_sourceFolders;  // the source folders entered so far
     std::deque<Slot> m_slots;         // taken and not yet accounted, in walk order
     std::vector<std::shared_ptr<Task>> m_running;
     bool m_walkEnded = false;

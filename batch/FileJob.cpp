@@ -5,6 +5,7 @@
 #include "batch/StagingFile.h"
 #include "fileio/OpenRegularFile.h"
 #include "i18n/Messages.h"
+#include "imaging/DecodeFault.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/Orientation.h"
@@ -15,6 +16,7 @@
 #include "jpegfile/FileUtils.h"
 #include "jpegfile/SegmentWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -33,6 +35,37 @@ namespace {
 // Anything below 10 bytes cannot be a JPEG file worth keeping.
 constexpr size_t kMinimumResult = 10;
 constexpr unsigned char kApp1 = 0xE1;
+
+// A write that failed for want of room is the disk's, not the file's.
+FailureKind WriteFailureKind(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? FailureKind::DiskFull
+                                                                : FailureKind::WriteFailed;
+}
+
+FailureKind KindOfDecodeFault(DecodeFault fault) {
+    switch (fault) {
+        case DecodeFault::Stopped:
+            return FailureKind::Stopped;
+        case DecodeFault::OutOfMemory:
+            return FailureKind::OutOfMemory;
+        case DecodeFault::TooManyScans:
+            return FailureKind::TooManyScans;
+        case DecodeFault::NotJpeg:
+            return FailureKind::NotJpeg;
+        case DecodeFault::TooLarge:
+            return FailureKind::TooLarge;
+        case DecodeFault::Unsupported:
+            return FailureKind::Unsupported;
+        case DecodeFault::CannotRead:
+            return FailureKind::CannotOpen;
+        case DecodeFault::NotRegularFile:
+            return FailureKind::NotRegularFile;
+        case DecodeFault::Damaged:
+        case DecodeFault::None:
+            break;
+    }
+    return FailureKind::Damaged;
+}
 
 }  // namespace
 
@@ -75,14 +108,10 @@ CFileJob::CFileJob(const BatchSettings& settings, int rotation, std::string sour
 
 CFileJob::~CFileJob() = default;
 
-bool CFileJob::Fail(std::string reason) {
+bool CFileJob::Fail(FailureKind kind, std::string reason) {
+    m_kind = kind;
     m_reason = std::move(reason);
     return false;
-}
-
-bool CFileJob::FailForGood(std::string reason) {
-    m_failedForGood = true;
-    return Fail(std::move(reason));
 }
 
 bool CFileJob::Run(CJobBudget* budget) {
@@ -98,7 +127,7 @@ bool CFileJob::Run(CJobBudget* budget) {
         m_succeeded = Process(budget);
         if (!m_succeeded && m_retry && m_sourceTimeKnown) SetFileTime(m_destPath, m_sourceTime);
     }
-    if (m_succeeded) m_failedForGood = false;
+    if (m_succeeded) m_kind = FailureKind::None;
     m_facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count();
@@ -121,10 +150,13 @@ bool CFileJob::Decode(CJobBudget* budget) {
     std::string reason;
     RegularFile source = OpenRegularFile(m_sourcePath);
     if (!source) {
-        if (source.reason == NotARegularFileReason()) return FailForGood(source.reason);
-        return Fail(source.reason);
+        return Fail(source.notRegular ? FailureKind::NotRegularFile : FailureKind::CannotOpen,
+                    source.reason);
     }
     m_facts.sourceBytes = static_cast<uint64_t>(source.status.st_size);
+    m_sourceKnown = true;
+    m_sourceDev = source.status.st_dev;
+    m_sourceIno = source.status.st_ino;
     // The header segments first; then the pixels through the library's own
     // small buffer: holding the whole file in memory while it is decoded
     // would add it to the peak.
@@ -146,12 +178,12 @@ bool CFileJob::Decode(CJobBudget* budget) {
         if (ResamplesPicture(m_settings, header.width, header.height) &&
             !ResizeTarget(header.width, header.height, m_settings.m_nSizeLimit, outWidth,
                           outHeight))
-            return Fail(Tr("크기 제한이 너무 큽니다"));
+            return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
         const size_t need = EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
                                              static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
         // Refused before its pixels (or a resize target) are allocated: Linux
         // overcommits, so a returned allocation would prove nothing.
-        if (budget->ExceedsWhole(need)) return FailForGood(TooLargeReason());
+        if (budget->ExceedsWhole(need)) return Fail(FailureKind::TooLarge, TooLargeReason());
         m_lease = budget->Acquire(need);
     }
     m_raster = decoder.Decode(reason);
@@ -161,8 +193,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
 
 bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
     m_stopped = decoder.Stopped();
-    if (decoder.FailureIsTheFiles()) return FailForGood(std::move(reason));
-    return Fail(std::move(reason));
+    return Fail(KindOfDecodeFault(decoder.Fault()), std::move(reason));
 }
 
 // The header segments of the source (read up to its first scan): what the
@@ -187,13 +218,14 @@ bool CFileJob::ResizeStage() {
     int newHeight = 0;
     if (!ResizeTarget(m_raster.width, m_raster.height, m_settings.m_nSizeLimit, newWidth,
                       newHeight))
-        return Fail(Tr("크기 제한이 너무 큽니다"));
+        return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
     const CResampler resampler;
     PixelBlock resized = resampler.Resample(m_raster.pixels.data(), m_raster.width, m_raster.height,
                                             m_raster.components, newWidth, newHeight);
     m_raster.pixels = PixelBlock();  // the old block goes whether or not the stage succeeded
     if (resized.empty())
-        return Fail(Tr("크기를 바꿀 수 없습니다: 잘못된 크기이거나 메모리가 모자랍니다"));
+        return Fail(FailureKind::OutOfMemory,
+                    Tr("크기를 바꿀 수 없습니다: 잘못된 크기이거나 메모리가 모자랍니다"));
     m_raster.pixels = std::move(resized);
     m_raster.width = newWidth;
     m_raster.height = newHeight;
@@ -234,7 +266,8 @@ bool CFileJob::RotationStage() {
             break;
     }
     m_raster.pixels = PixelBlock();
-    if (turned.empty()) return Fail(Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
+    if (turned.empty())
+        return Fail(FailureKind::OutOfMemory, Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
     m_raster.pixels = std::move(turned);
     if (swapsSize) std::swap(m_raster.width, m_raster.height);
     m_turned = true;
@@ -245,7 +278,7 @@ bool CFileJob::BuildResult() {
     std::string reason;
     const CJpegCodec codec;
     if (!codec.EncodeToMemory(m_raster, static_cast<int>(m_settings.m_nQuality), m_encoded, reason))
-        return Fail(reason);
+        return Fail(FailureKind::Other, reason);
     const int width = m_raster.width;
     const int height = m_raster.height;
     m_raster = Raster{};
@@ -264,11 +297,12 @@ bool CFileJob::BuildResult() {
         std::string composeReason;
         if (!ComposeWithSegments(m_encoded.data(), m_encoded.size(), m_carried, m_result,
                                  composeReason))
-            return Fail(Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
+            return Fail(FailureKind::Other, Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
         std::vector<unsigned char>().swap(m_encoded);
         std::vector<JpegSegment>().swap(m_carried);
     } else {
-        if (m_encoded.size() < kMinimumResult) return Fail(Tr("새로 압축한 결과가 비어 있습니다"));
+        if (m_encoded.size() < kMinimumResult)
+            return Fail(FailureKind::Other, Tr("새로 압축한 결과가 비어 있습니다"));
         m_result = std::move(m_encoded);
     }
 
@@ -278,9 +312,10 @@ bool CFileJob::BuildResult() {
     const bool sourceFits = m_settings.m_metadata != MetadataPolicy::None || !m_sourceHasMetadata;
     m_resultIsSource = plain && sourceFits && m_facts.sourceBytes < m_result.size();
     if (m_resultIsSource) {
-        if (!ReadFileBytes(m_sourcePath, m_source, reason)) return Fail(reason);
+        if (!ReadFileBytes(m_sourcePath, m_source, reason))
+            return Fail(FailureKind::CannotOpen, reason);
         if (m_source.size() != m_facts.sourceBytes)
-            return Fail(Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
+            return Fail(FailureKind::Other, Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
         std::vector<unsigned char>().swap(m_result);
     }
     m_facts.keptSource = m_resultIsSource;
@@ -293,28 +328,52 @@ bool CFileJob::WriteResult() {
     const std::vector<unsigned char>& bytes = m_resultIsSource ? m_source : m_result;
     struct stat source;
     const mode_t permissions = stat(m_sourcePath.c_str(), &source) == 0 ? source.st_mode : 0644;
+    const size_t slash = m_destPath.rfind('/');
+    const std::string destName =
+        slash == std::string::npos ? m_destPath : m_destPath.substr(slash + 1);
+    // What the destination's name holds now, never through a link.
+    struct stat replaced;
+    const bool replaces = m_destFolderFd >= 0 ? fstatat(m_destFolderFd, destName.c_str(), &replaced,
+                                                        AT_SYMLINK_NOFOLLOW) == 0
+                                              : lstat(m_destPath.c_str(), &replaced) == 0;
+    const bool replacesSource = replaces && m_sourceKnown && replaced.st_dev == m_sourceDev &&
+                                replaced.st_ino == m_sourceIno;
+    // Only an in-place run may overwrite its source.
+    if (replacesSource && !m_mayReplaceSource)
+        return Fail(FailureKind::FolderProblem,
+                    Tr("결과 파일이 원본 파일 자체라서 쓰지 않았습니다"));
     // Removed by its destructor unless committed, and by a second stop
     // signal while it exists.
     CStagingFile staging;
-    if (!staging.Create(m_destPath, permissions))
-        return Fail(m_folderProblem.empty() ? staging.Error() : m_folderProblem);
-    // The file being replaced keeps its owner and group, where we may.
-    struct stat replaced;
-    if (lstat(m_destPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    const bool created = m_destFolderFd >= 0
+                             ? staging.CreateIn(m_destFolderFd, m_destPath.substr(0, slash + 1),
+                                                destName, permissions)
+                             : staging.Create(m_destPath, permissions);
+    if (!created)
+        return m_folderProblem.empty()
+                   ? Fail(WriteFailureKind(staging.ErrorNumber()), staging.Error())
+                   : Fail(FailureKind::FolderProblem, m_folderProblem);
+    // In place, the result keeps the owner and group of the file it replaces
+    // (its own source), where we may; anywhere else it is the running user's.
+    if (replacesSource && S_ISREG(replaced.st_mode))
         staging.KeepOwner(replaced.st_uid, replaced.st_gid);
     if (!bytes.empty() &&
         std::fwrite(bytes.data(), 1, bytes.size(), staging.Stream()) != bytes.size())
-        return Fail(std::string(Tr("쓸 수 없음")) + ": " + ErrnoText(errno));
+        return Fail(WriteFailureKind(errno),
+                    std::string(Tr("쓸 수 없음")) + ": " + ErrnoText(errno));
     if (staging.Size() != static_cast<long long>(bytes.size()))
-        return Fail(std::string(Tr("쓸 수 없음")) + ": " + ErrnoText(errno));
+        return Fail(WriteFailureKind(errno),
+                    std::string(Tr("쓸 수 없음")) + ": " + ErrnoText(errno));
     // Stamped under the staging name, so the final name never shows a result
     // with another time: a run killed at any point leaves each result either
     // complete and stamped or absent, which is what skip-existing relies on.
-    if (!m_sourceTimeKnown) return Fail(Tr("원본 파일의 수정 시각을 읽을 수 없습니다"));
-    if (!staging.StampTime(m_sourceTime)) return Fail(staging.Error());
+    if (!m_sourceTimeKnown)
+        return Fail(FailureKind::CannotOpen, Tr("원본 파일의 수정 시각을 읽을 수 없습니다"));
+    if (!staging.StampTime(m_sourceTime))
+        return Fail(WriteFailureKind(staging.ErrorNumber()), staging.Error());
     // fsync, rename, fsync of the folder: the destination never holds a
     // half-written result, not even after a crash.
-    if (!staging.Commit()) return Fail(staging.Error());
+    if (!staging.Commit()) return Fail(WriteFailureKind(staging.ErrorNumber()), staging.Error());
     m_facts.resultBytes = bytes.size();
     return true;
 }

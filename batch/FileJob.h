@@ -1,9 +1,12 @@
 #pragma once
 
 #include "batch/BatchSettings.h"
+#include "batch/FailureKind.h"
 #include "batch/JobBudget.h"
 #include "imaging/Raster.h"
 #include "jpegfile/MetadataSegments.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +71,12 @@ public:
     void SetRetry(bool retry) { m_retry = retry; }
     // Why the destination folder is missing, if the walk knows it.
     void SetFolderProblem(std::string problem) { m_folderProblem = std::move(problem); }
+    // The open folder the result goes into (the job does not own it): the
+    // result is made and named through it, never through the folder's path.
+    void SetDestFolder(int folderFd) { m_destFolderFd = folderFd; }
+    // False outside an in-place run: a destination that is the source file
+    // itself is then refused.
+    void SetMayReplaceSource(bool may) { m_mayReplaceSource = may; }
     // A current result (ResultIsCurrent) is left alone and counts as done.
     void SetSkipExisting(bool skip) { m_skipExisting = skip; }
     // The run's state word: a stop request ends a decode in progress.
@@ -75,9 +84,11 @@ public:
 
     bool Succeeded() const { return m_succeeded; }
     const std::string& FailureReason() const { return m_reason; }
+    // What kind of failure ended the file; None after a success.
+    FailureKind Kind() const { return m_kind; }
     // The file failed for a reason of its own (too large, too many scans,
     // not a JPEG, not a regular file, damaged): another try fails the same.
-    bool FailedForGood() const { return m_failedForGood; }
+    bool FailedForGood() const { return !m_succeeded && FailsForGood(m_kind); }
     // A stop request ended the file: neither a success nor a failure.
     bool Stopped() const { return m_stopped; }
     const std::string& SourcePath() const { return m_sourcePath; }
@@ -85,8 +96,7 @@ public:
     const FileFacts& Facts() const { return m_facts; }
 
 private:
-    bool Fail(std::string reason);
-    bool FailForGood(std::string reason);
+    bool Fail(FailureKind kind, std::string reason);
     bool DecodeFailed(const CJpegDecoder& decoder, std::string reason);
     bool Decode(CJobBudget* budget);
     void ReadMetadata(FILE* source);
@@ -103,6 +113,11 @@ private:
     bool m_retry = false;
     std::string m_folderProblem;
     const std::atomic<int>* m_jobState = nullptr;
+    int m_destFolderFd = -1;
+    bool m_mayReplaceSource = true;
+    bool m_sourceKnown = false;  // the opened source's identity, for the destination check
+    dev_t m_sourceDev = 0;
+    ino_t m_sourceIno = 0;
 
     CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
     std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
@@ -116,7 +131,7 @@ private:
     std::vector<unsigned char> m_result;   // what the destination will hold
     bool m_resultIsSource = false;         // keep-smaller chose the source's bytes
     bool m_succeeded = false;
-    bool m_failedForGood = false;
+    FailureKind m_kind = FailureKind::None;
     bool m_stopped = false;
     std::string m_reason;
     bool m_skipExisting = false;

@@ -65,7 +65,11 @@ std::string FileRecordLine(const FileRecord& record) {
     line["path"] = record.path;
     if (!IsValidUtf8(record.path)) line["path_bytes"] = HexOf(record.path);
     line["outcome"] = OutcomeName(record.outcome);
-    if (record.outcome == FileOutcome::Failed) line["reason"] = record.reason;
+    if (record.outcome == FileOutcome::Failed) {
+        line["reason"] = record.reason;
+        line["reason_code"] =
+            ReasonCode(record.kind == FailureKind::None ? FailureKind::Other : record.kind);
+    }
     line["bytes_in"] = record.bytesIn;
     line["bytes_out"] = record.bytesOut;
     line["width_in"] = record.widthIn;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "batch/FailureKind.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,7 +22,8 @@ const char* OutcomeName(FileOutcome outcome);
 struct FileRecord {
     std::string path;  // relative to the source folder, '/'-separated, bytes as they are
     FileOutcome outcome = FileOutcome::Failed;
-    std::string reason;  // only for Failed
+    std::string reason;                    // only for Failed
+    FailureKind kind = FailureKind::None;  // only for Failed: its stable reason_code
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     int widthIn = 0;

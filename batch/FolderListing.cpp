@@ -48,12 +48,14 @@ bool CFolderListing::Next(FolderEntry& entry) {
         return true;
     }
     entry.isSymlink = lstat(entry.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const uid_t linkOwner = st.st_uid;
     if (stat(entry.path.c_str(), &st) != 0) {
         // A link to nothing is a file like any other, which fails when it is
         // read; anything else that cannot be examined is the walk's failure.
         if (!(entry.isSymlink && errno == ENOENT)) entry.examineError = errno;
         return true;
     }
+    entry.foreignTarget = entry.isSymlink && st.st_uid != linkOwner;
     entry.isDirectory = S_ISDIR(st.st_mode);
     entry.id = DirId{st.st_dev, st.st_ino};
     entry.isRegular = S_ISREG(st.st_mode);

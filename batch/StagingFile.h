@@ -14,7 +14,10 @@ namespace korvane {
 // its own descriptor and never reopened by name, so a planted link or file
 // is neither followed nor touched. Removed when it goes uncommitted. Where
 // the file system offers O_TMPFILE the file has no name until it is
-// complete, so even a killed process leaves no staging file behind.
+// complete and then takes the destination's name directly (a replaced file
+// needs a staging name for a moment), so a killed process leaves hardly any
+// staging file behind; a named one holds a lock while it lives, so the next
+// run can tell a leftover from a live file (RemoveLeftovers).
 class CStagingFile {
 public:
     CStagingFile() = default;
@@ -25,6 +28,10 @@ public:
     // Creates the file for destPath with the given permission bits; false
     // with Error() when it cannot.
     bool Create(const std::string& destPath, mode_t permissions);
+    // The same in the open folder (its descriptor is duplicated, never
+    // reopened by name); folderPath only names it for a stop signal's cleanup.
+    bool CreateIn(int folderFd, const std::string& folderPath, const std::string& destName,
+                  mode_t permissions);
     // Gives the file this owner and group when the process may (root, or a
     // group of its own); anything else is kept silently.
     void KeepOwner(uid_t owner, gid_t group);
@@ -37,14 +44,22 @@ public:
     bool StampTime(long long seconds);
     // Empties the file for a fresh content.
     bool Truncate();
-    // fsync, rename onto the destination, fsync of the folder: after a
-    // crash the destination holds the old bytes or the new, never a mix.
+    // fsync, the final name (linked directly for a new result, renamed onto
+    // a file it replaces), fsync of the folder: after a crash the
+    // destination holds the old bytes or the new, never a mix.
     bool Commit();
 
     const std::string& Error() const { return m_error; }
+    // The errno of the step that failed.
+    int ErrorNumber() const { return m_errorNumber; }
     const std::string& Name() const { return m_name; }
 
     static constexpr const char* kNamePrefix = ".korvane-";
+    // The prefix and 8 characters of a-z and 0-9, nothing else.
+    static bool IsStagingName(const std::string& name);
+    // Removes from the folder the staging files that killed runs of this
+    // user left; returns how many.
+    static int RemoveLeftovers(int folderFd);
     // Off only for measuring what the syncs cost.
     static void SetSyncEnabled(bool enabled);
     // Off only to test the named files that file systems without O_TMPFILE get.
@@ -54,6 +69,7 @@ public:
 private:
     bool Fail(const char* what);
     bool LinkUnderName();
+    bool LinkAs(const std::string& name);
 
     int m_folderFd = -1;
     std::string m_folder;
@@ -64,6 +80,7 @@ private:
     bool m_committed = false;
     bool m_anonymous = false;  // made with O_TMPFILE: no name until Commit
     std::string m_error;
+    int m_errorNumber = 0;
 };
 
 }  // namespace korvane

@@ -45,14 +45,17 @@ EntryVerdict Classify(const WalkRules& rules, const FolderEntry& entry) {
     const bool wanted = jpegName && Owns(rules.shard, RelativeToRoot(rules, entry.path));
     // An entry that cannot be examined might be a folder.
     if (entry.examineError != 0 && (wanted || rules.subfolders))
-        return {EntryRole::LeftAlone, WalkErrorText(WalkFailure::ExamineEntry, entry.examineError)};
+        return {EntryRole::LeftAlone, WalkErrorText(WalkFailure::ExamineEntry, entry.examineError),
+                FailureKind::WalkProblem};
     const bool taken = entry.isDirectory ? rules.subfolders : wanted;
     // In place, a link would have its target replaced, wherever that lies.
     if (rules.inPlace && entry.isSymlink && taken)
-        return {EntryRole::LeftAlone, Tr("심볼릭 링크라서 그대로 두었습니다")};
-    if (entry.isDirectory) return {rules.subfolders ? EntryRole::Folder : EntryRole::Ignored, {}};
-    if (jpegName) return {wanted ? EntryRole::File : EntryRole::OtherShard, {}};
-    if (entry.isRegular) return {EntryRole::OtherKind, {}};
+        return {EntryRole::LeftAlone, Tr("심볼릭 링크라서 그대로 두었습니다"),
+                FailureKind::WalkProblem};
+    if (entry.isDirectory)
+        return {rules.subfolders ? EntryRole::Folder : EntryRole::Ignored, {}, {}};
+    if (jpegName) return {wanted ? EntryRole::File : EntryRole::OtherShard, {}, {}};
+    if (entry.isRegular) return {EntryRole::OtherKind, {}, {}};
     return {};
 }
 

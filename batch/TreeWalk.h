@@ -18,7 +18,10 @@ struct WalkRules {
     std::string sourceRoot;  // ending in '/'
     bool subfolders = false;
     Shard shard;
-    bool inPlace = false;               // the result folder is the source folder
+    bool inPlace = false;  // the result folder is the source folder
+    // Run by root: a link to another user's file or folder is not followed
+    // unless that user owns the link too (as fs.protected_symlinks would).
+    bool refuseForeignLinks = false;
     std::optional<DirId> resultFolder;  // never walked as a source subfolder
 };
 
@@ -34,7 +37,8 @@ enum class EntryRole {
 
 struct EntryVerdict {
     EntryRole role = EntryRole::Ignored;
-    std::string reason;  // of LeftAlone
+    std::string reason;                    // of LeftAlone
+    FailureKind kind = FailureKind::None;  // WalkProblem for LeftAlone
 };
 
 // The one decision about an entry, the same for the counting walk and the

@@ -18,6 +18,7 @@ struct RegularFile {
     UniqueFile file;
     struct stat status {};
     std::string reason;
+    bool notRegular = false;  // it is there, but a FIFO, device, folder or socket
     explicit operator bool() const { return file != nullptr; }
 };
 
@@ -33,7 +34,8 @@ inline RegularFile OpenRegularFile(const std::string& path) {
     RegularFile result;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        result.reason = errno == ENXIO ? NotARegularFileReason() : ErrnoText(errno).c_str();
+        result.notRegular = errno == ENXIO;
+        result.reason = result.notRegular ? NotARegularFileReason() : ErrnoText(errno).c_str();
         return result;
     }
     if (fstat(fd, &result.status) != 0) {
@@ -42,6 +44,7 @@ inline RegularFile OpenRegularFile(const std::string& path) {
         return result;
     }
     if (!S_ISREG(result.status.st_mode)) {
+        result.notRegular = true;
         result.reason = NotARegularFileReason();
         close(fd);
         return result;

@@ -14,8 +14,9 @@ DecodeGuard& GuardOf(j_common_ptr cinfo) {
     return *reinterpret_cast<DecodeGuard*>(cinfo->err);
 }
 
-[[noreturn]] void FailWith(j_common_ptr cinfo, const char* reason) {
+[[noreturn]] void FailWith(j_common_ptr cinfo, DecodeFault fault, const char* reason) {
     DecodeGuard& guard = GuardOf(cinfo);
+    guard.fault = fault;
     std::snprintf(guard.reason, sizeof guard.reason, "%s", reason);
     std::longjmp(guard.jumpBack, 1);
 }
@@ -24,6 +25,7 @@ DecodeGuard& GuardOf(j_common_ptr cinfo) {
     DecodeGuard& guard = GuardOf(cinfo);
     const int code = cinfo->err->msg_code;
     guard.outOfMemory = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+    guard.fault = FaultOfLibraryError(code);
     (*cinfo->err->format_message)(cinfo, guard.reason);
     std::longjmp(guard.jumpBack, 1);
 }
@@ -33,7 +35,8 @@ void DiscardMessage(j_common_ptr) {}
 void WatchWarnings(j_common_ptr cinfo, int level) {
     DecodeGuard& guard = GuardOf(cinfo);
     if (level < 0 && !guard.acceptDamaged) {
-        if (const char* reason = DamageReason(cinfo->err->msg_code)) FailWith(cinfo, reason);
+        if (const char* reason = DamageReason(cinfo->err->msg_code))
+            FailWith(cinfo, DecodeFault::Damaged, reason);
     }
     guard.libraryEmitMessage(cinfo, level);  // counts num_warnings as before
 }
@@ -54,14 +57,41 @@ void MonitorProgress(j_common_ptr cinfo) {
         if (guard.stopSeenAt == 0) guard.stopSeenAt = now;
         if (now - guard.stopSeenAt >= guard.stopGraceNs) {
             guard.stopped = true;
-            FailWith(cinfo, StoppedReason());
+            FailWith(cinfo, DecodeFault::Stopped, StoppedReason());
         }
     }
     const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > guard.maxScans) FailWith(cinfo, TooManyScansReason());
+    if (dinfo->input_scan_number > guard.maxScans)
+        FailWith(cinfo, DecodeFault::TooManyScans, TooManyScansReason());
 }
 
 }  // namespace
+
+DecodeFault FaultOfLibraryError(int messageCode) {
+    switch (messageCode) {
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+            return DecodeFault::OutOfMemory;
+        case JERR_NO_SOI:
+            return DecodeFault::NotJpeg;
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+            return DecodeFault::TooLarge;
+        case JERR_ARITH_NOTIMPL:
+        case JERR_CCIR601_NOTIMPL:
+        case JERR_FRACT_SAMPLE_NOTIMPL:
+        case JERR_NOT_COMPILED:
+        case JERR_BAD_PRECISION:
+        case JERR_CONVERSION_NOTIMPL:
+        case JERR_NOTIMPL:
+        case JERR_NO_ARITH_TABLE:
+            return DecodeFault::Unsupported;
+        case JERR_FILE_READ:
+            return DecodeFault::CannotRead;
+        default:
+            return DecodeFault::Damaged;  // the file's own bytes
+    }
+}
 
 const char* TooManyScansReason() {
     return Tr("스캔이 너무 많음");
@@ -103,6 +133,7 @@ void DecodeGuard::Prepare(const DecodeOptions& options, jpeg_decompress_struct& 
     stopGraceNs = static_cast<int64_t>(options.stopGraceMs) * 1'000'000;
     stopped = false;
     outOfMemory = false;
+    fault = DecodeFault::None;
     reason[0] = '\0';
     cinfo.err = &err;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/DecodeFault.h"
 #include "imaging/DecodeOptions.h"
 #include "imaging/LibJpegGlue.h"
 
@@ -32,6 +33,7 @@ struct DecodeGuard {
     // another try may not meet; every other failure belongs to the file.
     bool stopped;
     bool outOfMemory;
+    DecodeFault fault;
     char reason[JMSG_LENGTH_MAX];
 
     // Before jpeg_create_decompress.
@@ -49,6 +51,9 @@ uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo);
 // The warning codes that mean the picture's data is damaged, with the
 // reason a decode fails with; null for every other code.
 const char* DamageReason(int messageCode);
+
+// The kind of a failure the library ends a decode with.
+DecodeFault FaultOfLibraryError(int messageCode);
 
 // The reasons of the guard's own failures.
 const char* TooManyScansReason();

@@ -66,6 +66,7 @@ bool ReadPixels(jpeg_decompress_struct& cinfo, DecodeGuard& guard, Raster& raste
     if (raster.pixels.empty()) {
         std::strcpy(guard.reason, "not enough memory for the picture");
         guard.outOfMemory = true;
+        guard.fault = DecodeFault::OutOfMemory;
         return false;
     }
     // Several rows per call: the library then upsamples straight into the
@@ -93,6 +94,7 @@ void CJpegDecoder::NoteFailure() {
     const DecodeGuard& guard = m_library->guard;
     m_stopped = guard.stopped;
     m_failureIsTheFiles = !guard.stopped && !guard.outOfMemory;
+    m_fault = guard.fault;
 }
 
 bool CJpegDecoder::Start(const unsigned char* data, size_t size, std::string& reason) {
@@ -120,7 +122,8 @@ bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
     RegularFile source = OpenRegularFile(path);
     if (!source) {
         reason = source.reason;
-        m_failureIsTheFiles = reason == NotARegularFileReason();
+        m_failureIsTheFiles = source.notRegular;
+        m_fault = source.notRegular ? DecodeFault::NotRegularFile : DecodeFault::CannotRead;
         return false;
     }
     m_library = std::make_unique<Library>(m_options);

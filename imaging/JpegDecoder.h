@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileio/UniqueFile.h"
+#include "imaging/DecodeFault.h"
 #include "imaging/DecodeOptions.h"
 #include "imaging/Raster.h"
 
@@ -56,6 +57,8 @@ public:
     // damaged, too many scans, not a regular file), so another try fails the
     // same way; false for a stop, a lack of memory or a read error.
     bool FailureIsTheFiles() const { return m_failureIsTheFiles; }
+    // After a failure: its kind.
+    DecodeFault Fault() const { return m_fault; }
 
 private:
     struct Library;
@@ -65,6 +68,7 @@ private:
     DecodeOptions m_options;
     bool m_stopped = false;
     bool m_failureIsTheFiles = false;
+    DecodeFault m_fault = DecodeFault::None;
 
     std::unique_ptr<Library> m_library;
     JpegHeader m_header;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,6 +73,54 @@ TEST(RunReportTest, ARetriedFileHasOneRecordWithItsFinalOutcome) {
         if (path == dir / "src/never.jpg") {
             EXPECT_EQ(records.at("never.jpg")[0]["reason"], reason);
         }
+}
+
+// Each failure carries a stable code beside its translated reason, and the
+// retry pass reads the kind: a file that failed for a reason of its own is
+// tried once, one whose result folder was missing is tried again.
+TEST(RunReportTest, AFailureCarriesTheCodeOfItsKind) {
+    TempDir dir;
+    MakeDir(dir / "src");
+    MakeDir(dir / "src/sub");
+    MakeDir(dir / "dst");
+    WriteText(dir / "src/text.jpg", "not a picture");
+    WriteText(dir / "src/empty.jpg", "");
+    Bytes cut = MakeJpeg(JpegRecipe{});
+    cut.resize(cut.size() / 2);
+    WriteBytes(dir / "src/cut.jpg", cut);
+    ASSERT_EQ(mkfifo((dir / "src/fifo.jpg").c_str(), 0644), 0);
+    WritePhoto(dir / "src/sub/good.jpg", 64, 48, 1, 98);
+    WriteText(dir / "dst/sub", "a file where the result folder belongs");
+
+    RecordingHost host;
+    host.m_strSourceFolder = dir / "src";
+    host.m_strResultFolder = dir / "dst";
+    host.m_bSubfolders = true;
+    CFileReport report;
+    std::string error;
+    ASSERT_TRUE(report.Open(dir / "report.jsonl", error)) << error;
+    host.SetFileReport(&report);
+    host.RunBatch();
+
+    const auto records = RecordsByPath(dir / "report.jsonl");
+    const std::pair<const char*, const char*> expected[] = {
+        {"text.jpg", "not_jpeg"},         {"empty.jpg", "damaged"},
+        {"cut.jpg", "damaged"},           {"fifo.jpg", "not_regular_file"},
+        {"sub/good.jpg", "folder_problem"},
+    };
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (const auto& [path, code] : expected) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(records.count(path), 1u);
+        const nlohmann::json& record = records.at(path)[0];
+        EXPECT_EQ(record["outcome"], "failed");
+        EXPECT_EQ(record["reason_code"], code);
+        EXPECT_FALSE(record["reason"].get<std::string>().empty());
+    }
+    EXPECT_EQ(host.failures.size(), 5u);
+    // One job per try: the four that failed for good are tried once, the one
+    // whose result folder is unusable once more.
+    EXPECT_EQ(host.rotationQueries, 6);
 }
 
 }  // namespace
