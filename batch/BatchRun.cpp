@@ -4,12 +4,13 @@
 #include "batch/BatchPaths.h"
 #include "batch/FileJob.h"
 #include "batch/FileReport.h"
-#include "batch/JobPool.h"
 #include "batch/StagingFile.h"
 #include "i18n/Messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <unistd.h>
 #include <algorithm>
 #include <bit>
@@ -97,9 +98,7 @@ CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
       // With one job, strictly one file after the other in walk order.
       m_lookAhead(m_tokens == 1 ? 1 : std::max<size_t>(256, 16 * m_tokens)) {}
 
-CBatchRun::~CBatchRun() {
-    m_pool.reset();  // waits for anything still in flight
-}
+CBatchRun::~CBatchRun() = default;
 
 bool CBatchRun::StopRequested() const {
     return m_engine.m_jobState.load() == JobState::StopRequested;
@@ -122,30 +121,51 @@ TreeCount CBatchRun::Count() {
     return count;
 }
 
+// The thread that calls this works on files too while it waits for the
+// last of them. Each file that ends brings the bookkeeping up to date (on
+// whichever thread it ended), one thread at a time.
 void CBatchRun::Process() {
     if (m_engine.m_bDryRun) {
         PlanTree();
         return;
     }
-    m_pool = std::make_unique<CJobPool>(m_tokens);
+    tbb::task_group group;
+    m_group = &group;
+    Notify();
+    group.wait();
+    m_group = nullptr;
+    // Folders the walk was still inside when a stop came: their failures stand.
+    const std::vector<size_t> open = m_walk.OpenFolders();
+    for (auto folder = open.rbegin(); folder != open.rend(); ++folder)
+        FinishFolder(m_folders[*folder]);
+}
+
+// Whoever raises the count from zero does the bookkeeping, and looks again
+// for as long as others have left news meanwhile; the others go on at once.
+void CBatchRun::Notify() {
+    if (m_news.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    int seen = 1;
     for (;;) {
+        Bookkeeping();
+        const int left = m_news.fetch_sub(seen, std::memory_order_acq_rel) - seen;
+        if (left == 0) return;
+        seen = left;
+    }
+}
+
+// Marks what has ended, then takes, starts and accounts until nothing moves.
+void CBatchRun::Bookkeeping() {
+    CollectEnded();
+    for (;;) {
+        const size_t before = m_moves;
         if (!m_stopping && StopRequested()) m_stopping = true;
         if (!m_stopping) {
             TakeEntries();
             StartTasks();
         }
         AccountReady();
-        if (m_running.empty()) {
-            if (m_slots.empty() && (m_walkEnded || m_stopping)) break;
-            continue;  // something became startable or accountable
-        }
-        m_pool->WaitForEnd();
-        CollectEnded();
+        if (m_moves == before) return;
     }
-    // Folders the walk was still inside when a stop came: their failures stand.
-    const std::vector<size_t> open = m_walk.OpenFolders();
-    for (auto folder = open.rbegin(); folder != open.rend(); ++folder)
-        FinishFolder(m_folders[*folder]);
 }
 
 void CBatchRun::TakeEntries() {
@@ -158,6 +178,7 @@ void CBatchRun::TakeEntries() {
         }
         if (!m_walk.Next(step)) {
             m_walkEnded = true;
+            ++m_moves;
             return;
         }
         TakeStep(step);
@@ -165,6 +186,7 @@ void CBatchRun::TakeEntries() {
 }
 
 void CBatchRun::TakeStep(const WalkStep& step) {
+    ++m_moves;
     switch (step.type) {
         case WalkStep::Type::EnterFolder:
             EnterFolder(step);
@@ -307,6 +329,7 @@ void CBatchRun::LeaveFolder(size_t index) {
 void CBatchRun::ExpandRetry(Slot& slot) {
     if (slot.expanded || m_stopping) return;
     slot.expanded = true;
+    ++m_moves;
     FolderRun& folder = m_folders[slot.folder];
     for (const FolderRun::OwnFile& file : folder.files) {
         if (file.failedForGood || !NeedsRetry(file.dest)) continue;
@@ -346,13 +369,16 @@ std::shared_ptr<CBatchRun::Task> CBatchRun::NextToStart() {
     return best;
 }
 
+// Isolated, so that a thread waiting inside a resize or for the budget never
+// picks up another file's job.
 void CBatchRun::Start(const std::shared_ptr<Task>& task) {
     task->state = Task::State::Running;
     m_running.push_back(task);
-    CJobBudget* budget = m_budget;
-    m_pool->Run([task, budget] {
-        task->job->Run(budget);
+    ++m_moves;
+    m_group->run([this, task] {
+        tbb::this_task_arena::isolate([&] { task->job->Run(m_budget); });
         task->ended.store(true, std::memory_order_release);
+        Notify();
     });
 }
 
@@ -380,6 +406,7 @@ void CBatchRun::AccountReady() {
         if (m_slots.front().type == Slot::Type::RetryPass)
             m_folders[m_slots.front().folder].retryPass = nullptr;
         m_slots.pop_front();
+        ++m_moves;
     }
 }
 
@@ -420,6 +447,7 @@ bool CBatchRun::AccountRetries(Slot& slot) {
             return false;
         }
         task.reset();
+        ++m_moves;
     }
     return true;
 }

@@ -5,6 +5,8 @@
 #include "batch/TreeWalk.h"
 #include "fileio/UniqueFd.h"
 
+#include <tbb/task_group.h>
+
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -18,14 +20,14 @@ namespace korvane {
 class CBatchEngine;
 class CFileJob;
 class CJobBudget;
-class CJobPool;
 
 // The state of one run, made by RunBatch and gone with it: the walk, the
 // files in flight, the per-folder records and the totals. It keeps up to the
 // engine's m_nJobs files in flight over the whole tree (folder boundaries do
 // not hold it up), starts the largest of a bounded look-ahead first, and
 // accounts for every file (success count, progress, failure lines, records)
-// in walk order on the run's own thread, one host operation at a time.
+// in walk order, one host operation at a time (from the thread where a file
+// ended, or the run's own).
 class CBatchRun {
 public:
     CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
@@ -48,6 +50,8 @@ private:
     struct FolderRun;
 
     bool StopRequested() const;
+    void Notify();
+    void Bookkeeping();
     bool Stopping() const { return m_stopping; }
     // The walk's next steps into the look-ahead.
     void TakeEntries();
@@ -87,10 +91,12 @@ private:
     CJobBudget* m_budget;
     size_t m_tokens;
     size_t m_lookAhead;
-    std::unique_ptr<CJobPool> m_pool;
-    std::deque<FolderRun> m_folders;  // by the walk's folder index
-    std::set<DirId> m_sourceFolders;  // the source folders entered so far
-    std::deque<Slot> m_slots;         // taken and not yet accounted, in walk order
+    tbb::task_group* m_group = nullptr;  // the files in flight, while Process runs
+    std::atomic<int> m_news{0};          // ended files (and the start) not yet looked at
+    size_t m_moves = 0;                  // steps taken, tasks started, slots accounted
+    std::deque<FolderRun> m_folders;     // by the walk's folder index
+    std::set<DirId> m_sourceFolders;     // the source folders entered so far
+    std::deque<Slot> m_slots;            // taken and not yet accounted, in walk order
     std::vector<std::shared_ptr<Task>> m_running;
     bool m_walkEnded = false;
     bool m_stopping = false;

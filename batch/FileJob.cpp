@@ -331,6 +331,10 @@ bool CFileJob::WriteResult() {
     const size_t slash = m_destPath.rfind('/');
     const std::string destName =
         slash == std::string::npos ? m_destPath : m_destPath.substr(slash + 1);
+    if (m_destFolderGiven && m_destFolderFd < 0)
+        return Fail(FailureKind::FolderProblem, m_folderProblem.empty()
+                                                    ? std::string(Tr("결과 폴더를 열 수 없음"))
+                                                    : m_folderProblem);
     // What the destination's name holds now, never through a link.
     struct stat replaced;
     const bool replaces = m_destFolderFd >= 0 ? fstatat(m_destFolderFd, destName.c_str(), &replaced,

@@ -73,7 +73,11 @@ public:
     void SetFolderProblem(std::string problem) { m_folderProblem = std::move(problem); }
     // The open folder the result goes into (the job does not own it): the
     // result is made and named through it, never through the folder's path.
-    void SetDestFolder(int folderFd) { m_destFolderFd = folderFd; }
+    // Without one (-1), the job fails with the folder problem.
+    void SetDestFolder(int folderFd) {
+        m_destFolderFd = folderFd;
+        m_destFolderGiven = true;
+    }
     // False outside an in-place run: a destination that is the source file
     // itself is then refused.
     void SetMayReplaceSource(bool may) { m_mayReplaceSource = may; }
@@ -114,6 +118,7 @@ private:
     std::string m_folderProblem;
     const std::atomic<int>* m_jobState = nullptr;
     int m_destFolderFd = -1;
+    bool m_destFolderGiven = false;
     bool m_mayReplaceSource = true;
     bool m_sourceKnown = false;  // the opened source's identity, for the destination check
     dev_t m_sourceDev = 0;

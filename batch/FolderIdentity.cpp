@@ -1,5 +1,9 @@
 #include "batch/FolderIdentity.h"
 
+#include "fileio/UniqueFd.h"
+
+#include <fcntl.h>
+
 #include "batch/BatchPaths.h"
 
 #include <sys/stat.h>
@@ -15,6 +19,24 @@ std::optional<DirId> FolderIdentity(const std::string& path) {
 bool IsSameFolder(const std::string& first, const std::string& second) {
     const std::optional<DirId> a = FolderIdentity(TrimWhiteSpace(first));
     return a && a == FolderIdentity(TrimWhiteSpace(second));
+}
+
+bool IsAncestorFolder(const std::string& ancestor, const std::string& path) {
+    const std::optional<DirId> wanted = FolderIdentity(ancestor);
+    if (!wanted) return false;
+    UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Up through "..", which the kernel resolves on disk; the root is its own parent.
+    for (int depth = 0; folder && depth < 4096; ++depth) {
+        UniqueFd parent(openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat here;
+        struct stat up;
+        if (!parent || fstat(folder.get(), &here) != 0 || fstat(parent.get(), &up) != 0)
+            return false;
+        if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;
+        if (DirId{up.st_dev, up.st_ino} == *wanted) return true;
+        folder = std::move(parent);
+    }
+    return false;
 }
 
 }  // namespace korvane

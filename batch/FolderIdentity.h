@@ -23,4 +23,9 @@ std::optional<DirId> FolderIdentity(const std::string& path);
 // folder.
 bool IsSameFolder(const std::string& first, const std::string& second);
 
+// True when the folder ancestor lies above the folder path (its parent, or
+// a parent of that, ... up to the file system's root), as the folders are
+// on disk, whatever links the paths spell.
+bool IsAncestorFolder(const std::string& ancestor, const std::string& path);
+
 }  // namespace korvane

@@ -52,6 +52,9 @@ EntryVerdict Classify(const WalkRules& rules, const FolderEntry& entry) {
     if (rules.inPlace && entry.isSymlink && taken)
         return {EntryRole::LeftAlone, Tr("심볼릭 링크라서 그대로 두었습니다"),
                 FailureKind::WalkProblem};
+    if (rules.refuseForeignLinks && entry.foreignTarget && taken)
+        return {EntryRole::LeftAlone, Tr("링크와 대상의 소유자가 달라서 그대로 두었습니다"),
+                FailureKind::WalkProblem};
     if (entry.isDirectory)
         return {rules.subfolders ? EntryRole::Folder : EntryRole::Ignored, {}, {}};
     if (jpegName) return {wanted ? EntryRole::File : EntryRole::OtherShard, {}, {}};

@@ -294,6 +294,11 @@ bool CheckFolders(const CommandLineOptions& options, std::string& error) {
                "그래도 하려면 --in-place를 주십시오");
         return false;
     }
+    // Results would land on the source's own files (RESULT/x/a.jpg for x/x/a.jpg).
+    if (IsAncestorFolder(result, source)) {
+        error = Tr("결과 폴더가 원본 폴더를 품고 있어서 결과가 원본 파일에 씌워집니다");
+        return false;
+    }
     return true;
 }
 

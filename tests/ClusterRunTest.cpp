@@ -37,19 +37,23 @@ struct TreeEntry {
 };
 using TreeImage = std::map<std::string, TreeEntry>;
 
+// Staging files are left out: a killed run may leave one, and one that
+// vanishes while the tree is read is not there at all.
 TreeImage ImageOf(const std::string& root) {
     TreeImage image;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        TreeEntry& e = image[fs::relative(entry.path(), root).string()];
-        e.isFolder = entry.is_directory();
-        if (e.isFolder) continue;
+    ForEachBelow(root, [&](const std::string& name, const fs::directory_entry& entry) {
+        if (IsStagingName(name)) return;
+        std::error_code error;
+        TreeEntry& e = image[name];
+        e.isFolder = entry.is_directory(error);
+        if (e.isFolder) return;
         e.bytes = ReadBytes(entry.path().string());
         struct stat st;
         if (stat(entry.path().c_str(), &st) == 0) {
             e.seconds = st.st_mtim.tv_sec;
             e.nanoseconds = st.st_mtim.tv_nsec;
         }
-    }
+    });
     return image;
 }
 
@@ -177,6 +181,8 @@ void ExpectUnionOfShardsIsOneRun(const std::string& tree, const ShardCase& c) {
     const TreeImage expected = ImageOf(ref);
     const TreeImage actual = ImageOf(out);
     EXPECT_TRUE(actual == expected) << Differences(expected, actual);
+    for (const std::string& name : ListTree(out))
+        EXPECT_FALSE(IsStagingName(name)) << name;
 }
 
 class ShardUnion : public testing::TestWithParam<ShardCase> {};
@@ -266,7 +272,7 @@ TEST(ClusterRunTest, SkipExistingFinishesWhatKilledRunsLeft) {
             run.Wait();
         }
         for (const auto& [name, entry] : ImageOf(out)) {
-            if (entry.isFolder || name.find(".korvane-part") != std::string::npos) continue;
+            if (entry.isFolder) continue;
             SCOPED_TRACE("after kill " + std::to_string(kill) + ": " + name);
             ASSERT_TRUE(expected.count(name));
             EXPECT_TRUE(expected.at(name) == entry) << "a result is incomplete or unstamped";
@@ -274,7 +280,7 @@ TEST(ClusterRunTest, SkipExistingFinishesWhatKilledRunsLeft) {
     }
     size_t finished = 0;
     for (const auto& [name, entry] : ImageOf(out))
-        finished += !entry.isFolder && name.find(".korvane-part") == std::string::npos;
+        finished += !entry.isFolder;
     size_t results = 0;
     for (const auto& [name, entry] : expected)
         results += !entry.isFolder;
@@ -285,6 +291,9 @@ TEST(ClusterRunTest, SkipExistingFinishesWhatKilledRunsLeft) {
     EXPECT_EQ(rerun.status, 1) << rerun.err;  // broken.jpg fails, as in the plain run
     const TreeImage actual = ImageOf(out);
     EXPECT_TRUE(actual == expected) << Differences(expected, actual);
+    // The rerun removed what the killed runs left.
+    for (const std::string& name : ListTree(out))
+        EXPECT_FALSE(IsStagingName(name)) << name;
     size_t skipped = 0;
     for (const Json& record : ReadReport(report))
         skipped += record["outcome"] == "skipped";

@@ -34,24 +34,25 @@ struct FileState {
 };
 using Fingerprint = std::map<std::string, FileState>;
 
+// Every regular file below root; a staging file that vanishes while the tree
+// is read is left out.
 Fingerprint Take(const std::string& root) {
     Fingerprint files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
+    ForEachBelow(root, [&](const std::string& name, const fs::directory_entry& entry) {
+        std::error_code error;
+        if (!entry.is_regular_file(error)) return;
         struct stat st {};
-        stat(entry.path().c_str(), &st);
-        files[fs::relative(entry.path(), root).string()] =
-            FileState{ReadBytes(entry.path().string()), st.st_mode & 07777, st.st_uid, st.st_gid};
-    }
+        if (stat(entry.path().c_str(), &st) != 0) return;
+        Bytes bytes;
+        try {
+            bytes = ReadBytes(entry.path().string());
+        } catch (const std::exception&) {
+            if (IsStagingName(name)) return;
+            throw;
+        }
+        files[name] = FileState{std::move(bytes), st.st_mode & 07777, st.st_uid, st.st_gid};
+    });
     return files;
-}
-
-bool IsStagingName(const std::string& name) {
-    const std::string base = name.substr(name.rfind('/') + 1);
-    const std::string part = ".korvane-part";
-    return base.rfind(".korvane-", 0) == 0 ||
-           (base.size() > part.size() &&
-            base.compare(base.size() - part.size(), part.size(), part) == 0);
 }
 
 // Decodes to the end without a warning, as djpeg sees it.

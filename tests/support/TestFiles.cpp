@@ -49,11 +49,29 @@ void MakeDir(const std::string& path) {
 
 std::vector<std::string> ListTree(const std::string& root) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(entry.path(), root).string();
-        if (entry.is_directory()) name += "/";
-        names.push_back(name);
-    }
+    ForEachBelow(root, [&](const std::string& name, const fs::directory_entry& entry) {
+        std::error_code error;
+        names.push_back(entry.is_directory(error) ? name + "/" : name);
+    });
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void ForEachBelow(
+    const std::string& root,
+    const std::function<void(const std::string&, const fs::directory_entry&)>& visit) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error))
+        visit(it->path().lexically_relative(root).string(), *it);
+}
+
+bool IsStagingName(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string prefix = ".korvane-";
+    if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+    });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,4 +30,15 @@ void WriteText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 void MakeDir(const std::string& path);
 // Every regular file and folder below root, as relative paths, sorted.
+// Every name below root, folders ending in '/', sorted. An entry that
+// vanishes while the tree is listed (a staging file of a run in flight) is
+// simply not there.
 std::vector<std::string> ListTree(const std::string& root);
+// Calls visit with the path relative to root of every entry below it, the
+// same way.
+void ForEachBelow(
+    const std::string& root,
+    const std::function<void(const std::string&, const std::filesystem::directory_entry&)>& visit);
+// A staging file's name (the last part of path): ".korvane-" and 8
+// characters of a-z and 0-9.
+bool IsStagingName(const std::string& path);
