@@ -292,10 +292,20 @@ TEST_F(ResultTreeSafetyTest, KilledAtRandomWithAndWithoutTmpfileLeavesNoStagingF
         std::vector<std::string> command = {"/usr/bin/env"};
         command.insert(command.end(), env.begin(), env.end());
         command.insert(command.end(), {KorvaneBatchPath(), "-r", "-j", "4", src, out});
-        for (int kill = 0; kill < 4; ++kill) {
+        // Kills spread over the time a whole run takes here (into another folder).
+        std::vector<std::string> timed = command;
+        timed.back() = dir / "timed";
+        MakeDir(timed.back());
+        const auto start = std::chrono::steady_clock::now();
+        RunProgram(timed);
+        const long long wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count();
+        std::uniform_int_distribution<long long> delayMs(wholeMs / 10, wholeMs * 9 / 10 + 1);
+        for (int kill = 0; kill < 6; ++kill) {
             SCOPED_TRACE("kill " + std::to_string(kill));
             BackgroundProgram run(command);
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
             run.Signal(SIGKILL);
             run.Wait();
             for (const auto& [name, state] : Fingerprint(out))
