@@ -157,12 +157,13 @@ TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     const Bytes whole = MakeJpeg(recipe);
     const Bytes cutBytes(whole.begin(), whole.begin() + whole.size() * 2 / 3);
     WriteBytes(src + "/cut.jpg", cutBytes);
-    // No progress line without a terminal; one line for each failed file.
-    const std::string textLine = src + "/text.jpg: Not a JPEG file: starts with 0x6a 0x75";
-    const std::string emptyLine = src + "/empty.jpg: Empty input file";
+    // No progress line without a terminal; one line for each failed file
+    // (and with --quiet nothing else), the library's reasons in Korean too.
+    const std::string textLine = src + "/text.jpg: JPEG 파일이 아님: 0x6a 0x75로 시작함";
+    const std::string emptyLine = src + "/empty.jpg: 빈 입력 파일";
 
     // By default a cut file fails with its reason and its source stays.
-    const ProgramResult strict = Batch({src, dst});
+    const ProgramResult strict = Batch({"--quiet", src, dst});
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.out, "3개의 파일중 하나도 처리 못함!\n");
     const std::string cutLine = src + "/cut.jpg: 파일이 중간에 끊김";
@@ -172,7 +173,7 @@ TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     EXPECT_EQ(ReadBytes(src + "/cut.jpg"), cutBytes);
 
     // --accept-damaged processes it as the library repairs it.
-    const ProgramResult accepted = Batch({"--accept-damaged", src, dst});
+    const ProgramResult accepted = Batch({"--quiet", "--accept-damaged", src, dst});
     EXPECT_EQ(accepted.status, 1);
     EXPECT_EQ(accepted.out, "3개의 파일중 1개 처리함\n");
     EXPECT_EQ(SortedLines(accepted.err), SortedLines(textLine + "\n" + emptyLine + "\n"));
