@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -249,18 +250,19 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
 
 }  // namespace
 
-std::vector<std::string> OptionNames() {
+std::vector<OptionName> OptionNames() {
     CLI::App app("korvane-batch");
     CommandLineOptions options;
     std::vector<std::string> values;
     std::vector<CLI::Option*> parsed;
     DeclareOptions(app, options, values, parsed);
-    std::vector<std::string> names;
+    std::vector<OptionName> names;
     for (const CLI::Option* option : app.get_options()) {
+        const bool takesValue = std::find(parsed.begin(), parsed.end(), option) != parsed.end();
         for (const std::string& name : option->get_snames())
-            names.push_back("-" + name);
+            names.push_back({"-" + name, takesValue});
         for (const std::string& name : option->get_lnames())
-            names.push_back("--" + name);
+            names.push_back({"--" + name, takesValue});
     }
     return names;
 }

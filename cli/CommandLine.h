@@ -34,9 +34,14 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
 bool CheckFolders(const CommandLineOptions& options, std::string& error,
                   bool* resultMissing = nullptr);
 
-// Every option name the parser knows ("-q", "--quality", ...), for the
-// checks that keep the help, the manual pages and the completion in step.
-std::vector<std::string> OptionNames();
+// Every option name the parser knows ("-q", "--quality", ...) and whether
+// it takes a value, for the checks that keep the help, the manual pages and
+// the completion in step.
+struct OptionName {
+    std::string name;
+    bool takesValue;
+};
+std::vector<OptionName> OptionNames();
 
 std::string UsageText();
 
