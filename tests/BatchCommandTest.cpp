@@ -93,6 +93,17 @@ const BadLine kBadLines[] = {
     {{"-j", "0", "SRC", "DST"},
      "jobs must be a whole number from 1 up, not '0'",
      "동시 처리 수는 1 이상의 정수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+    // A longer side of 0 pixels would fail every file; --no-enlarge alone
+    // would change nothing.
+    {{"--resize", "0", "SRC", "DST"},
+     "resize needs a size of at least 1 pixel, not '0'",
+     "크기는 1 이상의 픽셀 수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+    {{"--no-enlarge", "SRC", "DST"},
+     "--no-enlarge is only of use with --resize",
+     "--no-enlarge는 --resize와 함께만 쓸 수 있습니다"},
+    {{"--min-saving", "100", "SRC", "DST"},
+     "min-saving must be a whole number of per cent from 0 to 99, not '100'",
+     "최소 절약은 0부터 99까지의 정수(퍼센트)라야 합니다. '100'은(는) 쓸 수 없습니다"},
 };
 
 TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndSayWhyInTheLocalesLanguage) {
