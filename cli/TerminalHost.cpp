@@ -10,7 +10,8 @@ namespace korvane {
 
 void CTerminalHost::SetProgressRange(int upper) {
     m_totalCount = upper;
-    m_drawProgress = isatty(STDERR_FILENO) && upper > 0;
+    // A dry run's list is its progress.
+    m_drawProgress = isatty(STDERR_FILENO) && upper > 0 && !m_bDryRun;
     m_start = std::chrono::steady_clock::now();
 }
 

@@ -174,6 +174,17 @@ TEST_P(CommandLineUse, ADryRunListsTheDecisionsAndWritesNothing) {
     EXPECT_TRUE(ListTree(tmp).empty());
     EXPECT_FALSE(FileExists(dir / "report.jsonl"));
 
+    // On a terminal the list stands alone: no progress bar between its lines.
+    int status = 0;
+    const std::string screen =
+        RunOnTerminal({"/usr/bin/env", std::string("LC_ALL=") + GetParam().locale,
+                       KorvaneBatchPath(), "-n", src, dst},
+                      status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(screen.find(src + "/new.jpg: " + T("처리할 파일", "to process")), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("] 0/"), std::string::npos) << screen;
+
     // --quiet keeps the list and drops the totals.
     const ProgramResult quiet = Batch({"-n", "--quiet", "--skip-existing", src, dst}, tmp);
     EXPECT_EQ(SortedLines(quiet.out + totals + "\n"), SortedLines(dry.out));
