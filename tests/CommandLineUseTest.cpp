@@ -276,6 +276,34 @@ TEST_P(CommandLineUse, FilesOfOtherKindsAreLeftOutAndCounted) {
     EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"a.JPG", "b.jpeg"}));
 }
 
+// The threshold itself: a fresh encoding PCT % smaller or more is written,
+// one a little less smaller keeps the source's bytes.
+TEST(MinSaving, TheFreshEncodingMustBeAtLeastThatMuchSmaller) {
+    TempDir dir;
+    const std::string src = dir / "src";
+    MakeDir(src);
+    WritePhoto(src + "/p.jpg", 160, 120);
+    const Bytes source = ReadBytes(src + "/p.jpg");
+    auto run = [&](const std::string& percent) {
+        const std::string out = dir / ("out-" + percent);
+        const ProgramResult result =
+            RunProgram({KorvaneBatchPath(), "--quiet", "--min-saving", percent, src, out});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return ReadBytes(out + "/p.jpg");
+    };
+    const Bytes fresh = run("0");
+    ASSERT_LT(fresh.size(), source.size());
+    // The saving in whole per cent, rounded down, and whether it is exact.
+    const uint64_t saved = (source.size() - fresh.size()) * 100;
+    const unsigned percent = static_cast<unsigned>(saved / source.size());
+    ASSERT_LT(percent, 99u);
+    EXPECT_EQ(run(std::to_string(percent)), fresh);
+    if (saved % source.size() != 0) {
+        EXPECT_EQ(run(std::to_string(percent + 1)), source);
+    }
+    EXPECT_EQ(run("99"), source);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, CommandLineUse, testing::ValuesIn(kLanguages),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
