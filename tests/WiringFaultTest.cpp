@@ -1,0 +1,202 @@
+// How the engine feeds files to its jobs, seen from what a user gets: every
+// file of a folder larger than one batch of work is done, a stop names only
+// the files that ran, and the memory budget holds files back.
+#include "batch/FileReport.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/RecordingHost.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fstream>
+
+namespace {
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+using Json = nlohmann::json;
+
+std::vector<Json> ReadReport(const std::string& path) {
+    std::vector<Json> records;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        records.push_back(Json::parse(line));
+    return records;
+}
+
+std::string FileName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.jpg", i);
+    return name;
+}
+
+// --- a folder larger than the engine takes at once
+
+struct JobsCase {
+    const char* name;
+    std::vector<std::string> jobs;  // the -j option, or none for the default
+};
+
+void PrintTo(const JobsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LargeFolder : public testing::TestWithParam<JobsCase> {};
+
+// 600 files: more than a batch of work, whatever the number of jobs up to 16
+// (and the default on machines up to 36 cores).
+TEST_P(LargeFolder, EveryFileIsDoneAndCountedOnce) {
+    constexpr int kFiles = 600;
+    TempDir dir;
+    MakeDir(dir / "src");
+    MakeDir(dir / "dst");
+    for (int i = 0; i < kFiles; ++i)
+        WritePhoto(dir / "src/" + FileName(i), 16, 16, static_cast<unsigned>(i + 1));
+    std::vector<std::string> args = {KorvaneBatchPath(), "--report", dir / "report.jsonl"};
+    args.insert(args.end(), GetParam().jobs.begin(), GetParam().jobs.end());
+    args.insert(args.end(), {dir / "src", dir / "dst"});
+
+    const ProgramResult run = RunProgram(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "600개의 파일 전부 처리 완료!\n");
+    const std::vector<Json> records = ReadReport(dir / "report.jsonl");
+    EXPECT_EQ(records.size(), static_cast<size_t>(kFiles));
+    std::set<std::string> named;
+    for (const Json& record : records) {
+        EXPECT_NE(record["outcome"], "failed") << record.dump();
+        named.insert(record["path"].get<std::string>());
+    }
+    EXPECT_EQ(named.size(), static_cast<size_t>(kFiles)) << "each file named once";
+    for (int i = 0; i < kFiles; ++i) {
+        const Bytes result = ReadBytes(dir / "dst/" + FileName(i));
+        if (!DecodeJpeg(result).ok) ADD_FAILURE() << "no result for " << FileName(i);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, LargeFolder,
+                         testing::Values(JobsCase{"TwoJobs", {"--jobs", "2"}},
+                                         JobsCase{"FourJobs", {"--jobs", "4"}},
+                                         JobsCase{"SixteenJobs", {"-j", "16"}},
+                                         JobsCase{"DefaultJobs", {}}),
+                         CaseName<JobsCase>);
+
+// --- a stop while files wait for their turn
+
+// The stop comes when the first file is counted, from the engine's own
+// serial stage: with several jobs, most files have not started then. The
+// summary, the failures and the report name only files that ran, and every
+// file counted as done has its result.
+TEST(StopWithFilesWaiting, OnlyTheFilesThatRanAreCountedAndReported) {
+    constexpr int kFiles = 40;
+    for (const unsigned jobs : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        TempDir dir;
+        MakeDir(dir / "src");
+        MakeDir(dir / "dst");
+        for (int i = 0; i < kFiles; ++i)
+            WritePhoto(dir / "src/" + FileName(i), 32 + 8 * (i % 5), 24,
+                       static_cast<unsigned>(i + 1));
+        korvane::CFileReport report;
+        std::string error;
+        ASSERT_TRUE(report.Open(dir / "report.jsonl", error)) << error;
+
+        RecordingHost host;
+        host.m_strSourceFolder = dir / "src";
+        host.m_strResultFolder = dir / "dst";
+        host.m_nJobs = jobs;
+        host.SetFileReport(&report);
+        host.onProgress = [&](int position) {
+            if (position >= 1) host.m_jobState = korvane::StopRequested;
+        };
+        ASSERT_TRUE(host.RunBatch());
+
+        const std::vector<std::string> results = ListTree(dir / "dst");
+        const int done = static_cast<int>(results.size());
+        EXPECT_GE(done, 1);
+        EXPECT_LT(done, kFiles) << "the stop left files undone";
+        for (const auto& [path, reason] : host.failures)
+            ADD_FAILURE() << "reported as failed: " << path << ": '" << reason << "'";
+        ASSERT_FALSE(host.messages.empty());
+        EXPECT_EQ(host.messages.back(), "40개의 파일중 " + std::to_string(done) + "개 처리함");
+        for (const int position : host.positions)
+            EXPECT_LE(position, done);
+        const std::vector<Json> records = ReadReport(dir / "report.jsonl");
+        EXPECT_EQ(records.size(), results.size());
+        for (const Json& record : records) {
+            EXPECT_NE(record["outcome"], "failed") << record.dump();
+            EXPECT_TRUE(FileExists(dir / "dst/" + record["path"].get<std::string>()))
+                << record.dump();
+        }
+    }
+}
+
+// --- the memory budget holds files back
+
+// Runs a program to its end with its output discarded; the largest resident
+// set it had, in KiB.
+long PeakResidentKiB(const std::vector<std::string>& args, int& status) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) return -1;
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return usage.ru_maxrss;
+}
+
+// Under a limit just above one file's needs, many jobs must run the large
+// files one at a time: the program's peak memory is that of a run with one
+// job (plus less than half a picture), not one picture per job. One malloc
+// arena, so that memory a file gave back is what the next one reuses,
+// whichever thread it runs on.
+TEST(MemoryBudget, ALimitForOneFileRunsLargeFilesOneAtATime) {
+    constexpr int kWidth = 3000, kHeight = 2000, kFiles = 8;
+    constexpr long kRasterKiB = kWidth * kHeight * 3 / 1024;
+    TempDir dir;
+    MakeDir(dir / "src");
+    for (int i = 0; i < kFiles; ++i)
+        WritePhoto(dir / "src/" + FileName(i), kWidth, kHeight, static_cast<unsigned>(i + 1), 75);
+    // One such file's estimate is about 12.5 bytes a pixel (the encoder's
+    // share dominates): one fits into 16, two do not.
+    const std::string limit = std::to_string(16LL * kWidth * kHeight);
+
+    auto peak = [&](const char* jobs, const char* out) {
+        MakeDir(dir / out);
+        int status = -1;
+        const long kib =
+            PeakResidentKiB({"/usr/bin/env", "MALLOC_ARENA_MAX=1", KorvaneBatchPath(),
+                             "--memory-limit", limit, "-j", jobs, dir / "src", dir / out},
+                            status);
+        EXPECT_EQ(status, 0) << jobs << " jobs";
+        EXPECT_EQ(ListTree(dir / out).size(), static_cast<size_t>(kFiles));
+        return kib;
+    };
+    const long one = peak("1", "one");
+    const long many = peak("8", "many");
+    std::printf("peak resident set: %ld KiB with one job, %ld KiB with 8 (a picture: %ld KiB)\n",
+                one, many, kRasterKiB);
+    EXPECT_LT(many, one + kRasterKiB / 2);
+}
+
+}  // namespace
