@@ -2,6 +2,7 @@
 // file of a folder larger than one batch of work is done, a stop names only
 // the files that ran, and the memory budget holds files back.
 #include "batch/FileReport.h"
+#include "imaging/PixelBlock.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHost.h"
@@ -9,10 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <fstream>
 
 namespace {
@@ -142,61 +139,34 @@ TEST(StopWithFilesWaiting, OnlyTheFilesThatRanAreCountedAndReported) {
 
 // --- the memory budget holds files back
 
-// Runs a program to its end with its output discarded; the largest resident
-// set it had, in KiB.
-long PeakResidentKiB(const std::vector<std::string>& args, int& status) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) return -1;
-    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return usage.ru_maxrss;
-}
-
-// Under a limit just above one file's needs, many jobs must run the large
-// files one at a time: the program's peak memory is that of a run with one
-// job (plus less than half a picture), not one picture per job. One malloc
-// arena, so that memory a file gave back is what the next one reuses,
-// whichever thread it runs on.
+// Under a limit just above one file's needs, many jobs must take the large
+// files one at a time: never are two pictures' pixels alive at once.
 TEST(MemoryBudget, ALimitForOneFileRunsLargeFilesOneAtATime) {
-    constexpr int kWidth = 3000, kHeight = 2000, kFiles = 8;
-    constexpr long kRasterKiB = kWidth * kHeight * 3 / 1024;
+    constexpr int kWidth = 1600, kHeight = 1200, kFiles = 8;
+    constexpr size_t kPicture = size_t{kWidth} * kHeight * 3;
     TempDir dir;
     MakeDir(dir / "src");
+    MakeDir(dir / "dst");
     for (int i = 0; i < kFiles; ++i)
         WritePhoto(dir / "src/" + FileName(i), kWidth, kHeight, static_cast<unsigned>(i + 1), 75);
+
+    RecordingHost host;
+    host.m_strSourceFolder = dir / "src";
+    host.m_strResultFolder = dir / "dst";
+    host.m_nJobs = kFiles;
     // One such file's estimate is about 12.5 bytes a pixel (the encoder's
     // share dominates): one fits into 16, two do not.
-    const std::string limit = std::to_string(16LL * kWidth * kHeight);
+    host.m_nMemoryLimit = 16ull * kWidth * kHeight;
+    korvane::PixelBytes::ResetPeak();
+    ASSERT_TRUE(host.RunBatch());
 
-    auto peak = [&](const char* jobs, const char* out) {
-        MakeDir(dir / out);
-        int status = -1;
-        const long kib =
-            PeakResidentKiB({"/usr/bin/env", "MALLOC_ARENA_MAX=1", KorvaneBatchPath(),
-                             "--memory-limit", limit, "-j", jobs, dir / "src", dir / out},
-                            status);
-        EXPECT_EQ(status, 0) << jobs << " jobs";
-        EXPECT_EQ(ListTree(dir / out).size(), static_cast<size_t>(kFiles));
-        return kib;
-    };
-    const long one = peak("1", "one");
-    const long many = peak("8", "many");
-    std::printf("peak resident set: %ld KiB with one job, %ld KiB with 8 (a picture: %ld KiB)\n",
-                one, many, kRasterKiB);
-    EXPECT_LT(many, one + kRasterKiB / 2);
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages.back(), "8개의 파일 전부 처리 완료!");
+    EXPECT_EQ(host.failures.size(), 0u);
+    const size_t peak = korvane::PixelBytes::peak.load();
+    std::printf("most pixel bytes alive at once: %zu (a picture: %zu)\n", peak, kPicture);
+    EXPECT_GE(peak, kPicture);
+    EXPECT_LT(peak, 2 * kPicture) << "two pictures were in memory at once";
 }
 
 }  // namespace
