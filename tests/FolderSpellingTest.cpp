@@ -34,6 +34,22 @@ std::map<std::string, Bytes> Fingerprint(const std::string& root) {
     return files;
 }
 
+// The names on which two fingerprints differ, for a readable failure.
+std::string Differences(const std::map<std::string, Bytes>& expected,
+                        const std::map<std::string, Bytes>& actual) {
+    std::string text;
+    for (const auto& [name, bytes] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end())
+            text += " missing:" + name;
+        else if (found->second != bytes)
+            text += " differs:" + name;
+    }
+    for (const auto& entry : actual)
+        if (!expected.count(entry.first)) text += " extra:" + entry.first;
+    return text;
+}
+
 std::string LinkTarget(const std::string& path) {
     char target[4096] = {};
     if (readlink(path.c_str(), target, sizeof target - 1) < 0) return "(not a link)";
@@ -85,7 +101,7 @@ TEST_P(SpellingTest, WithoutInPlaceTheRunIsRefused) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string("korvane-batch: ") + kRefusal + "\n");
-    EXPECT_EQ(Fingerprint(src), before);
+    EXPECT_EQ(Differences(before, Fingerprint(src)), "");
 }
 
 // In place, a link is left alone whatever it leads to: neither the linked
@@ -106,7 +122,7 @@ TEST_P(SpellingTest, InPlaceLeavesLinksAlone) {
     for (const std::string line : {"/link.jpg: 심볼릭 링크라서 그대로 두었습니다\n",
                                    "/album: 심볼릭 링크라서 그대로 두었습니다\n"})
         EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-    EXPECT_EQ(Fingerprint(outside), outsideBefore);
+    EXPECT_EQ(Differences(outsideBefore, Fingerprint(outside)), "");
     EXPECT_EQ(LinkTarget(src + "/link.jpg"), outside + "/target.jpg");
     EXPECT_EQ(LinkTarget(src + "/album"), outside + "/album");
     const Bytes result = ReadBytes(src + "/a.jpg");
@@ -159,7 +175,7 @@ TEST(ShardThroughOtherPaths, TheSplitDependsOnlyOnThePathsBelowSource) {
         counted += SummaryCount(run.out);
     }
     EXPECT_EQ(counted, kFiles) << "each file in exactly one shard";
-    EXPECT_EQ(Fingerprint(dir / "out"), Fingerprint(dir / "ref"));
+    EXPECT_EQ(Differences(Fingerprint(dir / "ref"), Fingerprint(dir / "out")), "");
 }
 
 // --- a source another user may not read

@@ -145,17 +145,23 @@ TEST_F(ResultFileTest, AReplacedFileKeepsItsOwnerAndItsOwnGroup) {
 // owner.
 TEST_F(ResultFileTest, AResultTakesOnlyTheSourcesPermissionBits) {
     const mode_t modes[] = {04755, 02750, 01644, 06755, 07777, 0640};
+    auto nameOf = [](mode_t mode) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mode%04o.jpg", static_cast<unsigned>(mode));
+        return std::string(name);
+    };
     for (const mode_t mode : modes) {
-        const std::string name = "mode" + std::to_string(mode) + ".jpg";
+        const std::string name = nameOf(mode);
         WritePhoto(src + "/" + name, 48, 32);
         ASSERT_EQ(chmod((src + "/" + name).c_str(), mode), 0);
     }
     const ProgramResult run = Batch({src, dst});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const mode_t mode : modes) {
-        const std::string name = "mode" + std::to_string(mode) + ".jpg";
+        const std::string name = nameOf(mode);
         SCOPED_TRACE(name);
-        EXPECT_EQ(StatOf(dst + "/" + name).st_mode & 07777, mode & 0777);
+        const mode_t got = StatOf(dst + "/" + name).st_mode & 07777;
+        EXPECT_EQ(got, mode & 0777) << "the result's mode is " << std::oct << got;
     }
 }
 
@@ -230,7 +236,8 @@ TEST_F(ResultFileTest, NoEnlargeKeepsPicturesUpToTheLimitAsTheyAre) {
         const Bytes source = ReadBytes(src + "/" + c.name);
         const Bytes result = ReadBytes(dst + "/" + c.name);
         if (c.resultWidth == 0) {
-            EXPECT_EQ(result, source) << "kept as it is";
+            EXPECT_TRUE(result == source) << "not kept as it is: " << result.size()
+                                          << " bytes from a source of " << source.size();
             continue;
         }
         const DecodedJpeg decoded = DecodeJpeg(result);
