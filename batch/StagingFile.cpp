@@ -52,7 +52,7 @@ void CStagingFile::SetAnonymousAllowed(bool allowed) {
 }
 
 bool CStagingFile::Fail(const char* what) {
-    m_error = std::string(what) + ": " + std::strerror(errno);
+    m_error = std::string(what) + ": " + ErrnoText(errno);
     return false;
 }
 
