@@ -2,6 +2,8 @@
 // file of a folder larger than one batch of work is done, a stop names only
 // the files that ran, and the memory budget holds files back.
 #include "batch/FileReport.h"
+#include "imaging/JpegDecoder.h"
+#include "imaging/MemoryBudget.h"
 #include "imaging/PixelBlock.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 namespace {
@@ -150,13 +154,27 @@ TEST(MemoryBudget, ALimitForOneFileRunsLargeFilesOneAtATime) {
     for (int i = 0; i < kFiles; ++i)
         WritePhoto(dir / "src/" + FileName(i), kWidth, kHeight, static_cast<unsigned>(i + 1), 75);
 
+    // The limit: half as much again as the largest file's estimate, so one
+    // fits and no two do.
+    uint64_t smallest = UINT64_MAX, largest = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = dir / "src/" + FileName(i);
+        korvane::CJpegDecoder decoder{korvane::DecodeOptions{}};
+        std::string reason;
+        ASSERT_TRUE(decoder.Open(path, reason)) << reason;
+        const uint64_t estimate =
+            korvane::EstimateJobBytes(decoder.Header(), kWidth, kHeight, ReadBytes(path).size());
+        smallest = std::min(smallest, estimate);
+        largest = std::max(largest, estimate);
+    }
+    const uint64_t limit = largest + largest / 2;
+    ASSERT_LT(limit, 2 * smallest);
+
     RecordingHost host;
     host.m_strSourceFolder = dir / "src";
     host.m_strResultFolder = dir / "dst";
     host.m_nJobs = kFiles;
-    // One such file's estimate is about 12.5 bytes a pixel (the encoder's
-    // share dominates): one fits into 16, two do not.
-    host.m_nMemoryLimit = 16ull * kWidth * kHeight;
+    host.m_nMemoryLimit = limit;
     korvane::PixelBytes::ResetPeak();
     ASSERT_TRUE(host.RunBatch());
 
