@@ -3,6 +3,7 @@
 // permission bits, and which results --skip-existing and --no-enlarge leave
 // alone.
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,28 @@ TEST_F(ResultFileTest, AReplacedFileKeepsItsOwnerAndItsOwnGroup) {
         EXPECT_EQ(st.st_uid, kOwner);
         EXPECT_EQ(st.st_gid, kGroup);
     }
+}
+
+// Another user who belongs to several groups, in place on a file of one of
+// their other groups: the result keeps that group, not the user's own.
+TEST_F(ResultFileTest, AnotherUsersFileKeepsItsGroupInPlace) {
+    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kOtherGroup = 100;  // users
+    chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(chown(src.c_str(), kNobody, kNobody), 0);
+    WritePhoto(src + "/p.jpg", 64, 48);
+    ASSERT_EQ(chown((src + "/p.jpg").c_str(), kNobody, kOtherGroup), 0);
+    const Bytes before = ReadBytes(src + "/p.jpg");
+
+    const ProgramResult run = RunProgram({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                          "--groups=" + std::to_string(kOtherGroup), "--",
+                                          KorvaneBatchPath(), "--in-place", src, src});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(ReadBytes(src + "/p.jpg"), before) << "the file was replaced";
+    const struct stat st = StatOf(src + "/p.jpg");
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kOtherGroup);
 }
 
 // --- permission bits
