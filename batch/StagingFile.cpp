@@ -20,6 +20,7 @@ namespace {
 
 std::atomic<bool> g_syncEnabled{true};
 std::atomic<bool> g_anonymousAllowed{true};
+std::atomic<CStagingFile::SuffixSource> g_suffixSource{nullptr};
 
 constexpr int kRandomChars = 8;
 constexpr int kAttempts = 16;
@@ -34,7 +35,16 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+std::string NextSuffix() {
+    const CStagingFile::SuffixSource source = g_suffixSource.load();
+    return source ? source() : RandomSuffix();
+}
+
 }  // namespace
+
+void CStagingFile::SetSuffixSource(SuffixSource source) {
+    g_suffixSource = source;
+}
 
 void CStagingFile::SetSyncEnabled(bool enabled) {
     g_syncEnabled = enabled;
@@ -76,7 +86,7 @@ bool CStagingFile::CreateIn(int folderFd, const std::string& folderPath,
                  : -1;
     m_anonymous = fd >= 0;
     for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
-        const std::string suffix = RandomSuffix();
+        const std::string suffix = NextSuffix();
         if (suffix.empty()) return Fail(Tr("임의의 이름을 만들 수 없음"));
         m_name = kNamePrefix + suffix;
         fd = openat(m_folderFd, m_name.c_str(),
@@ -172,7 +182,7 @@ bool CStagingFile::LinkAs(const std::string& name) {
 // replace the destination (linkat alone cannot replace a file).
 bool CStagingFile::LinkUnderName() {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string suffix = RandomSuffix();
+        const std::string suffix = NextSuffix();
         if (suffix.empty()) return Fail(Tr("임의의 이름을 만들 수 없음"));
         const std::string name = kNamePrefix + suffix;
         if (LinkAs(name)) {
