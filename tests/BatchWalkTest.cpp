@@ -377,10 +377,14 @@ TEST_F(BatchWalkTest, StopWithEightFilesInFlightFinishesThemAndTakesNoMore) {
         EXPECT_TRUE(result.ok);
         EXPECT_EQ(result.width, 400);
     }
-    // Every finished file was counted and shown, and the summary says so.
+    // Every finished file was counted and shown, and the summary says so (on
+    // a loaded machine every file may have started before the first ended).
     EXPECT_EQ(host.positions.back(), static_cast<int>(written.size()));
-    EXPECT_EQ(host.messages, std::vector<std::string>{
-                                 "24개의 파일중 " + std::to_string(written.size()) + "개 처리함"});
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{written.size() == 24
+                                           ? "24개의 파일 전부 처리 완료!"
+                                           : "24개의 파일중 " + std::to_string(written.size()) +
+                                                 "개 처리함"});
 }
 
 // Failing files among good ones, many in flight: the progress moves in

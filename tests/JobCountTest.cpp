@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <sstream>
 
 using namespace korvane;
@@ -211,7 +212,9 @@ TEST(JobCount, DeepTreeGivesTheSameResultsAndTheSameAccounting) {
         args.insert(args.end(), jobs[i].begin(), jobs[i].end());
         args.insert(args.end(), {tree.source, out});
         ProgramResult result = RunProgram(args);
-        result.err = Neutral(result.err, out);
+        // The summary's details say how long the run took.
+        result.err = std::regex_replace(Neutral(result.err, out), std::regex("걸린 시간 [^;]*;"),
+                                        "걸린 시간 T;");
         if (i == 0) {
             first = result;
             firstReport = Neutral(ReportWithoutTimes(report), out);

@@ -46,10 +46,10 @@ void SetTime(const std::string& path, long long seconds) {
 // --- every result is synced before its rename and its folder after it
 
 struct SyncEvent {
-    std::string kind;  // "fsync", "fdatasync", "rename"
+    std::string kind;  // "fsync", "fdatasync", "rename", "link"
     unsigned long long inode = 0;
-    std::string what;               // fsync: "file" or "folder"; rename: the new name
-    unsigned long long folder = 0;  // rename: the target folder's inode
+    std::string what;               // fsync: "file" or "folder"; rename, link: the new name
+    unsigned long long folder = 0;  // rename, link: the target folder's inode
 };
 
 std::vector<SyncEvent> ReadSyncLog(const std::string& path) {
@@ -60,7 +60,7 @@ std::vector<SyncEvent> ReadSyncLog(const std::string& path) {
         std::istringstream fields(line);
         SyncEvent e;
         fields >> e.kind >> e.inode;
-        if (e.kind == "rename") fields >> e.folder;
+        if (e.kind == "rename" || e.kind == "link") fields >> e.folder;
         std::getline(fields >> std::ws, e.what);
         events.push_back(e);
     }
@@ -87,11 +87,14 @@ TEST_F(ResultFileTest, EachResultIsOnDiskBeforeItsRenameAndItsFolderAfter) {
         std::vector<size_t> renames, fileSyncs, folderSyncs;
         for (size_t i = 0; i < events.size(); ++i) {
             const SyncEvent& e = events[i];
-            if (e.kind == "rename" && e.what == name && e.folder == folder) renames.push_back(i);
-            if (e.kind != "rename" && e.inode == inode) fileSyncs.push_back(i);
-            if (e.kind != "rename" && e.inode == folder) folderSyncs.push_back(i);
+            const bool naming = e.kind == "rename" || e.kind == "link";
+            if (naming && e.what == name && e.folder == folder) renames.push_back(i);
+            if (!naming && e.inode == inode) fileSyncs.push_back(i);
+            if (!naming && e.inode == folder) folderSyncs.push_back(i);
         }
-        ASSERT_EQ(renames.size(), 1u) << "one rename onto the result's name";
+        // A new result is linked under its name, a replacement renamed onto it.
+        ASSERT_EQ(renames.size(), 1u) << "the result takes its name once";
+        EXPECT_EQ(events[renames[0]].kind, name == "b.jpg" ? "rename" : "link");
         EXPECT_EQ(events[renames[0]].inode, inode) << "the renamed file is the result";
         EXPECT_EQ(fileSyncs.size(), 1u) << "the result's bytes are synced once";
         if (!fileSyncs.empty()) {
@@ -114,7 +117,7 @@ TEST_F(ResultFileTest, AReplacedFileKeepsItsOwnerAndItsOwnGroup) {
     const struct {
         const char* name;
         bool inPlace;
-    } cases[] = {{"InPlace", true}, {"ExistingResult", false}};
+    } cases[] = {{"InPlace", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir caseDir;
@@ -137,6 +140,22 @@ TEST_F(ResultFileTest, AReplacedFileKeepsItsOwnerAndItsOwnGroup) {
         EXPECT_EQ(st.st_uid, kOwner);
         EXPECT_EQ(st.st_gid, kGroup);
     }
+}
+
+// Outside an in-place run, a result that replaces a file belongs to the
+// running user: the replaced file's owner (who may have planted it) gets nothing.
+TEST_F(ResultFileTest, AReplacedResultBelongsToTheRunningUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    WritePhoto(src + "/p.jpg", 64, 48);
+    WritePhoto(dst + "/p.jpg", 32, 32, 7);
+    ASSERT_EQ(chown((dst + "/p.jpg").c_str(), 4242, 4343), 0);
+    const Bytes before = ReadBytes(dst + "/p.jpg");
+    const ProgramResult run = RunProgram({KorvaneBatchPath(), src, dst});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(ReadBytes(dst + "/p.jpg"), before) << "the file was replaced";
+    const struct stat st = StatOf(dst + "/p.jpg");
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
 }
 
 // Another user who belongs to several groups, in place on a file of one of

@@ -99,4 +99,16 @@ int renameat2(int oldFolder, const char* oldName, int newFolder, const char* new
     return next(oldFolder, oldName, newFolder, newName, flags);
 }
 
+// A new result takes its name with linkat: logged once it has it.
+int linkat(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags) {
+    static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    const int linked = next(oldFolder, oldName, newFolder, newName, flags);
+    struct stat file, folder;
+    if (linked == 0 && fstatat(newFolder, newName, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(newFolder, ".", &folder, 0) == 0)
+        Log("link %llu %llu %s\n", static_cast<unsigned long long>(file.st_ino),
+            static_cast<unsigned long long>(folder.st_ino), newName);
+    return linked;
+}
+
 }  // extern "C"
