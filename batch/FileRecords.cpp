@@ -11,7 +11,7 @@ FileRecord RecordOf(const CFileJob& job, std::string relativePath) {
     if (!job.Succeeded()) {
         record.outcome = FileOutcome::Failed;
         record.reason = job.FailureReason();
-        record.kind = job.Kind();
+        record.reasonCode = ReasonCode(job.Kind());
     } else if (facts.skipped) {
         record.outcome = FileOutcome::Skipped;
     } else {

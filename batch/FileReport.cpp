@@ -67,8 +67,7 @@ std::string FileRecordLine(const FileRecord& record) {
     line["outcome"] = OutcomeName(record.outcome);
     if (record.outcome == FileOutcome::Failed) {
         line["reason"] = record.reason;
-        line["reason_code"] =
-            ReasonCode(record.kind == FailureKind::None ? FailureKind::Other : record.kind);
+        line["reason_code"] = record.reasonCode.empty() ? "other" : record.reasonCode;
     }
     line["bytes_in"] = record.bytesIn;
     line["bytes_out"] = record.bytesOut;

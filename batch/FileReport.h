@@ -1,7 +1,5 @@
 #pragma once
 
-#include "batch/FailureKind.h"
-
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,7 +21,7 @@ struct FileRecord {
     std::string path;  // relative to the source folder, '/'-separated, bytes as they are
     FileOutcome outcome = FileOutcome::Failed;
     std::string reason;                    // only for Failed
-    FailureKind kind = FailureKind::None;  // only for Failed: its stable reason_code
+    std::string reasonCode;  // only for Failed: stable, English ("not_jpeg", ...)
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     int widthIn = 0;
