@@ -1,6 +1,6 @@
 #include "app/GraphicalSession.h"
 #include "app/KorvaneApp.h"
-#include "batch/FileSizeSignal.h"
+#include "process/FileSizeSignal.h"
 #include "i18n/Messages.h"
 
 #include <cstdio>

@@ -1,12 +1,12 @@
 #include "batch/BatchEngine.h"
 
-#include "batch/AllocatorTuning.h"
-#include "batch/BatchPaths.h"
 #include "batch/BatchRun.h"
 #include "batch/FileJob.h"
 #include "batch/JobBudget.h"
-#include "batch/TempFolder.h"
+#include "fileio/Paths.h"
+#include "fileio/TempFolder.h"
 #include "i18n/Messages.h"
+#include "process/AllocatorTuning.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "batch/BatchRun.h"
 
 #include "batch/BatchEngine.h"
-#include "batch/BatchPaths.h"
 #include "batch/FileJob.h"
-#include "batch/FileReport.h"
-#include "batch/StagingFile.h"
+#include "cluster/FileReport.h"
+#include "fileio/Paths.h"
+#include "fileio/StagingFile.h"
 #include "i18n/Messages.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "batch/CpuCount.h"
-#include "batch/ShardHash.h"
+#include "cluster/ShardHash.h"
 #include "jpegfile/MetadataSegments.h"
+#include "process/CpuCount.h"
 
 #include <cstdint>
 #include <string>

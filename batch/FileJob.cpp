@@ -1,9 +1,10 @@
 #include "batch/FileJob.h"
 
-#include "batch/BatchPaths.h"
 #include "batch/JobBudget.h"
-#include "batch/StagingFile.h"
+#include "fileio/FileUtils.h"
 #include "fileio/OpenRegularFile.h"
+#include "fileio/Paths.h"
+#include "fileio/StagingFile.h"
 #include "i18n/Messages.h"
 #include "imaging/DecodeFault.h"
 #include "imaging/JpegCodec.h"
@@ -13,7 +14,6 @@
 #include "imaging/Rotator.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
-#include "jpegfile/FileUtils.h"
 #include "jpegfile/SegmentWriter.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batch/FileReport.h"
+#include "cluster/FileReport.h"
 
 #include <string>
 #include <unordered_map>

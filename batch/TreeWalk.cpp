@@ -1,6 +1,6 @@
 #include "batch/TreeWalk.h"
 
-#include "batch/BatchPaths.h"
+#include "fileio/Paths.h"
 #include "i18n/Messages.h"
 
 #include <cerrno>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "batch/FailureKind.h"
-#include "batch/FolderIdentity.h"
-#include "batch/FolderListing.h"
-#include "batch/ShardHash.h"
+#include "cluster/ShardHash.h"
+#include "fileio/FolderIdentity.h"
+#include "fileio/FolderListing.h"
 
 #include <memory>
 #include <optional>

@@ -5,7 +5,7 @@
 //   staging-sync-bench --sync|--no-sync FOLDER [COUNT] [BYTES]
 //   hyperfine -w 1 -r 5 'staging-sync-bench --sync F 10000'
 //                       'staging-sync-bench --no-sync F 10000'
-#include "batch/StagingFile.h"
+#include "fileio/StagingFile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "cli/CommandLine.h"
 
-#include "batch/BatchPaths.h"
-#include "batch/FolderIdentity.h"
-#include "batch/ShardHash.h"
+#include "fileio/Paths.h"
+#include "fileio/FolderIdentity.h"
+#include "cluster/ShardHash.h"
 #include "i18n/Messages.h"
 #include "imaging/MemoryBudget.h"
 

@@ -1,5 +1,5 @@
 #include "KorvaneVersion.h"
-#include "batch/FileReport.h"
+#include "cluster/FileReport.h"
 #include "cli/CommandLine.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"

@@ -1,6 +1,6 @@
 #include "jpegfile/App1Writer.h"
 
-#include "jpegfile/FileUtils.h"
+#include "fileio/FileUtils.h"
 #include "jpegfile/Markers.h"
 #include "jpegfile/SegmentWriter.h"
 

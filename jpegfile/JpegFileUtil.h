@@ -2,7 +2,7 @@
 
 #include "jpegfile/App1Writer.h"
 #include "jpegfile/ExifPatcher.h"
-#include "jpegfile/FileUtils.h"
+#include "fileio/FileUtils.h"
 #include "jpegfile/MarkerReader.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "batch/BatchPaths.h"
-#include "batch/StagingFile.h"
+#include "fileio/Paths.h"
+#include "fileio/StagingFile.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

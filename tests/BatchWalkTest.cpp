@@ -1,4 +1,4 @@
-#include "batch/BatchPaths.h"
+#include "fileio/Paths.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/RecordingHost.h"
 

@@ -1,4 +1,4 @@
-#include "batch/FileReport.h"
+#include "cluster/FileReport.h"
 
 #include "tests/support/TestFiles.h"
 

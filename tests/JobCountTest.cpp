@@ -1,7 +1,7 @@
 // The number of files in flight changes nothing a user sees: the real
 // korvane-batch program over the same tree gives the same result files, byte
 // for byte, and the same summary with one job, eight and the default.
-#include "batch/FileReport.h"
+#include "cluster/FileReport.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"

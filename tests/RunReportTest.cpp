@@ -1,7 +1,7 @@
 // The report as the walk writes it: one record per file once its outcome is
 // final, so a file retried after a failure is named once, with what the
 // retry made of it.
-#include "batch/FileReport.h"
+#include "cluster/FileReport.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/RecordingHost.h"
 

@@ -1,6 +1,6 @@
-#include "batch/StagingFile.h"
+#include "fileio/StagingFile.h"
 
-#include "batch/BatchPaths.h"
+#include "fileio/Paths.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

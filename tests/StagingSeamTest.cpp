@@ -1,6 +1,6 @@
 // A staging file never follows nor touches what someone planted at the very
 // name it is about to use: the names come from a source the test controls.
-#include "batch/StagingFile.h"
+#include "fileio/StagingFile.h"
 
 #include "tests/support/TestFiles.h"
 

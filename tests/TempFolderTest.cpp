@@ -1,4 +1,4 @@
-#include "batch/TempFolder.h"
+#include "fileio/TempFolder.h"
 
 #include "tests/support/TestFiles.h"
 

@@ -1,7 +1,7 @@
 // How the engine feeds files to its jobs, seen from what a user gets: every
 // file of a folder larger than one batch of work is done, a stop names only
 // the files that ran, and the memory budget holds files back.
-#include "batch/FileReport.h"
+#include "cluster/FileReport.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/MemoryBudget.h"
 #include "imaging/PixelBlock.h"

@@ -2,7 +2,7 @@
 
 #include "KorvaneVersion.h"
 
-#include "batch/FolderIdentity.h"
+#include "fileio/FolderIdentity.h"
 
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"

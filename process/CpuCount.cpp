@@ -1,4 +1,4 @@
-#include "batch/CpuCount.h"
+#include "process/CpuCount.h"
 
 #include <sched.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "batch/ShardHash.h"
+#include "cluster/ShardHash.h"
 
 #include "i18n/Messages.h"
 

@@ -1,8 +1,8 @@
-#include "jpegfile/FileUtils.h"
+#include "fileio/FileUtils.h"
 
 #include "fileio/OpenRegularFile.h"
+#include "fileio/UniqueFile.h"
 #include "i18n/Messages.h"
-#include "jpegfile/UniqueFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

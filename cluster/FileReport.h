@@ -20,7 +20,7 @@ const char* OutcomeName(FileOutcome outcome);
 struct FileRecord {
     std::string path;  // relative to the source folder, '/'-separated, bytes as they are
     FileOutcome outcome = FileOutcome::Failed;
-    std::string reason;                    // only for Failed
+    std::string reason;      // only for Failed
     std::string reasonCode;  // only for Failed: stable, English ("not_jpeg", ...)
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;

@@ -1,4 +1,4 @@
-#include "batch/FileReport.h"
+#include "cluster/FileReport.h"
 
 #include "i18n/Messages.h"
 

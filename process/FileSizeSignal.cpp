@@ -1,4 +1,4 @@
-#include "batch/FileSizeSignal.h"
+#include "process/FileSizeSignal.h"
 
 #include <csignal>
 

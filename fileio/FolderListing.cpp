@@ -1,4 +1,4 @@
-#include "batch/FolderListing.h"
+#include "fileio/FolderListing.h"
 
 #include <sys/stat.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "batch/BatchPaths.h"
+#include "fileio/Paths.h"
 
 namespace korvane {
 

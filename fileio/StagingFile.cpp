@@ -1,6 +1,6 @@
-#include "batch/StagingFile.h"
+#include "fileio/StagingFile.h"
 
-#include "batch/RemovalRegistry.h"
+#include "fileio/RemovalRegistry.h"
 #include "i18n/Messages.h"
 
 #include <dirent.h>

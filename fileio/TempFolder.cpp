@@ -1,7 +1,7 @@
-#include "batch/TempFolder.h"
+#include "fileio/TempFolder.h"
 
-#include "batch/BatchPaths.h"
-#include "batch/RemovalRegistry.h"
+#include "fileio/Paths.h"
+#include "fileio/RemovalRegistry.h"
 #include "i18n/Messages.h"
 
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "batch/RemovalRegistry.h"
+#include "fileio/RemovalRegistry.h"
 
 #include <unistd.h>
 #include <atomic>

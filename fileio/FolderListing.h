@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batch/FolderIdentity.h"
+#include "fileio/FolderIdentity.h"
 
 #include <dirent.h>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "batch/FolderIdentity.h"
+#include "fileio/FolderIdentity.h"
 
 #include "fileio/UniqueFd.h"
 
 #include <fcntl.h>
 
-#include "batch/BatchPaths.h"
+#include "fileio/Paths.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "batch/AllocatorTuning.h"
+#include "process/AllocatorTuning.h"
 
 #include <mutex>
 
