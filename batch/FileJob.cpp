@@ -125,13 +125,32 @@ bool CFileJob::Run(CJobBudget* budget) {
         // The result is stamped under its staging name (WriteResult); a failed
         // retry still stamps whatever the destination now is.
         m_succeeded = Process(budget);
-        if (!m_succeeded && m_retry && m_sourceTimeKnown) SetFileTime(m_destPath, m_sourceTime);
+        if (!m_succeeded && m_retry && m_sourceTimeKnown) StampDestination();
     }
     if (m_succeeded) m_kind = FailureKind::None;
     m_facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count();
     return m_succeeded;
+}
+
+// Through the result folder's descriptor, never following a link; without
+// a usable result folder, nothing.
+void CFileJob::StampDestination() {
+    if (!m_destFolderGiven) {
+        SetFileTime(m_destPath, m_sourceTime);
+        return;
+    }
+    if (m_destFolderFd < 0) return;
+    const size_t slash = m_destPath.rfind('/');
+    const std::string name = slash == std::string::npos ? m_destPath : m_destPath.substr(slash + 1);
+    struct stat st;
+    if (fstatat(m_destFolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return;
+    const timespec times[2] = {{static_cast<time_t>(m_sourceTime), 0},
+                               {static_cast<time_t>(m_sourceTime), 0}};
+    utimensat(m_destFolderFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 bool CFileJob::Process(CJobBudget* budget) {

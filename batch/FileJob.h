@@ -108,6 +108,7 @@ private:
     bool RotationStage();
     bool BuildResult();
     bool WriteResult();
+    void StampDestination();
     void ReleaseBuffers();
 
     const BatchSettings& m_settings;

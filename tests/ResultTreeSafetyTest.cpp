@@ -41,6 +41,7 @@ struct FileState {
     Bytes bytes;
     uid_t uid = 0;
     mode_t mode = 0;
+    long long mtime = 0;
     bool operator==(const FileState&) const = default;
 };
 
@@ -50,7 +51,8 @@ std::map<std::string, FileState> Fingerprint(const std::string& root) {
     ForEachBelow(root, [&](const std::string& name, const fs::directory_entry& entry) {
         struct stat st;
         if (lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        files[name] = {ReadBytes(entry.path().string()), st.st_uid, st.st_mode & 07777};
+        files[name] = {ReadBytes(entry.path().string()), st.st_uid, st.st_mode & 07777,
+                       static_cast<long long>(st.st_mtime)};
     });
     return files;
 }
@@ -105,6 +107,10 @@ TEST_F(ResultTreeSafetyTest, AResultSubfolderThatIsALinkIsNeverWrittenThrough) {
     const std::string victim = dir / "victim";
     MakeDir(victim);
     WritePhoto(victim + "/p0.jpg", 40, 30, 9);  // the name a result would take
+    WriteText(victim + "/p1.jpg", "");          // empty: its name is retried
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* name : {"/p0.jpg", "/p1.jpg"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (victim + name).c_str(), old, 0), 0);
     struct Case {
         const char* name;
         std::string target;
