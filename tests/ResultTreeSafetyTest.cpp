@@ -294,7 +294,7 @@ TEST_F(ResultTreeSafetyTest, KilledAtRandomWithAndWithoutTmpfileLeavesNoStagingF
         std::vector<std::string> env;
         if (withoutTmpfile)
             env = {std::string("LD_PRELOAD=") + KORVANE_NO_TMPFILE_SHIM,
-                   "NO_TMPFILE_LOG=" + shimLog};
+                   "NO_TMPFILE_LOG=" + shimLog, "ASAN_OPTIONS=verify_asan_link_order=0"};
         std::vector<std::string> command = {"/usr/bin/env"};
         command.insert(command.end(), env.begin(), env.end());
         command.insert(command.end(), {KorvaneBatchPath(), "-r", "-j", "4", src, out});
