@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/AppendedPictures.h"
 #include "batch/BatchSettings.h"
 #include "batch/JobBudget.h"
 #include "imaging/Raster.h"
@@ -83,6 +84,9 @@ public:
     const std::string& SourcePath() const { return m_sourcePath; }
     const std::string& DestPath() const { return m_destPath; }
     const FileFacts& Facts() const { return m_facts; }
+    // Something the user should know about a file that succeeded (pictures
+    // behind the first left out); empty for most.
+    const std::string& Note() const { return m_note; }
 
 private:
     bool Fail(std::string reason);
@@ -93,10 +97,14 @@ private:
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
+    bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
+    bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
     bool WriteResult();
     void ReleaseBuffers();
 
     const BatchSettings& m_settings;
+    // As asked; without a rotation, --metadata none turns upright (auto),
+    // since it drops the Orientation tag that would have turned the picture.
     const int m_rotation;
     const std::string m_sourcePath;
     const std::string m_destPath;
@@ -104,10 +112,19 @@ private:
     std::string m_folderProblem;
     const std::atomic<int>* m_jobState = nullptr;
 
-    CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
-    std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
-    std::vector<JpegSegment> m_carried;    // the source's segments the result carries
-    bool m_sourceHasMetadata = false;      // anything MetadataPolicy::All would carry
+    CJobBudget::Lease m_lease;            // this file's share of the budget, while in flight
+    std::vector<unsigned char> m_source;  // the source file, read only when its bytes are kept
+    std::vector<JpegSegment> m_carried;   // the source's segments the result carries
+    bool m_leavesOutSource = false;       // the source holds what the result must not
+    // The pictures behind the first that the source's MPF index lists, its
+    // MPF segment, and (exif policy) the segments that describe a gain map.
+    std::vector<std::vector<unsigned char>> m_appendedSource;
+    JpegSegment m_mpfIndex;
+    std::vector<JpegSegment> m_gainMapDescription;
+    std::string m_appendedProblem;  // why listed pictures cannot be carried
+    PictureChange m_change;         // what the first picture went through
+    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
+    std::string m_note;
     int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none
     bool m_resampled = false;              // the resize stage changed the picture's size
     bool m_turned = false;                 // the rotation stage moved the pixels
