@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-
 using namespace korvane;
 
 namespace {

@@ -38,18 +38,18 @@ bool HavePillow() {
     return FileExists(kPython) && RunProgram({kPython, "-c", "import PIL.ImageCms"}).status == 0;
 }
 
-#define SKIP_WITHOUT_EXIFTOOL()                                                              \
-    do {                                                                                     \
-        if (!HaveExiftool())                                                                 \
-            GTEST_SKIP() << "exiftool is not installed (scripts/bootstrap installs "         \
-                            "libimage-exiftool-perl)";                                       \
+#define SKIP_WITHOUT_EXIFTOOL()                                                      \
+    do {                                                                             \
+        if (!HaveExiftool())                                                         \
+            GTEST_SKIP() << "exiftool is not installed (scripts/bootstrap installs " \
+                            "libimage-exiftool-perl)";                               \
     } while (0)
 
-#define SKIP_WITHOUT_PILLOW()                                                                \
-    do {                                                                                     \
-        if (!HavePillow())                                                                   \
-            GTEST_SKIP() << "python3 with Pillow is not installed (scripts/bootstrap "       \
-                            "installs python3-pil)";                                         \
+#define SKIP_WITHOUT_PILLOW()                                                          \
+    do {                                                                               \
+        if (!HavePillow())                                                             \
+            GTEST_SKIP() << "python3 with Pillow is not installed (scripts/bootstrap " \
+                            "installs python3-pil)";                                   \
     } while (0)
 
 Bytes Tail(const Bytes& bytes) {
@@ -182,7 +182,8 @@ TEST_F(MetadataBatch, ProfileInThreeChunksIsCarriedWhole) {
     recipe.quality = 97;
     const Bytes encoded = MakeJpeg(recipe);
     const Bytes exif = Segment(0xE1, OrientedExif(1, 120, 80));
-    WriteBytes(Source("chunks.jpg"), WithSegments(encoded, {chunks[0], exif, chunks[1], chunks[2]}));
+    WriteBytes(Source("chunks.jpg"),
+               WithSegments(encoded, {chunks[0], exif, chunks[1], chunks[2]}));
 
     const std::string out = Run({});
     const Bytes result = ReadBytes(out + "/chunks.jpg");
@@ -283,22 +284,23 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
     WriteJpeg(Source("exif.jpg"), exif);
     exif.app1Payloads = {OrientedExif(6, 4000, 3000)};
     WriteJpeg(Source("lying.jpg"), exif);
-    const Bytes xmp = Cat({{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b',
-                            'e', '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
-                           Filler(200)});
+    const Bytes xmp =
+        Cat({{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
+              '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
+             Filler(200)});
     exif.app1Payloads = {xmp, OrientedExif(1, 140, 90)};
     WriteJpeg(Source("sub/xmp-first.jpg"), exif);
 
     exif.app1Payloads = {};
     const Bytes encoded = MakeJpeg(exif);
     const Bytes mpf = Segment(0xE2, Cat({{'M', 'P', 'F', 0}, Filler(60)}));
-    const Bytes photoshop = Segment(0xED, Cat({{'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ',
-                                                '3', '.', '0', 0},
-                                               Filler(80)}));
+    const Bytes photoshop = Segment(
+        0xED,
+        Cat({{'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0}, Filler(80)}));
     const Bytes comment = Segment(0xFE, {'a', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'});
-    WriteBytes(Source("segments.jpg"),
-               WithSegments(encoded, {comment, Segment(0xE1, OrientedExif(1, 140, 90)), mpf,
-                                      photoshop}));
+    WriteBytes(
+        Source("segments.jpg"),
+        WithSegments(encoded, {comment, Segment(0xE1, OrientedExif(1, 140, 90)), mpf, photoshop}));
     JpegRecipe grey;
     grey.components = 1;
     grey.inSpace = JCS_GRAYSCALE;
@@ -311,10 +313,9 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
     cmyk.app1Payloads = {OrientedExif(1, 64, 48, true)};
     WriteJpeg(Source("cmyk.jpg"), cmyk);
 
-    const std::vector<std::string> names = {"plain.jpg",         "coarse.jpg",   "exif.jpg",
-                                            "lying.jpg",         "segments.jpg", "cmyk.jpg",
-                                            "sub/coarse-exif.jpg", "sub/xmp-first.jpg",
-                                            "sub/grey.jpg"};
+    const std::vector<std::string> names = {
+        "plain.jpg", "coarse.jpg",          "exif.jpg",          "lying.jpg",   "segments.jpg",
+        "cmyk.jpg",  "sub/coarse-exif.jpg", "sub/xmp-first.jpg", "sub/grey.jpg"};
     for (const std::string& name : names) {
         const SegmentScan scan = ScanSegments(Source(name));
         ASSERT_TRUE(scan.complete()) << name;
@@ -327,10 +328,9 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
         unsigned resize;
         bool turn;
     };
-    for (const OptionCase& c :
-         {OptionCase{"plain", {"-r"}, 0, false},
-          OptionCase{"resize", {"-r", "--resize", "100"}, 100, false},
-          OptionCase{"turn", {"-r", "--rotate", "cw"}, 0, true}}) {
+    for (const OptionCase& c : {OptionCase{"plain", {"-r"}, 0, false},
+                                OptionCase{"resize", {"-r", "--resize", "100"}, 100, false},
+                                OptionCase{"turn", {"-r", "--rotate", "cw"}, 0, true}}) {
         SCOPED_TRACE(c.name);
         const std::string out = Run(c.options, c.name);
         for (const std::string& name : names) {
@@ -362,9 +362,8 @@ TEST_F(MetadataBatch, PicturesBehindEoiAreNotCarried) {
     for (const char* policy : {"exif", "all"}) {
         SCOPED_TRACE(policy);
         const std::string out = Run({"--metadata", policy}, policy);
-        EXPECT_EQ(ReadBytes(out + "/mpo.jpg"),
-                  Cat({kSoi, Segment(0xE1, OrientedExif(1, 120, 80)),
-                       Tail(FreshEncoding(Source("mpo.jpg"), 80))}));
+        EXPECT_EQ(ReadBytes(out + "/mpo.jpg"), Cat({kSoi, Segment(0xE1, OrientedExif(1, 120, 80)),
+                                                    Tail(FreshEncoding(Source("mpo.jpg"), 80))}));
     }
 }
 
@@ -390,9 +389,8 @@ protected:
         const ProgramResult tagging = RunProgram(
             {kExiftool, "-q", "-overwrite_original", "-ICC_Profile<=" + m_dir / "srgb.icc",
              "-EXIF:Make=Korvane Test", "-EXIF:ExifImageWidth=160", "-EXIF:ExifImageHeight=100",
-             "-GPSLatitude=37.5", "-GPSLatitudeRef=N", "-XMP:Title=Harbour",
-             "-XMP:Subject=boats", "-IPTC:Keywords=boat", "-IPTC:City=Busan",
-             "-Comment=a comment", tagged});
+             "-GPSLatitude=37.5", "-GPSLatitudeRef=N", "-XMP:Title=Harbour", "-XMP:Subject=boats",
+             "-IPTC:Keywords=boat", "-IPTC:City=Busan", "-Comment=a comment", tagged});
         ASSERT_EQ(tagging.status, 0) << tagging.err;
         const Bytes bytes = ReadBytes(tagged);
         const Bytes mpf = Segment(0xE2, Cat({{'M', 'P', 'F', 0}, Filler(40)}));
@@ -419,9 +417,9 @@ protected:
 TEST_F(MetadataPolicies, AllKeepsXmpAndIptcAsExiftoolReadsThem) {
     const std::string out = Run({"--metadata", "all"});
     const std::string result = out + "/camera.jpg";
-    for (const char* tag : {"XMP:Title", "XMP:Subject", "IPTC:Keywords", "IPTC:City",
-                            "File:Comment", "EXIF:Make", "GPS:GPSLatitudeRef",
-                            "ICC_Profile:ProfileDescription"}) {
+    for (const char* tag :
+         {"XMP:Title", "XMP:Subject", "IPTC:Keywords", "IPTC:City", "File:Comment", "EXIF:Make",
+          "GPS:GPSLatitudeRef", "ICC_Profile:ProfileDescription"}) {
         SCOPED_TRACE(tag);
         const std::string value = Tag(Source("camera.jpg"), tag);
         EXPECT_FALSE(value.empty());
@@ -446,10 +444,30 @@ TEST_F(MetadataPolicies, ExifKeepsExifAndProfileOnly) {
                                       Tail(FreshEncoding(Source("camera.jpg"), 80))}));
 }
 
-// None: no GPS tag, no Exif, XMP, IPTC, comment or profile; only what the
-// encoder writes.
-TEST_F(MetadataPolicies, NoneLeavesNothingButTheEncodersSegments) {
+// None keeps the colour profile alone, byte for byte: without it the
+// colours would change.
+TEST_F(MetadataPolicies, NoneKeepsTheProfileAlone) {
     const std::string result = Run({"--metadata", "none", "--resize", "120"}) + "/camera.jpg";
+    EXPECT_EQ(ExiftoolProfile(result), m_profile);
+    EXPECT_EQ(PillowProfile(result, m_dir / "pillow.icc"), m_profile);
+    const std::vector<JpegSegment> chunks = Carried(MetadataPolicy::Exif, 0, 0);
+    std::vector<JpegSegment> icc;
+    std::copy_if(chunks.begin(), chunks.end(), std::back_inserter(icc), IsIccChunk);
+    ASSERT_FALSE(icc.empty());
+    // The same as with --strip-icc (only the encoder's segments), the
+    // profile's chunks in front.
+    const std::string stripped =
+        Run({"--metadata", "none", "--strip-icc", "--resize", "120"}, "stripped") + "/camera.jpg";
+    EXPECT_EQ(ReadBytes(result), Cat({kSoi, Encode(icc), Tail(ReadBytes(stripped))}));
+    for (const char* tag : {"EXIF:Make", "GPS:GPSLatitudeRef", "XMP:Title", "IPTC:Keywords"})
+        EXPECT_EQ(Tag(result, tag), "") << tag;
+}
+
+// None with --strip-icc: no GPS tag, no Exif, XMP, IPTC, comment or
+// profile; only what the encoder writes.
+TEST_F(MetadataPolicies, NoneLeavesNothingButTheEncodersSegments) {
+    const std::string result =
+        Run({"--metadata", "none", "--strip-icc", "--resize", "120"}) + "/camera.jpg";
     const ProgramResult tags =
         RunProgram({kExiftool, "-s", "-a", "-G", "-EXIF:all", "-GPS:all", "-XMP:all", "-IPTC:all",
                     "-Photoshop:all", "-ICC_Profile:all", "-MPF:all", "-File:Comment", result});
@@ -470,9 +488,10 @@ TEST_F(MetadataPolicies, NoneLeavesNothingButTheEncodersSegments) {
 }
 
 // None and the keep-smaller rule: the source's bytes are copied only when the
-// source carries no metadata either; otherwise the fresh encoding stays even
-// when it is larger. The encoder's own kinds of segment (JFIF, Adobe) are no
-// metadata; a comment, an Exif block or a profile are.
+// source carries nothing but what none carries too (the profile); otherwise
+// the fresh encoding stays even when it is larger. The encoder's own kinds of
+// segment (JFIF, Adobe) are no metadata; a comment or an Exif block are, and
+// so is a profile under --strip-icc.
 TEST_F(MetadataBatch, NoneCopiesTheSourceOnlyWhenItHasNoMetadata) {
     JpegRecipe coarse;
     coarse.width = 96;
@@ -491,16 +510,19 @@ TEST_F(MetadataBatch, NoneCopiesTheSourceOnlyWhenItHasNoMetadata) {
     WriteBytes(Source("profile.jpg"), WithSegments(encoded, IccChunks(Filler(16), 1)));
 
     const std::string out = Run({"--metadata", "none"});
-    for (const char* name : {"bare.jpg", "adobe.jpg"}) {
+    for (const char* name : {"bare.jpg", "adobe.jpg", "profile.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadBytes(out + "/" + name), ReadBytes(Source(name)));
     }
-    for (const char* name : {"exif.jpg", "comment.jpg", "profile.jpg"}) {
+    for (const char* name : {"exif.jpg", "comment.jpg"}) {
         SCOPED_TRACE(name);
         const Bytes result = ReadBytes(out + "/" + name);
         EXPECT_EQ(result, FreshEncoding(Source(name), 80));
         EXPECT_GT(result.size(), ReadBytes(Source(name)).size());
     }
+    const std::string stripped = Run({"--metadata", "none", "--strip-icc"}, "stripped");
+    EXPECT_EQ(ReadBytes(stripped + "/profile.jpg"), FreshEncoding(Source("profile.jpg"), 80));
+    EXPECT_EQ(ReadBytes(stripped + "/bare.jpg"), ReadBytes(Source("bare.jpg")));
     // With the default setting every one of them keeps its bytes.
     const std::string exif = Run({}, "exif");
     for (const char* name : {"bare.jpg", "adobe.jpg", "exif.jpg", "comment.jpg", "profile.jpg"})
@@ -522,9 +544,8 @@ TEST_F(MetadataBatch, LargestSegmentsStayWithinTheirLimits) {
     const std::vector<Bytes> chunks = IccChunks(profile, 3);
     const Bytes comment = Segment(0xFE, Filler(kMaxSegmentPayload, 0x61));
     const Bytes app13 = Segment(0xED, Filler(kMaxSegmentPayload, 0x71));
-    WriteBytes(Source("large.jpg"),
-               WithSegments(encoded, {Segment(0xE1, exif), chunks[0], comment, chunks[1], app13,
-                                      chunks[2]}));
+    WriteBytes(Source("large.jpg"), WithSegments(encoded, {Segment(0xE1, exif), chunks[0], comment,
+                                                           chunks[1], app13, chunks[2]}));
 
     const std::string out = Run({"--metadata", "all", "--rotate", "auto"});
     const Bytes result = ReadBytes(out + "/large.jpg");
@@ -609,8 +630,8 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
         recipe.components = 1;
         recipe.inSpace = JCS_GRAYSCALE;
         recipe.quality = 100;
-        recipe.app1Payloads = {OrientedExif(o, static_cast<uint32_t>(sw),
-                                            static_cast<uint32_t>(sh), o % 2 == 0)};
+        recipe.app1Payloads = {
+            OrientedExif(o, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), o % 2 == 0)};
         const Bytes file = MakeJpeg(recipe, stored);
         // The premise: each stored file holds exactly its pixels.
         ASSERT_EQ(DecodeJpeg(file).pixels, stored) << o;
@@ -623,9 +644,9 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
         const Bytes result = ReadBytes(out + "/" + OrientedName(o));
-        const Bytes expected = Cat({kSoi, Segment(0xE1, OrientedExif(1, kBlockWidth, kBlockHeight,
-                                                                     o % 2 == 0)),
-                                    Tail(fresh)});
+        const Bytes expected =
+            Cat({kSoi, Segment(0xE1, OrientedExif(1, kBlockWidth, kBlockHeight, o % 2 == 0)),
+                 Tail(fresh)});
         const Bytes source = ReadBytes(Source(OrientedName(o)));
         // Orientation 1 moves nothing, so the keep-smaller rule applies.
         EXPECT_EQ(result, o == 1 && source.size() < expected.size() ? source : expected);
@@ -637,6 +658,57 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
             EXPECT_EQ(decoded.pixels, freshPixels.pixels);
         }
     }
+}
+
+// None drops the Orientation tag, so it turns the picture as auto would: the
+// eight orientations all come out as the upright picture without a tag,
+// their colour profile carried byte for byte (and left out with
+// --strip-icc). A manual turn asked for is done instead.
+TEST_F(MetadataBatch, NoneTurnsUprightAndKeepsTheProfile) {
+    const Bytes upright = BlockPicture();
+    const std::vector<Bytes> chunks = IccChunks(Filler(900, 0x52), 2);
+    std::vector<Bytes> storedPictures;
+    for (int o = 1; o <= 8; ++o) {
+        int sw = 0, sh = 0;
+        const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
+        storedPictures.push_back(stored);
+        JpegRecipe recipe;
+        recipe.width = sw;
+        recipe.height = sh;
+        recipe.components = 1;
+        recipe.inSpace = JCS_GRAYSCALE;
+        recipe.quality = 100;
+        const Bytes encoded = MakeJpeg(recipe, stored);
+        ASSERT_EQ(DecodeJpeg(encoded).pixels, stored) << o;
+        WriteBytes(Source(OrientedName(o)),
+                   WithSegments(encoded, {Segment(0xE1, OrientedExif(o, static_cast<uint32_t>(sw),
+                                                                     static_cast<uint32_t>(sh))),
+                                          chunks[0], chunks[1]}));
+    }
+
+    const Bytes fresh = EncodeRaster(upright, kBlockWidth, kBlockHeight, 1);
+    const std::string none = Run({"--metadata", "none"}, "none");
+    const std::string strip = Run({"--metadata", "none", "--strip-icc"}, "strip");
+    const std::string turned = Run({"--metadata", "none", "--rotate", "180"}, "turned");
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        // Orientation 1 is not turned, but its source holds an Exif block
+        // that none leaves out, so it is encoded afresh too.
+        EXPECT_EQ(ReadBytes(none + "/" + OrientedName(o)),
+                  Cat({kSoi, chunks[0], chunks[1], Tail(fresh)}));
+        EXPECT_EQ(ReadBytes(strip + "/" + OrientedName(o)), fresh);
+        // A half turn of the stored picture (of one component: its bytes
+        // in reverse order).
+        const Bytes& stored = storedPictures[o - 1];
+        const Bytes halfTurn(stored.rbegin(), stored.rend());
+        const int sw = o >= 5 ? kBlockHeight : kBlockWidth;
+        const int sh = o >= 5 ? kBlockWidth : kBlockHeight;
+        EXPECT_EQ(ReadBytes(turned + "/" + OrientedName(o)),
+                  Cat({kSoi, chunks[0], chunks[1], Tail(EncodeRaster(halfTurn, sw, sh, 1))}));
+    }
+    if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed; the bytes were checked";
+    for (int o = 1; o <= 8; ++o)
+        EXPECT_EQ(Tag(none + "/" + OrientedName(o), "Orientation"), "") << o;
 }
 
 // A photograph-like colour picture in each orientation, resized in the same
@@ -662,9 +734,9 @@ TEST_F(MetadataBatch, EveryOrientationMatchesTheTurnDoneHere) {
         const Raster decoded = codec.DecodeFile(Source(OrientedName(o)));
         ASSERT_FALSE(decoded.pixels.empty());
         int w = 0, h = 0;
-        const Bytes turned =
-            UprightPicture(Bytes(decoded.pixels.data(), decoded.pixels.data() + decoded.pixels.size()),
-                           decoded.width, decoded.height, 3, o, w, h);
+        const Bytes turned = UprightPicture(
+            Bytes(decoded.pixels.data(), decoded.pixels.data() + decoded.pixels.size()),
+            decoded.width, decoded.height, 3, o, w, h);
         ASSERT_EQ(w, uw);
         ASSERT_EQ(h, uh);
         EXPECT_EQ(ReadBytes(out + "/" + OrientedName(o)),
