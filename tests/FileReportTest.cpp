@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+
 using namespace korvane;
 
 namespace {
