@@ -429,6 +429,8 @@ void CFileJob::ReleaseBuffers() {
     // Moved out rather than assigned {}, which would keep their capacity.
     std::vector<unsigned char>().swap(m_source);
     std::vector<JpegSegment>().swap(m_carried);
+    std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
+    std::vector<JpegSegment>().swap(m_gainMapDescription);
     m_raster = Raster{};
     std::vector<unsigned char>().swap(m_encoded);
     std::vector<unsigned char>().swap(m_result);

@@ -112,19 +112,10 @@ private:
     std::string m_folderProblem;
     const std::atomic<int>* m_jobState = nullptr;
 
-    CJobBudget::Lease m_lease;            // this file's share of the budget, while in flight
-    std::vector<unsigned char> m_source;  // the source file, read only when its bytes are kept
-    std::vector<JpegSegment> m_carried;   // the source's segments the result carries
-    bool m_leavesOutSource = false;       // the source holds what the result must not
-    // The pictures behind the first that the source's MPF index lists, its
-    // MPF segment, and (exif policy) the segments that describe a gain map.
-    std::vector<std::vector<unsigned char>> m_appendedSource;
-    JpegSegment m_mpfIndex;
-    std::vector<JpegSegment> m_gainMapDescription;
-    std::string m_appendedProblem;  // why listed pictures cannot be carried
-    PictureChange m_change;         // what the first picture went through
-    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
-    std::string m_note;
+    CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
+    std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
+    std::vector<JpegSegment> m_carried;    // the source's segments the result carries
+    bool m_leavesOutSource = false;        // the source holds what the result must not
     int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none
     bool m_resampled = false;              // the resize stage changed the picture's size
     bool m_turned = false;                 // the rotation stage moved the pixels
@@ -140,6 +131,16 @@ private:
     long long m_sourceTime = 0;  // the source's modification time, read before any write
     bool m_sourceTimeKnown = false;
     FileFacts m_facts;
+
+    // The pictures behind the first that the source's MPF index lists, its
+    // MPF segment, and (exif policy) the segments that describe a gain map.
+    std::vector<std::vector<unsigned char>> m_appendedSource;
+    JpegSegment m_mpfIndex;
+    std::vector<JpegSegment> m_gainMapDescription;
+    std::string m_appendedProblem;  // why listed pictures cannot be carried
+    PictureChange m_change;         // what the first picture went through
+    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
+    std::string m_note;
 };
 
 }  // namespace korvane
