@@ -152,7 +152,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
     options.acceptDamaged = m_settings.m_bAcceptDamaged;
     options.jobState = m_jobState;
     // The library's own buffers stay within the run's budget as well.
-    if (budget) options.memoryBudget = budget->Total();
+    if (budget) options.memoryBudget = m_decodeBudget = budget->Total();
     CJpegDecoder decoder(options);
     if (!decoder.Open(std::move(source.file), reason)) return DecodeFailed(decoder, reason);
     m_facts.decodedWidth = decoder.Header().width;
@@ -273,6 +273,7 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
     options.quality = static_cast<int>(m_settings.m_nQuality);
     options.acceptDamaged = m_settings.m_bAcceptDamaged;
     options.jobState = m_jobState;
+    options.memoryBudget = m_decodeBudget;
     options.maxJobBytes = m_leaseBytes;
     options.carry.stripIcc = m_settings.m_bStripIcc;
     options.carry.noGps = m_settings.m_bNoGps;

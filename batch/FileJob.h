@@ -140,6 +140,7 @@ private:
     std::string m_appendedProblem;  // why listed pictures cannot be carried
     PictureChange m_change;         // what the first picture went through
     uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
+    uint64_t m_decodeBudget = 0;    // the decoder's cap, 0 without a budget
     std::string m_note;
 };
 
