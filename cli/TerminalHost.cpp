@@ -55,6 +55,8 @@ void CTerminalHost::ShowMessage(const std::string& text) {
 }
 
 void CTerminalHost::ShowNotice(const std::string& text) {
+    // A note on a file comes mid-run: clear of the progress line, as a failure.
+    if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
     std::fflush(stderr);
 }
