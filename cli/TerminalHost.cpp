@@ -1,5 +1,6 @@
 #include "cli/TerminalHost.h"
 
+#include "cli/TerminalText.h"
 #include "i18n/Messages.h"
 
 #include <unistd.h>
@@ -46,7 +47,7 @@ void CTerminalHost::DrawProgress() const {
 
 void CTerminalHost::ShowMessage(const std::string& text) {
     if (m_drawProgress && m_progressShown) std::fputs("\n", stderr);
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", TerminalLines(text).c_str());
     // The summary is the last thing a run shows; the state is still as the
     // run ended.
     m_stopped = m_jobState.load() == StopRequested;
@@ -55,19 +56,19 @@ void CTerminalHost::ShowMessage(const std::string& text) {
 }
 
 void CTerminalHost::ShowNotice(const std::string& text) {
-    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
 }
 
 void CTerminalHost::ReportFailure(const std::string& path, const std::string& reason) {
     // On its own line, clear of the progress line, which the next file redraws.
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: %s\n", TerminalText(path).c_str(), TerminalText(reason).c_str());
     std::fflush(stderr);
 }
 
 void CTerminalHost::ReportRunFailure(const std::string& text) {
-    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
 }
 
@@ -78,7 +79,7 @@ namespace korvane {
 void CTerminalHost::ReportProblem(const std::string& text) {
     m_hadProblem = true;
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
 }
 

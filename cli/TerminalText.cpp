@@ -75,6 +75,8 @@ const char* NamedEscape(unsigned char byte) {
     }
 }
 
+std::string Escaped(const std::string& text, bool keepLineFeeds);
+
 void AppendHex(std::string& out, unsigned char byte) {
     static const char digits[] = "0123456789ABCDEF";
     out += "\\x";
@@ -85,6 +87,16 @@ void AppendHex(std::string& out, unsigned char byte) {
 }  // namespace
 
 std::string TerminalText(const std::string& text) {
+    return Escaped(text, false);
+}
+
+std::string TerminalLines(const std::string& text) {
+    return Escaped(text, true);
+}
+
+namespace {
+
+std::string Escaped(const std::string& text, bool keepLineFeeds) {
     std::string out;
     out.reserve(text.size());
     size_t pos = 0;
@@ -96,7 +108,9 @@ std::string TerminalText(const std::string& text) {
             continue;
         }
         if (length == 1) {
-            if (const char* named = NamedEscape(static_cast<unsigned char>(text[pos])))
+            if (keepLineFeeds && text[pos] == '\n')
+                out += '\n';
+            else if (const char* named = NamedEscape(static_cast<unsigned char>(text[pos])))
                 out += named;
             else if (IsHarmful(codePoint))
                 AppendHex(out, static_cast<unsigned char>(text[pos]));
@@ -112,5 +126,7 @@ std::string TerminalText(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace korvane

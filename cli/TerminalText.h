@@ -14,4 +14,7 @@ namespace korvane {
 // or isolate, and of a sequence that is not UTF-8.
 std::string TerminalText(const std::string& text);
 
+// The same for a text of several lines: its line feeds stay.
+std::string TerminalLines(const std::string& text);
+
 }  // namespace korvane

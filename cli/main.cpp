@@ -1,19 +1,26 @@
 #include "KorvaneVersion.h"
 #include "batch/FileReport.h"
 #include "cli/CommandLine.h"
+#include "cli/StandardStreams.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
+#include "cli/TerminalText.h"
 #include "i18n/Messages.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     using namespace korvane;
+    // First of all: nothing may be opened as descriptor 0, 1 or 2.
+    if (!PrepareStandardStreams()) return 2;
     SelectLanguage();
     CommandLineOptions options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
-        std::fprintf(stderr, Tr("korvane-batch: %s (--help로 도움말을 보십시오)"), error.c_str());
+        std::fprintf(stderr, Tr("korvane-batch: %s (--help로 도움말을 보십시오)"),
+                     TerminalText(error).c_str());
         std::fputc('\n', stderr);
         return 2;
     }
@@ -27,7 +34,7 @@ int main(int argc, char* argv[]) {
     }
 
     if (!CheckFolders(options, error)) {
-        std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+        std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
         return 2;
     }
 
@@ -35,8 +42,10 @@ int main(int argc, char* argv[]) {
     static_cast<BatchSettings&>(host) = options.settings;
     CFileReport report;
     if (!options.reportPath.empty()) {
-        if (!report.Open(options.reportPath, error)) {
-            std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+        const std::vector<std::string> runFolders = {options.settings.m_strSourceFolder,
+                                                     options.settings.m_strResultFolder};
+        if (!report.Open(options.reportPath, error, runFolders)) {
+            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
             return 2;
         }
         host.SetFileReport(&report);
