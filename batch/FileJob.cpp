@@ -73,7 +73,8 @@ bool IsWholeJpeg(int fd, off_t size) {
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
     struct stat source;
     struct stat dest;
-    const UniqueFd fd(open(destPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd fd(
+        open(destPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return fd && fstat(fd.Get(), &dest) == 0 && S_ISREG(dest.st_mode) &&
            stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime &&
            !IsLater(source.st_ctim, dest.st_ctim) && IsWholeJpeg(fd.Get(), dest.st_size);

@@ -109,8 +109,7 @@ bool LiesInTrees(int folderFd, const std::vector<DirId>& trees) {
 
 bool StartsAsJpeg(int fd) {
     unsigned char start[3] = {};
-    return pread(fd, start, 3, 0) == 3 && start[0] == 0xFF && start[1] == 0xD8 &&
-           start[2] == 0xFF;
+    return pread(fd, start, 3, 0) == 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
 }
 
 // Why the opened file may not be the report; empty when it may.
@@ -129,7 +128,8 @@ std::string RefusalOf(int fd) {
 bool CFileReport::Open(const std::string& path, std::string& error,
                        const std::vector<std::string>& runFolders) {
     auto refuse = [&](const std::string& reason) {
-        error = FormatText(Tr("보고 파일 %s을(를) 열 수 없습니다: %s"), path.c_str(), reason.c_str());
+        error =
+            FormatText(Tr("보고 파일 %s을(를) 열 수 없습니다: %s"), path.c_str(), reason.c_str());
         return false;
     };
     // The file is opened in its folder's descriptor, so the folder checked
@@ -153,12 +153,17 @@ bool CFileReport::Open(const std::string& path, std::string& error,
     // O_NONBLOCK: a FIFO or device is refused, not waited on.
     constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     UniqueFd fd(openat(folderFd.Get(), name.c_str(), kFlags));
-    if (!fd && errno == ENOENT)
+    // Made by us when missing; another process that makes it first (EEXIST)
+    // leaves a file to open as it is.
+    for (int attempt = 0; !fd && errno == ENOENT && attempt < 3; ++attempt) {
         fd.Reset(openat(folderFd.Get(), name.c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+        if (!fd && errno == EEXIST) fd.Reset(openat(folderFd.Get(), name.c_str(), kFlags));
+    }
     if (!fd) {
         const int openErrno = errno;
         struct stat st;
-        if (openErrno == ELOOP && fstatat(folderFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (openErrno == ELOOP &&
+            fstatat(folderFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode))
             return refuse(Tr("심볼릭 링크입니다"));
         if (openErrno == ENXIO) return refuse(NotARegularFileReason());  // a socket

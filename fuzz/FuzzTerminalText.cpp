@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // No C1 control in UTF-8, no bidirectional override or isolate.
         if (byte == 0xC2 && i + 1 < shown.size())
             Require(static_cast<unsigned char>(shown[i + 1]) >= 0xA0);
-        if (byte == 0xE2 && i + 2 < shown.size() && static_cast<unsigned char>(shown[i + 1]) == 0x80)
+        if (byte == 0xE2 && i + 2 < shown.size() &&
+            static_cast<unsigned char>(shown[i + 1]) == 0x80)
             Require(shown[i + 2] < '\xAA' || shown[i + 2] > '\xAE');
-        if (byte == 0xE2 && i + 2 < shown.size() && static_cast<unsigned char>(shown[i + 1]) == 0x81)
+        if (byte == 0xE2 && i + 2 < shown.size() &&
+            static_cast<unsigned char>(shown[i + 1]) == 0x81)
             Require(shown[i + 2] < '\xA6' || shown[i + 2] > '\xA9');
     }
     Require(ReadBack(shown) == text);

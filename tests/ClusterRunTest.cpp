@@ -302,9 +302,8 @@ void WaitForChangeTimesAfter(const std::string& path) {
         WriteText(probe, "");
         struct stat now;
         ASSERT_EQ(stat(probe.c_str(), &now), 0);
-        if (now.st_ctim.tv_sec != mark.st_ctim.tv_sec
-                ? now.st_ctim.tv_sec > mark.st_ctim.tv_sec
-                : now.st_ctim.tv_nsec > mark.st_ctim.tv_nsec)
+        if (now.st_ctim.tv_sec != mark.st_ctim.tv_sec ? now.st_ctim.tv_sec > mark.st_ctim.tv_sec
+                                                      : now.st_ctim.tv_nsec > mark.st_ctim.tv_nsec)
             break;
     }
     unlink(probe.c_str());

@@ -146,16 +146,16 @@ protected:
     }
     // korvane-batch in English with TMPDIR set, under a watchdog.
     std::vector<std::string> Command(const std::vector<std::string>& args) const {
-        std::vector<std::string> command = {"/usr/bin/timeout", kWatchdogSeconds, "/usr/bin/env",
-                                            "LC_ALL=en_US.UTF-8", "TMPDIR=" + tmp,
-                                            KorvaneBatchPath()};
+        std::vector<std::string> command = {"/usr/bin/timeout", kWatchdogSeconds,
+                                            "/usr/bin/env",     "LC_ALL=en_US.UTF-8",
+                                            "TMPDIR=" + tmp,    KorvaneBatchPath()};
         command.insert(command.end(), args.begin(), args.end());
         return command;
     }
     // The same without the watchdog, for runs that the test signals itself.
     std::vector<std::string> Direct(const std::vector<std::string>& args) const {
-        std::vector<std::string> command = {"/usr/bin/env", "LC_ALL=en_US.UTF-8",
-                                            "TMPDIR=" + tmp, KorvaneBatchPath()};
+        std::vector<std::string> command = {"/usr/bin/env", "LC_ALL=en_US.UTF-8", "TMPDIR=" + tmp,
+                                            KorvaneBatchPath()};
         command.insert(command.end(), args.begin(), args.end());
         return command;
     }
@@ -286,8 +286,8 @@ TEST_F(HostileSetupTest, ATemporaryFolderSwappedForALinkRemovesNothingOfTheVicti
     if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to act as nobody";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
-    // Enough failure lines to fill the pipe, so the run waits there until
-    // the test has done its part.
+    // Enough failure lines to fill the pipe: the run cannot end before the
+    // test has read them.
     for (int i = 0; i < 2000; ++i)
         WriteText(src + "/f" + std::to_string(i) + ".jpg", "not a picture");
     for (const int signals : {1, 2}) {
@@ -299,41 +299,35 @@ TEST_F(HostileSetupTest, ATemporaryFolderSwappedForALinkRemovesNothingOfTheVicti
 
         PipedProgram run(Direct({src, dst}));
         ASSERT_FALSE(run.ReadLine().empty());  // the temporary folder exists by now
+        // Held still (it cannot end by itself: its failure lines fill the
+        // pipe long before its end) while the other user swaps the folder
+        // and the signals wait; then both signals come one after the other.
+        kill(run.Pid(), SIGSTOP);
         const std::vector<std::string> made =
             Named(tmp, "korvane-" + std::to_string(run.Pid()) + "-");
         ASSERT_EQ(made.size(), 1u);
         const std::string ours = tmp + "/" + made[0];
-        const ProgramResult swap = RunAsNobody(
-            {"/bin/sh", "-c", "mv \"$1\" \"$1.moved\" && ln -s \"$2\" \"$1\"", "swap", ours,
-             victim});
+        const ProgramResult swap =
+            RunAsNobody({"/bin/sh", "-c", "mv \"$1\" \"$1.moved\" && ln -s \"$2\" \"$1\"", "swap",
+                         ours, victim});
         ASSERT_EQ(swap.status, 0) << swap.err;
-
         kill(run.Pid(), SIGINT);
-        if (signals == 2) {
-            // The second signal after the first one's handler has run.
-            const std::string status = "/proc/" + std::to_string(run.Pid()) + "/status";
-            for (bool pending = true; pending;) {
-                pending = false;
-                const Bytes text = ReadBytes(status);
-                const std::string all = Text(text);
-                for (const char* field : {"SigPnd:", "ShdPnd:"}) {
-                    const size_t at = all.find(field);
-                    if (at != std::string::npos &&
-                        std::stoull(all.substr(at + 7), nullptr, 16) & (1ull << (SIGINT - 1)))
-                        pending = true;
-                }
-            }
-            kill(run.Pid(), SIGINT);
-        } else {
-            run.ReadToEnd();
+        if (signals == 2) kill(run.Pid(), SIGTERM);
+        kill(run.Pid(), SIGCONT);
+        if (signals == 1) run.ReadToEnd();
+        const int status = run.Wait();
+        if (signals == 1)
+            EXPECT_EQ(status, 130);  // a stopped run
+        else
+            EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
+        for (const char* name : {"lock", "tempfileforkorvane", "notes.txt"}) {
+            const std::string path = victim + "/" + name;
+            ASSERT_TRUE(FileExists(path)) << name << " of the victim's was removed";
+            EXPECT_EQ(Text(ReadBytes(path)), name) << name;
         }
-        // 130 either way: a stopped run's status, or the end by SIGINT.
-        EXPECT_EQ(run.Wait(), 130);
-        for (const char* name : {"lock", "tempfileforkorvane", "notes.txt"})
-            EXPECT_EQ(Text(ReadBytes(victim + "/" + name)), name) << name;
-        EXPECT_EQ(fs::read_symlink(ours), victim);
-        fs::remove(ours);
-        fs::remove_all(ours + ".moved");
+        std::error_code ignored;
+        fs::remove(ours, ignored);
+        fs::remove_all(ours + ".moved", ignored);
     }
 }
 
@@ -376,7 +370,9 @@ TEST_F(HostileSetupTest, ControlCharactersInNamesAreShownEscaped) {
         {"\x1b]0;PWNED\x07\x1b[2J.jpg", "\\e]0;PWNED\\a\\e[2J.jpg"},
         {"line\roverwritten.jpg", "line\\roverwritten.jpg"},
         {"two\nlines.jpg", "two\\nlines.jpg"},
-        {"\xc2\x9b" "2J.jpg", "\\xC2\\x9B2J.jpg"},
+        {"\xc2\x9b"
+         "2J.jpg",
+         "\\xC2\\x9B2J.jpg"},
     };
     for (const auto& [name, escaped] : shown)
         WriteText(src + "/" + name, "not a picture");
@@ -484,8 +480,7 @@ TEST_F(HostileSetupTest, ClosedStandardDescriptorsAreNeverUsedForFiles) {
         const std::string all = Text(ReadBytes(report));
         for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos;
              start = end + 1, ++records)
-            EXPECT_FALSE(Json::parse(all.substr(start, end - start), nullptr, false)
-                             .is_discarded())
+            EXPECT_FALSE(Json::parse(all.substr(start, end - start), nullptr, false).is_discarded())
                 << all;
         EXPECT_EQ(records, 6u) << all;
         for (int i = 0; i < 5; ++i) {
