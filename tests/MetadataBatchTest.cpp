@@ -151,7 +151,8 @@ protected:
     std::string Run(const std::vector<std::string>& options, const std::string& out = "result") {
         const std::string folder = m_dir / out;
         MakeDir(folder);
-        std::vector<std::string> args = {KorvaneBatchPath()};
+        // --quiet: nothing on stderr but failures.
+        std::vector<std::string> args = {KorvaneBatchPath(), "--quiet"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {m_src, folder});
         const ProgramResult run = RunProgram(args);
