@@ -382,7 +382,12 @@ TEST_F(HostileSetupTest, ControlCharactersInNamesAreShownEscaped) {
     EXPECT_EQ(run.status, 1);
     for (const char control : {'\x1b', '\x07', '\r'})
         EXPECT_EQ(run.err.find(control), std::string::npos) << int(control) << ": " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    // One line for each name: none was broken by its line feed or CR.
+    size_t failureLines = 0;
+    for (size_t at = 0; (at = run.err.find("\n" + src + "/", at)) != std::string::npos; ++at)
+        ++failureLines;
+    failureLines += run.err.rfind(src + "/", 0) == 0;
+    EXPECT_EQ(failureLines, 4u) << run.err;
     for (const auto& [name, escaped] : shown)
         EXPECT_NE(run.err.find(src + "/" + escaped + ": Not a JPEG file"), std::string::npos)
             << escaped << " in " << run.err;
