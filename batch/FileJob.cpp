@@ -4,6 +4,7 @@
 #include "batch/JobBudget.h"
 #include "batch/StagingFile.h"
 #include "fileio/OpenRegularFile.h"
+#include "fileio/UniqueFd.h"
 #include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
@@ -17,6 +18,7 @@
 #include "jpegfile/SegmentWriter.h"
 #include "jpegfile/XmpText.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -70,11 +72,31 @@ bool ResizeTarget(int width, int height, unsigned sizeLimit, int& newWidth, int&
     return true;
 }
 
+namespace {
+
+bool IsLater(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The result's first two bytes are SOI and its last two EOI: what every
+// result of ours is, and what a cut or replaced file is not.
+bool IsWholeJpeg(int fd, off_t size) {
+    unsigned char start[2] = {};
+    unsigned char end[2] = {};
+    return size >= 4 && pread(fd, start, 2, 0) == 2 && pread(fd, end, 2, size - 2) == 2 &&
+           start[0] == 0xFF && start[1] == 0xD8 && end[0] == 0xFF && end[1] == 0xD9;
+}
+
+}  // namespace
+
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
     struct stat source;
     struct stat dest;
-    return stat(destPath.c_str(), &dest) == 0 && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
-           stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime;
+    const UniqueFd fd(
+        open(destPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd && fstat(fd.Get(), &dest) == 0 && S_ISREG(dest.st_mode) &&
+           stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime &&
+           !IsLater(source.st_ctim, dest.st_ctim) && IsWholeJpeg(fd.Get(), dest.st_size);
 }
 
 bool ResamplesPicture(const BatchSettings& settings, int width, int height) {
@@ -147,7 +169,10 @@ bool CFileJob::Decode(CJobBudget* budget) {
     // The header segments first; then the pixels through the library's own
     // small buffer: holding the whole file in memory while it is decoded
     // would add it to the peak.
-    ReadMetadata(source.file.get());
+    if (!ReadMetadata(source.file.get())) {
+        m_failureKind = FailureKind::TooMuchMetadata;
+        return FailForGood(Tr("메타데이터가 너무 많습니다"));
+    }
     DecodeOptions options;
     options.acceptDamaged = m_settings.m_bAcceptDamaged;
     options.jobState = m_jobState;
@@ -188,10 +213,15 @@ bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
 }
 
 // The header segments of the source (read up to its first scan): what the
-// result carries, whether the source holds any metadata at all, and the Exif
-// Orientation of its first APP1 segment.
-void CFileJob::ReadMetadata(FILE* source) {
+// result carries, whether the source holds what the result must not, the
+// pictures behind the first one, and the Exif Orientation of its first APP1
+// segment. False when the header holds more
+// than the scan reads (ScanSegments' limits) and the policy carries
+// anything: a result must not silently leave out what lies beyond.
+bool CFileJob::ReadMetadata(FILE* source) {
     const SegmentScan scan = ScanSegments(source);
+    if (scan.end == SegmentScanEnd::TooLarge && m_settings.m_metadata != MetadataPolicy::None)
+        return false;
     const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
                                         [](const JpegSegment& s) { return s.marker == kApp1; });
     if (firstApp1 != scan.segments.end())
@@ -208,21 +238,22 @@ void CFileJob::ReadMetadata(FILE* source) {
     // Pictures behind the first one travel with it, except with none.
     if (m_settings.m_metadata == MetadataPolicy::None ||
         std::none_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment))
-        return;
+        return true;
     std::vector<unsigned char> file;
     if (!ReadWholeStream(source, file)) {
         m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
-        return;
+        return true;
     }
     const AppendedPictures appended = FindAppendedPictures(file.data(), file.size());
     if (appended.state == AppendedPictures::State::Malformed) m_appendedProblem = appended.reason;
-    if (appended.state != AppendedPictures::State::Listed) return;
+    if (appended.state != AppendedPictures::State::Listed) return true;
     for (const auto& [offset, size] : appended.pictures)
         m_appendedSource.emplace_back(file.begin() + static_cast<long>(offset),
                                       file.begin() + static_cast<long>(offset + size));
     m_mpfIndex = appended.index;
     if (m_settings.m_metadata == MetadataPolicy::Exif)
         m_gainMapDescription = GainMapDescription(scan.segments, carry);
+    return true;
 }
 
 bool CFileJob::ResizeStage() {

@@ -2,6 +2,7 @@
 
 #include "batch/AppendedPictures.h"
 #include "batch/BatchSettings.h"
+#include "batch/FailureKind.h"
 #include "batch/JobBudget.h"
 #include "imaging/Raster.h"
 #include "jpegfile/MetadataSegments.h"
@@ -34,8 +35,12 @@ struct FileFacts {
     int64_t ms = 0;           // wall time of Run
 };
 
-// True when destPath is a regular, non-empty file with the source's
-// modification time in whole seconds: what a finished job leaves.
+// True when destPath is what a finished job leaves and the source has not
+// changed since: a regular file (not a link) that starts with SOI and ends
+// with EOI, with the source's modification time in whole seconds, and a
+// source whose change time (st_ctime, which every write, chmod or
+// restored time moves on) is not later than the result's, which is set
+// when the result is made.
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath);
 
 // True when the resize stage resamples a picture of this size: the resize
@@ -79,6 +84,8 @@ public:
     // The file failed for a reason of its own (too large, too many scans,
     // not a JPEG, not a regular file, damaged): another try fails the same.
     bool FailedForGood() const { return m_failedForGood; }
+    // What kind of failure, where the job knows it (None otherwise).
+    FailureKind Kind() const { return m_failureKind; }
     // A stop request ended the file: neither a success nor a failure.
     bool Stopped() const { return m_stopped; }
     const std::string& SourcePath() const { return m_sourcePath; }
@@ -93,7 +100,7 @@ private:
     bool FailForGood(std::string reason);
     bool DecodeFailed(const CJpegDecoder& decoder, std::string reason);
     bool Decode(CJobBudget* budget);
-    void ReadMetadata(FILE* source);
+    bool ReadMetadata(FILE* source);
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
@@ -125,6 +132,7 @@ private:
     bool m_resultIsSource = false;         // keep-smaller chose the source's bytes
     bool m_succeeded = false;
     bool m_failedForGood = false;
+    FailureKind m_failureKind = FailureKind::None;
     bool m_stopped = false;
     std::string m_reason;
     bool m_skipExisting = false;

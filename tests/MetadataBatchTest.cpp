@@ -563,6 +563,88 @@ TEST_F(MetadataBatch, LargestSegmentsStayWithinTheirLimits) {
     EXPECT_TRUE(DecodeJpeg(result).ok);
 }
 
+// The segments ahead of SOS as (marker, payload size), however many.
+std::vector<std::pair<int, size_t>> HeaderSegments(const Bytes& file) {
+    std::vector<std::pair<int, size_t>> segments;
+    for (size_t pos = 2; pos + 4 <= file.size() && file[pos] == 0xFF && file[pos + 1] != 0xDA;) {
+        const size_t length = file[pos + 2] * 256u + file[pos + 3];
+        segments.emplace_back(file[pos + 1], length - 2);
+        pos += 2 + length;
+    }
+    return segments;
+}
+
+// What --metadata all carries is never cut: a header of up to 4,096
+// segments and 32 MiB of segment data is carried whole, one segment or one
+// byte more fails the file with "too much metadata" (no result, exit 1);
+// --metadata none, which carries nothing, still recompresses it.
+TEST_F(MetadataBatch, TooMuchMetadataFailsTheFileInsteadOfCuttingIt) {
+    JpegRecipe recipe;
+    recipe.width = 32;
+    recipe.height = 24;
+    const Bytes encoded = MakeJpeg(recipe);
+    const std::vector<std::pair<int, size_t>> own = HeaderSegments(encoded);
+    size_t ownBytes = 0;
+    for (const auto& [marker, size] : own)
+        ownBytes += size;
+    // Comments up to the segment limit; APP13 blocks up to the byte limit.
+    auto comments = [&](size_t extra) {
+        std::vector<Bytes> segments(kMaxScanSegments - own.size() + extra,
+                                    Segment(0xFE, {'h', 'i'}));
+        return WithSegments(encoded, segments);
+    };
+    auto app13s = [&](size_t extra) {
+        std::vector<Bytes> segments;
+        size_t left = kMaxScanBytes - ownBytes + extra;
+        for (unsigned char seed = 0; left > 0; ++seed) {
+            const size_t size = std::min(left, kMaxSegmentPayload);
+            segments.push_back(Segment(0xED, Filler(size, seed)));
+            left -= size;
+        }
+        return WithSegments(encoded, segments);
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        bool carried;
+    } cases[] = {
+        {"SegmentsAtTheLimit", comments(0), true},
+        {"OneSegmentMore", comments(1), false},
+        {"BytesAtTheLimit", app13s(0), true},
+        {"OneByteMore", app13s(1), false},
+    };
+    for (const auto& c : cases)
+        WriteBytes(Source(std::string(c.name) + ".jpg"), c.file);
+
+    const std::string out = m_dir / "all";
+    MakeDir(out);
+    const ProgramResult run = RunProgram({"/usr/bin/env", "LC_ALL=en_US.UTF-8", KorvaneBatchPath(),
+                                          "--metadata", "all", m_src, out});
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = out + "/" + c.name + ".jpg";
+        const std::string failure = Source(std::string(c.name) + ".jpg: too much metadata");
+        if (!c.carried) {
+            EXPECT_FALSE(FileExists(result));
+            EXPECT_NE(run.err.find(failure), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.err.find(failure), std::string::npos) << run.err;
+        // Every comment and APP13 block of the source, in its order.
+        std::vector<std::pair<int, size_t>> carried = HeaderSegments(c.file);
+        std::vector<std::pair<int, size_t>> found = HeaderSegments(ReadBytes(result));
+        std::erase_if(carried, [](const auto& s) { return s.first != 0xFE && s.first != 0xED; });
+        std::erase_if(found, [](const auto& s) { return s.first != 0xFE && s.first != 0xED; });
+        EXPECT_EQ(found, carried);
+        EXPECT_TRUE(DecodeJpeg(ReadBytes(result)).ok);
+    }
+
+    const std::string none = Run({"--metadata", "none"}, "none");
+    for (const auto& c : cases)
+        EXPECT_TRUE(DecodeJpeg(ReadBytes(none + "/" + c.name + ".jpg")).ok) << c.name;
+}
+
 // ---------------------------------------------------------------------------
 // --rotate auto
 
