@@ -228,7 +228,7 @@ void CBatchRun::EnterFolder(const WalkStep& step) {
     FolderRun& folder = m_folders.emplace_back();
     if (step.folder == 0) {
         folder.result = m_resultRoot;
-        folder.resultFd.reset(open(m_resultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder.resultFd.Reset(open(m_resultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder.resultFd)
             folder.problem = std::string(Tr("결과 폴더를 열 수 없음")) + ": " + ErrnoText(errno);
         if (const std::optional<DirId> id = FolderIdentity(m_walk.Rules().sourceRoot))
@@ -245,13 +245,13 @@ void CBatchRun::EnterFolder(const WalkStep& step) {
         folder.problem = parent.problem;
         return;
     }
-    const int parentFd = parent.resultFd.get();
+    const int parentFd = parent.resultFd.Get();
     if (mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {  // an existing one is fine
         folder.problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), result.c_str(),
                                     ErrnoText(errno).c_str());
         return;
     }
-    folder.resultFd.reset(
+    folder.resultFd.Reset(
         openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.resultFd) {
         const int error = errno;
@@ -273,14 +273,14 @@ void CBatchRun::EnterFolder(const WalkStep& step) {
 void CBatchRun::PrepareResultFolder(FolderRun& folder) {
     if (!folder.resultFd) return;
     struct stat st;
-    if (!m_walk.Rules().inPlace && fstat(folder.resultFd.get(), &st) == 0 &&
+    if (!m_walk.Rules().inPlace && fstat(folder.resultFd.Get(), &st) == 0 &&
         m_sourceFolders.count(DirId{st.st_dev, st.st_ino}) != 0) {
         folder.problem = FormatText(Tr("결과 폴더 %s이(가) 원본 폴더라서 쓰지 않았습니다"),
                                     WithoutTrailingSlashes(folder.result).c_str());
-        folder.resultFd.reset();
+        folder.resultFd.Reset();
         return;
     }
-    CStagingFile::RemoveLeftovers(folder.resultFd.get());
+    CStagingFile::RemoveLeftovers(folder.resultFd.Get());
 }
 
 std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const std::string& source,
@@ -290,7 +290,7 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const std:
     job->SetFolderProblem(folder.problem);
     job->SetSkipExisting(m_engine.m_bSkipExisting);
     job->SetJobState(&m_engine.m_jobState);
-    job->SetDestFolder(folder.resultFd.get());
+    job->SetDestFolder(folder.resultFd.Get());
     job->SetMayReplaceSource(m_walk.Rules().inPlace);
     return job;
 }
@@ -458,7 +458,10 @@ void CBatchRun::AccountProcessed(const CFileJob& job, FolderRun& folder) {
     const bool succeeded = job.Succeeded();
     if (succeeded) ++m_successCount;
     m_engine.SetProgressPos(m_successCount);
-    if (!succeeded) m_engine.ReportFailure(job.SourcePath(), job.FailureReason());
+    if (!succeeded)
+        m_engine.ReportFailure(job.SourcePath(), job.FailureReason());
+    else if (!job.Note().empty())
+        m_engine.ShowNotice(job.SourcePath() + ": " + job.Note());
     RecordProcessed(job, folder.pending);
 }
 
@@ -475,7 +478,7 @@ void CBatchRun::AccountWalkFailure(const std::string& path, const std::string& r
 void CBatchRun::FinishFolder(FolderRun& folder) {
     for (const FileRecord& record : folder.pending.TakeRest())
         FinalRecord(record);
-    folder.resultFd.reset();
+    folder.resultFd.Reset();
 }
 
 // A success is final at once; a failure waits for its folder's retry pass.

@@ -27,10 +27,10 @@ bool IsAncestorFolder(const std::string& ancestor, const std::string& path) {
     UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Up through "..", which the kernel resolves on disk; the root is its own parent.
     for (int depth = 0; folder && depth < 4096; ++depth) {
-        UniqueFd parent(openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(openat(folder.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat here;
         struct stat up;
-        if (!parent || fstat(folder.get(), &here) != 0 || fstat(parent.get(), &up) != 0)
+        if (!parent || fstat(folder.Get(), &here) != 0 || fstat(parent.Get(), &up) != 0)
             return false;
         if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;
         if (DirId{up.st_dev, up.st_ino} == *wanted) return true;

@@ -257,7 +257,7 @@ TEST_F(ResultTreeSafetyTest, ARerunRemovesOnlyProvableLeftovers) {
             // A live run's file holds its lock.
             WriteText(folder + "/.korvane-live0000", "in flight");
             locks.emplace_back(open((folder + "/.korvane-live0000").c_str(), O_RDONLY | O_CLOEXEC));
-            ASSERT_EQ(flock(locks.back().get(), LOCK_EX), 0);
+            ASSERT_EQ(flock(locks.back().Get(), LOCK_EX), 0);
             kept.push_back(folder + "/.korvane-live0000");
             if (geteuid() == 0) {
                 WriteText(folder + "/.korvane-nobody00", "another user's");
