@@ -7,6 +7,7 @@
 #include "ui/KorvaneDlg.h"
 
 #include <QLibraryInfo>
+#include <QSettings>
 #include <QUrl>
 
 namespace korvane {
@@ -43,7 +44,12 @@ CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
 bool CKorvaneApp::InitInstance() {
     const StartFolders folders = StartFoldersFromArguments(arguments());
     CKorvaneDlg dialog;
-    dialog.SetFolders(folders.source, folders.result);
+    // Under $XDG_CONFIG_HOME/korvane/korvane.conf.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("korvane"),
+                       QStringLiteral("korvane"));
+    dialog.SetSettingsStore(&settings);
+    // Folders given at the start win over the remembered ones.
+    if (!folders.source.isEmpty()) dialog.SetFolders(folders.source, folders.result);
     dialog.exec();
     return false;
 }
