@@ -508,8 +508,8 @@ void CKorvaneDlg::SetProgressRange(int upper) {
 
 void CKorvaneDlg::SetProgressPos(int position) {
     RunOnUiThread([this, position] {
-        m_progress->setValue(position);
         m_nSucceededSoFar = position;
+        m_progress->setValue(position);
     });
 }
 

@@ -87,8 +87,10 @@ protected:
     void ShowNotice(const std::string& text) override;
     void ReportTotals(const RunTotals& totals) override;
 
-    // The progress text as it stands; empty outside a run.
+    // The progress text as it stands; empty outside a run. The timer
+    // redraws it with UpdateProgressText.
     QString ProgressLine() const;
+    void UpdateProgressText();
     // The folder checks before a run; false when it must not start (the
     // user has been told why, or said no).
     bool CheckFoldersFirst();
@@ -106,7 +108,6 @@ private:
     bool MayClose() const;
     void CreateOptionControls();
     void ShowOptions(bool shown);
-    void UpdateProgressText();
     void ShowFailureList(QWidget* parent);
     // Runs call on the user-interface thread and waits for it; directly when
     // already there.
