@@ -63,7 +63,7 @@ const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
 // in every language.
 const char* const kAutoRotationText = TrNoop("자동(Exif)");
 
-const char* const kMakeResultQuestion = TrNoop("결과 폴더가 없습니다: %1\n새로 만들까요?");
+const char* const kMakeResultQuestion = TrNoop("결과 폴더가 없습니다:\n%1\n새로 만들까요?");
 const char* const kCannotMakeResult = TrNoop("결과 폴더를 만들 수 없습니다: %1");
 const char* const kNoPicture = TrNoop("미리 볼 JPEG 파일이 원본 폴더에 없습니다.");
 const char* const kOptionsClosed = TrNoop("옵션 ▾");
@@ -71,7 +71,7 @@ const char* const kOptionsOpen = TrNoop("옵션 ▴");
 
 // The template's height, and the height with the options below it.
 constexpr int kTemplateHeight = 87;
-constexpr int kOptionsHeight = 38;
+constexpr int kOptionsHeight = 39;
 // While a run lasts the bar leaves room on its right for the progress text.
 constexpr int kRunningBarWidth = 173;
 constexpr int kProgressTextX = 184;

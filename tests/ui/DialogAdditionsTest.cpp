@@ -414,7 +414,7 @@ void DialogAdditionsTest::missingResultFolderIsOffered() {
     Click(&d, "IDC_START");
     QVERIFY(QTest::qWaitFor([&] { return answer.count() >= 1; }, 5000));
     QVERIFY(WaitForIdle(d));
-    QCOMPARE(question, TrQ("결과 폴더가 없습니다: %1\n새로 만들까요?").arg(Q(result)));
+    QCOMPARE(question, TrQ("결과 폴더가 없습니다:\n%1\n새로 만들까요?").arg(Q(result)));
     QCOMPARE(yesText, TrQ("예"));
     QCOMPARE(noText, TrQ("아니요"));
     QVERIFY(noIsDefault);
@@ -486,7 +486,7 @@ void DialogAdditionsTest::optionsBelowTheTemplate() {
     QWidget* sizeField = Control<QWidget>(&d, "IDC_SIZE");
     const QRect sizeBefore = sizeField->geometry();
     Click(&d, "IDC_OPTIONS");
-    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(125)));
+    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(126)));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QWidget* panel = Control<QWidget>(&d, "optionsPanel");
     QVERIFY(panel->isVisible());
