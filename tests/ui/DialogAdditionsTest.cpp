@@ -7,6 +7,7 @@
 #include "i18n/Messages.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CompareView.h"
@@ -135,6 +136,7 @@ private slots:
     void missingResultFolderIsOffered();
     void folderProblemsStopBeforeTheRun_data();
     void folderProblemsStopBeforeTheRun();
+    void unwritableResultFolderAsAnotherUser();
     void optionsBelowTheTemplate();
     void optionsReachTheEngine();
     void settingsSurviveARestart();
@@ -469,6 +471,42 @@ void DialogAdditionsTest::folderProblemsStopBeforeTheRun() {
     QVERIFY(!runningDuringMessage);  // told before anything started
     QCOMPARE(d.m_jobState.load(), int(Idle));
     if (what != "result file") QVERIFY(ListTree(result).empty());
+}
+
+// As root every folder can be written: the test runs itself as nobody, who
+// may list the source but not write the result folder.
+void DialogAdditionsTest::unwritableResultFolderAsAnotherUser() {
+    const QString source = qEnvironmentVariable("KORVANE_CHILD_SOURCE");
+    const QString result = qEnvironmentVariable("KORVANE_CHILD_RESULT");
+    if (!source.isEmpty()) {
+        AddedDlg d;
+        ShowAndActivate(&d);
+        SetFolders(&d, source.toStdString(), result.toStdString());
+        ModalAnswerer answer;
+        Click(&d, "IDC_START");
+        QVERIFY(QTest::qWaitFor([&] { return answer.answered(); }, 5000));
+        QCOMPARE(answer.text(),
+                 TrQ("결과 폴더에 쓸 수 없습니다") + ": " + result + ": " + Q(ErrnoText(EACCES)));
+        QCOMPARE(d.m_jobState.load(), int(Idle));
+        return;
+    }
+    if (!CanRunAsNobody()) QSKIP("needs root and setpriv to run as nobody");
+    TempDir root;
+    chmod(root.path().c_str(), 0755);
+    const std::string src = root / "source", dst = root / "result";
+    MakeDir(src);
+    MakeDir(dst);
+    WritePhoto(src + "/a.jpg", 40, 30);
+    chmod(src.c_str(), 0755);
+    chmod((src + "/a.jpg").c_str(), 0644);
+    chmod(dst.c_str(), 0555);
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const ProgramResult child =
+        RunAsNobody({"/usr/bin/env", "KORVANE_CHILD_SOURCE=" + src, "KORVANE_CHILD_RESULT=" + dst,
+                     "XDG_CONFIG_HOME=" + root.path(), "XDG_RUNTIME_DIR=" + root.path(), program,
+                     "unwritableResultFolderAsAnotherUser"});
+    QVERIFY2(child.status == 0, (child.out + child.err).c_str());
+    QVERIFY(ListTree(dst).empty());
 }
 
 void DialogAdditionsTest::optionsBelowTheTemplate() {
