@@ -7,11 +7,11 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -54,9 +54,8 @@ CFailureListDlg::CFailureListDlg(const QList<FailureEntry>& failures, QWidget* p
     connect(copy, &QPushButton::clicked, this, &CFailureListDlg::OnCopy);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
-    auto* copyKey = new QShortcut(QKeySequence::Copy, m_table);
-    copyKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(copyKey, &QShortcut::activated, this, &CFailureListDlg::OnCopy);
+    // Ctrl+C copies whole rows; the view by itself would copy one cell.
+    m_table->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_table);
@@ -92,6 +91,15 @@ QString CFailureListDlg::CopyText() const {
         text += m_table->item(row, 0)->text() + QLatin1Char('\t') + m_table->item(row, 1)->text() +
                 QLatin1Char('\n');
     return text;
+}
+
+bool CFailureListDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        OnCopy();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CFailureListDlg::OnCopy() {

@@ -29,6 +29,9 @@ public:
 public slots:
     void OnCopy();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QTableWidget* m_table = nullptr;
 };
