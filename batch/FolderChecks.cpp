@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace korvane {
 
@@ -78,6 +80,15 @@ FolderCheck CheckRunFolders(const std::string& sourceFolder, const std::string& 
         return FolderCheck::SameFolder;
     }
     return FolderCheck::Ok;
+}
+
+bool MakeResultFolder(const std::string& resultFolder, std::string& error) {
+    const std::string result = TrimWhiteSpace(resultFolder);
+    std::error_code made;
+    std::filesystem::create_directories(result, made);
+    if (!made) return true;
+    error = FolderMessage(TrNoop("결과 폴더를 만들 수 없습니다"), result, made.value());
+    return false;
 }
 
 }  // namespace korvane

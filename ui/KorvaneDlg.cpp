@@ -64,7 +64,6 @@ const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
 const char* const kAutoRotationText = TrNoop("자동(Exif)");
 
 const char* const kMakeResultQuestion = TrNoop("결과 폴더가 없습니다:\n%1\n새로 만들까요?");
-const char* const kCannotMakeResult = TrNoop("결과 폴더를 만들 수 없습니다: %1");
 const char* const kNoPicture = TrNoop("미리 볼 JPEG 파일이 원본 폴더에 없습니다.");
 const char* const kOptionsClosed = TrNoop("옵션 ▾");
 const char* const kOptionsOpen = TrNoop("옵션 ▴");
@@ -385,8 +384,8 @@ bool CKorvaneDlg::CheckFoldersFirst() {
     if (check == FolderCheck::ResultMissing) {
         const QString folder = FromUtf8(TrimWhiteSpace(m_strResultFolder));
         if (!AskYesNo(this, TrQ(kMakeResultQuestion).arg(folder))) return false;
-        if (!QDir().mkpath(folder)) {
-            ShowMessageBox(this, TrQ(kCannotMakeResult).arg(folder));
+        if (!MakeResultFolder(m_strResultFolder, error)) {
+            ShowMessageBox(this, FromUtf8(error));
             return false;
         }
         check = CheckRunFolders(m_strSourceFolder, m_strResultFolder, true, error);
