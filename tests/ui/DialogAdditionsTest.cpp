@@ -369,7 +369,9 @@ void DialogAdditionsTest::failureTableFromTheSummary() {
     QCOMPARE(paths, (QStringList{folder + "a rather long name of a broken picture.jpg",
                                  folder + "cut.jpg", QStringLiteral("words.jpg")}));
     QCOMPARE(reasons.size(), 3);
-    QCOMPARE(reasons[2], QStringLiteral("Not a JPEG file: starts with 0x6a 0x75"));
+    QCOMPARE(reasons[2], CurrentLanguage() == "ko"
+                             ? QString::fromUtf8("JPEG 파일이 아님: 0x6a 0x75로 시작함")
+                             : QStringLiteral("Not a JPEG file: starts with 0x6a 0x75"));
     for (const QString& reason : reasons)
         QVERIFY(!reason.isEmpty());
     QVERIFY(fits);
