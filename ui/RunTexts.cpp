@@ -26,12 +26,10 @@ QString DurationText(int64_t seconds) {
     const int64_t hours = seconds / 3600;
     const int64_t minutes = seconds / 60 % 60;
     const int64_t rest = seconds % 60;
-    const QString mmss =
-        QStringLiteral("%1:%2")
-            .arg(hours > 0 ? QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0'))
-                           : QString::number(minutes))
-            .arg(rest, 2, 10, QLatin1Char('0'));
-    return hours > 0 ? QString::number(hours) + QLatin1Char(':') + mmss : mmss;
+    const QLatin1Char zero('0');
+    const QString secondsPart = QStringLiteral("%1").arg(rest, 2, 10, zero);
+    if (hours == 0) return QStringLiteral("%1:%2").arg(minutes).arg(secondsPart);
+    return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, zero).arg(secondsPart);
 }
 
 QString ProgressText(int done, int total, int64_t elapsedMs) {
