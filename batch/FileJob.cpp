@@ -120,8 +120,8 @@ bool CFileJob::Compose(CJobBudget* budget) {
            (m_rotation <= 0 || RotationStage()) && BuildResult();
 }
 
-bool CFileJob::ComposeInMemory(std::vector<unsigned char>& result) {
-    const bool done = Compose(nullptr);
+bool CFileJob::ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result) {
+    const bool done = Compose(budget);
     if (done) result = m_resultIsSource ? std::move(m_source) : std::move(m_result);
     ReleaseBuffers();
     return done;

@@ -63,9 +63,9 @@ public:
     bool Run(CJobBudget* budget);
     // The road itself: true when the destination holds a stamped result.
     bool Process(CJobBudget* budget);
-    // The same road up to the bytes the destination would hold, without a
-    // budget and without writing anything: what a preview shows.
-    bool ComposeInMemory(std::vector<unsigned char>& result);
+    // The same road up to the bytes the destination would hold, without
+    // writing anything: what a preview shows.
+    bool ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result);
 
     // A retry stamps the destination whatever became of the file.
     void SetRetry(bool retry) { m_retry = retry; }

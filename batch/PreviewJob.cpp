@@ -1,6 +1,8 @@
 #include "batch/PreviewJob.h"
 
 #include "batch/BatchPaths.h"
+#include "batch/JobBudget.h"
+#include "imaging/MemoryBudget.h"
 #include "jpegfile/FileUtils.h"
 
 #include <algorithm>
@@ -15,7 +17,11 @@ PreviewResult ComposePreview(const BatchSettings& settings, int rotation,
     if (!ReadFileBytes(sourcePath, preview.sourceBytes, preview.reason)) return preview;
     // No destination: the job never gets as far as writing one.
     CFileJob job(settings, rotation, sourcePath, std::string());
-    preview.ok = job.ComposeInMemory(preview.resultBytes);
+    // The run's budget: a picture too large for it is refused as the run
+    // would refuse it.
+    CJobBudget budget(settings.m_nMemoryLimit != 0 ? settings.m_nMemoryLimit
+                                                   : DefaultMemoryBudget());
+    preview.ok = job.ComposeInMemory(&budget, preview.resultBytes);
     if (!preview.ok) preview.reason = job.FailureReason();
     preview.facts = job.Facts();
     return preview;

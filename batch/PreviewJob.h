@@ -18,7 +18,8 @@ struct PreviewResult {
     FileFacts facts;  // pixel sizes, and whether the source's bytes were kept
 };
 
-// Runs the file's road (CFileJob) up to its composed result.
+// Runs the file's road (CFileJob) up to its composed result, within the
+// run's memory budget.
 PreviewResult ComposePreview(const BatchSettings& settings, int rotation,
                              const std::string& sourcePath);
 

@@ -146,6 +146,25 @@ TEST(PreviewJobPhotoTest, RealPhotographMatchesTheRun) {
     EXPECT_TRUE(preview.resultBytes == ReadBytes(dst + "/photo.jpg"));
 }
 
+// A picture beyond the memory limit is refused as the run refuses it.
+TEST(PreviewJobLimitTest, APictureTooLargeForTheBudgetFailsAsInTheRun) {
+    TempDir dir;
+    const std::string src = dir / "src", dst = dir / "dst";
+    MakeDir(src);
+    MakeDir(dst);
+    WritePhoto(src + "/big.jpg", 400, 300);
+    RecordingHost host;
+    host.m_strSourceFolder = src;
+    host.m_strResultFolder = dst;
+    host.m_nMemoryLimit = 10000;  // below the picture's estimate
+    const PreviewResult preview = ComposePreview(host, RotateNone, src + "/big.jpg");
+    ASSERT_TRUE(host.RunBatch());
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_FALSE(preview.ok);
+    EXPECT_EQ(preview.reason, host.failures[0].second);
+    EXPECT_TRUE(preview.resultBytes.empty());
+}
+
 TEST(FirstJpegFileTest, TheFolderOwnFilesByNameThenItsSubfolders) {
     TempDir dir;
     MakeDir(dir / "a");
