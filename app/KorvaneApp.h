@@ -33,7 +33,8 @@ public:
     CKorvaneApp(int& argc, char** argv);
 
     // Shows the main dialog modally, with the remembered settings and the
-    // folders of the command line (which win over remembered ones); always false, since the program ends when the dialog closes.
+    // folders of the command line (which win over remembered ones); always
+    // false, since the program ends when the dialog closes.
     bool InitInstance();
 
 private:

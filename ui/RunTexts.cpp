@@ -38,8 +38,7 @@ QString ProgressText(int done, int total, int64_t elapsedMs) {
     const double rate = done * 1000.0 / static_cast<double>(elapsedMs);
     const int left = total > done ? total - done : 0;
     const auto secondsLeft = static_cast<int64_t>(left / rate + 0.5);
-    return TrQ("%1 · %2개/초 · %3 남음")
-        .arg(counts, Decimal(rate), DurationText(secondsLeft));
+    return TrQ("%1 · %2개/초 · %3 남음").arg(counts, Decimal(rate), DurationText(secondsLeft));
 }
 
 QString ByteCountText(uint64_t bytes) {
