@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -35,12 +36,22 @@ CFailureListDlg::CFailureListDlg(const QList<FailureEntry>& failures, QWidget* p
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideNone);
     m_table->verticalHeader()->setVisible(false);
+    // Every row measured, not only those the view would sample, so that no
+    // path or reason is cut, however long the list.
+    const QFontMetrics metrics(m_table->font());
+    int widths[2] = {0, 0};
     for (int row = 0; row < failures.size(); ++row) {
-        m_table->setItem(row, 0, new QTableWidgetItem(failures[row].path));
-        m_table->setItem(row, 1, new QTableWidgetItem(failures[row].reason));
+        const QString texts[2] = {failures[row].path, failures[row].reason};
+        for (int column = 0; column < 2; ++column) {
+            m_table->setItem(row, column, new QTableWidgetItem(texts[column]));
+            widths[column] = std::max(widths[column], metrics.horizontalAdvance(texts[column]));
+        }
     }
     m_table->resizeColumnsToContents();
-    m_table->resizeRowsToContents();
+    const int padding = 2 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    for (int column = 0; column < 2; ++column)
+        m_table->setColumnWidth(column,
+                                std::max(m_table->columnWidth(column), widths[column] + padding));
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(0, Qt::AscendingOrder);
@@ -67,8 +78,7 @@ CFailureListDlg::CFailureListDlg(const QList<FailureEntry>& failures, QWidget* p
     int wanted = frame + m_table->columnWidth(0) + m_table->columnWidth(1) +
                  layout->contentsMargins().left() + layout->contentsMargins().right();
     int rows = m_table->horizontalHeader()->height() + frame;
-    for (int row = 0; row < std::min(m_table->rowCount(), 15); ++row)
-        rows += m_table->rowHeight(row);
+    rows += std::min(m_table->rowCount(), 15) * m_table->verticalHeader()->defaultSectionSize();
     const QRect screen =
         (parent ? parent->screen() : QApplication::primaryScreen())->availableGeometry();
     wanted = std::clamp(wanted, units.ToPixelsX(240), screen.width() * 9 / 10);

@@ -132,6 +132,7 @@ private slots:
     void progressTextCountsFilesDone();
     void summaryFiguresMatchTheFiles();
     void failureTableFromTheSummary();
+    void failureTableFitsItsLongestRow();
     void missingResultFolderIsOffered_data();
     void missingResultFolderIsOffered();
     void folderProblemsStopBeforeTheRun_data();
@@ -383,6 +384,25 @@ void DialogAdditionsTest::failureTableFromTheSummary() {
     QVERIFY(copied.startsWith(paths[0] + "\t" + reasons[0] + "\n"));
     QCOMPARE(copiedOne, QStringLiteral("words.jpg\t") + reasons[2] + "\n");
     QCOMPARE(clipboard, copiedOne);
+}
+
+// Thousands of failures, the longest path last: its column still shows it whole.
+void DialogAdditionsTest::failureTableFitsItsLongestRow() {
+    QList<FailureEntry> failures;
+    for (int i = 0; i < 3000; ++i)
+        failures.append({QStringLiteral("folder/p%1.jpg").arg(i), QStringLiteral("truncated")});
+    const QString longest = QStringLiteral("a/much/longer/path/to/a/picture/at/the/end.jpg");
+    failures.append({longest, QStringLiteral("a reason that is longer than the others")});
+    CFailureListDlg list(failures);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto* table = Control<QTableWidget>(&list, "IDC_FAILURE_TABLE");
+    QCOMPARE(table->rowCount(), 3001);
+    for (int column = 0; column < 2; ++column)
+        QVERIFY(table->fontMetrics().horizontalAdvance(
+                    failures.last().*(column == 0 ? &FailureEntry::path : &FailureEntry::reason)) <
+                table->columnWidth(column));
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
 }
 
 void DialogAdditionsTest::missingResultFolderIsOffered_data() {
