@@ -398,9 +398,9 @@ void DialogAdditionsTest::failureTableFitsItsLongestRow() {
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     auto* table = Control<QTableWidget>(&list, "IDC_FAILURE_TABLE");
     QCOMPARE(table->rowCount(), 3001);
+    const QString lastRow[2] = {failures.last().path, failures.last().reason};
     for (int column = 0; column < 2; ++column)
-        QVERIFY(table->fontMetrics().horizontalAdvance(
-                    failures.last().*(column == 0 ? &FailureEntry::path : &FailureEntry::reason)) <
+        QVERIFY(table->fontMetrics().horizontalAdvance(lastRow[column]) <
                 table->columnWidth(column));
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
 }
