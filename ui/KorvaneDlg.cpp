@@ -607,7 +607,10 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_comboRotation->setCurrentIndex(
         rotation >= 0 && rotation < m_comboRotation->count() ? rotation : int(RotateNone));
     m_editSize->setEnabled(m_bResize);
-    ShowOptions(store.value("optionsShown", false).toBool());
+    // Options that are on are never hidden at a start.
+    const bool anyOption =
+        m_metadata != MetadataPolicy::Exif || m_bNoGps || m_bNoEnlarge || m_bSkipExisting;
+    ShowOptions(store.value("optionsShown", false).toBool() || anyOption);
 }
 
 void CKorvaneDlg::StoreSettings(QSettings& store) {

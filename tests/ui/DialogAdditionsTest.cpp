@@ -690,6 +690,13 @@ void DialogAdditionsTest::settingsSurviveARestart() {
     QCOMPARE(again.m_nQuality, 65u);
     QCOMPARE(again.m_metadata, MetadataPolicy::None);
 
+    // An option that is on shows the options, even if they were hidden.
+    store.setValue("optionsShown", false);
+    AddedDlg shown;
+    shown.SetSettingsStore(&store);
+    ShowAndActivate(&shown);
+    QVERIFY(Control<QWidget>(&shown, "optionsPanel")->isVisible());
+
     // Values no dialog would store fall back to the defaults.
     store.setValue("quality", 0);
     store.setValue("rotation", 9);
