@@ -140,6 +140,7 @@ private slots:
     void unwritableResultFolderAsAnotherUser();
     void optionsBelowTheTemplate();
     void optionsReachTheEngine();
+    void metadataChoiceAndGpsBoxReachTheResults();
     void settingsSurviveARestart();
     void rememberedSettingsLiveInTheXdgFolder();
     void previewShowsTheRunsBytes();
@@ -634,6 +635,50 @@ void DialogAdditionsTest::optionsReachTheEngine() {
         Click(&d, "IDC_START");
         QVERIFY(WaitForIdle(d));
         QCOMPARE(DecodeJpeg(ReadBytes(result + "/small.jpg")).width, noEnlarge ? 40 : 80);
+    }
+}
+
+// The metadata list and the GPS box as exiftool sees the results: a
+// photograph with a camera model and a GPS position, run with each choice.
+void DialogAdditionsTest::metadataChoiceAndGpsBoxReachTheResults() {
+    const char* const exiftool = "/usr/bin/exiftool";
+    if (!FileExists(exiftool)) QSKIP("exiftool is not installed (libimage-exiftool-perl)");
+    TempDir root;
+    const std::string photo = root / "photo.jpg";
+    WritePhoto(photo, 64, 48);
+    const ProgramResult tagged = RunProgram(
+        {exiftool, "-q", "-overwrite_original", "-Model=Test Camera", "-GPSLatitude=33.45",
+         "-GPSLatitudeRef=N", "-GPSLongitude=126.57", "-GPSLongitudeRef=E", photo});
+    QVERIFY2(tagged.status == 0, tagged.err.c_str());
+    struct Case {
+        int metadata;
+        bool noGps;
+        bool model, gps;  // what the result still says
+    };
+    for (const Case& c : {Case{0, false, true, true}, Case{0, true, true, false},
+                          Case{1, true, true, false}, Case{2, false, false, false}}) {
+        const std::string name = std::to_string(c.metadata) + (c.noGps ? "-nogps" : "");
+        const std::string source = root / ("source" + name), result = root / ("result" + name);
+        MakeDir(source);
+        MakeDir(result);
+        WriteBytes(source + "/photo.jpg", ReadBytes(photo));
+        AddedDlg d;
+        ShowAndActivate(&d);
+        SetFolders(&d, source, result);
+        Click(&d, "IDC_OPTIONS");
+        Control<QComboBox>(&d, "IDC_METADATA")->setCurrentIndex(c.metadata);
+        if (c.noGps) Click(&d, "IDC_NO_GPS");
+        ModalAnswerer answer;
+        Click(&d, "IDC_START");
+        QVERIFY(WaitForIdle(d));
+        const ProgramResult tags =
+            RunProgram({exiftool, "-s", "-s", "-Model", "-GPS:all", result + "/photo.jpg"});
+        QVERIFY2(tags.status == 0, tags.err.c_str());
+        const QString out = Q(tags.out);
+        QVERIFY2(out.contains(QStringLiteral("Model: Test Camera")) == c.model,
+                 qPrintable(Q(name) + ": " + out));
+        QVERIFY2(out.contains(QStringLiteral("GPSLatitude")) == c.gps,
+                 qPrintable(Q(name) + ": " + out));
     }
 }
 
