@@ -71,6 +71,9 @@ public:
     bool Run(CJobBudget* budget);
     // The road itself: true when the destination holds a stamped result.
     bool Process(CJobBudget* budget);
+    // The same road up to the bytes the destination would hold, without
+    // writing anything: what a preview shows.
+    bool ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result);
 
     // A retry stamps the destination whatever became of the file.
     void SetRetry(bool retry) { m_retry = retry; }
@@ -110,6 +113,9 @@ public:
 private:
     bool Fail(FailureKind kind, std::string reason);
     bool DecodeFailed(const CJpegDecoder& decoder, std::string reason);
+    // Decode to the composed result in memory (m_result, or m_source when
+    // keep-smaller chose it).
+    bool Compose(CJobBudget* budget);
     bool Decode(CJobBudget* budget);
     bool ReadMetadata(FILE* source);
     bool ResizeStage();

@@ -342,14 +342,24 @@ TEST(JobCount, DeepTreeStoppedPartWayAccountsInWalkOrder) {
             EXPECT_TRUE(bytes == whole.results.at(name)) << "a result differs from the whole run's";
         }
     }
-    // Every record of the stopped run is the whole run's, in its order.
+    // The stopped run's records name files in the whole run's order; one that
+    // succeeded has the whole run's record (a failure may stand where the
+    // whole run's retry pass made a result: a stop skips the retry passes).
+    auto pathOf = [](const std::string& line) { return line.substr(0, line.find("\"outcome\"")); };
+    std::vector<std::string> wholeLines;
+    std::istringstream wholeStream(whole.report);
+    for (std::string line; std::getline(wholeStream, line);)
+        wholeLines.push_back(line);
     std::istringstream lines(eight.report);
-    std::string line;
     size_t at = 0;
-    while (std::getline(lines, line)) {
-        const size_t found = whole.report.find(line + "\n", at);
-        EXPECT_NE(found, std::string::npos) << line;
-        if (found != std::string::npos) at = found + line.size();
+    for (std::string line; std::getline(lines, line);) {
+        while (at < wholeLines.size() && pathOf(wholeLines[at]) != pathOf(line))
+            ++at;
+        ASSERT_LT(at, wholeLines.size()) << "out of order or unknown: " << line;
+        if (line.find("\"outcome\":\"failed\"") == std::string::npos) {
+            EXPECT_EQ(line, wholeLines[at]);
+        }
+        ++at;
     }
 }
 
