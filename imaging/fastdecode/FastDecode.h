@@ -1,0 +1,43 @@
+#pragma once
+
+#include "imaging/Raster.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace korvane::fastdecode {
+
+// What libjpeg's header read found, which the fast path must agree with.
+struct ExpectedPicture {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    bool progressive = false;
+    ColorSpace colorSpace = ColorSpace::Unknown;
+};
+
+struct FastDecodeLimits {
+    // libjpeg's cap on its own allocations: the coefficient arrays must fit
+    // in it as they would in libjpeg's.
+    uint64_t memoryCap = 0;
+    int maxScans = 500;
+    // Asked between scans and bands; true ends the decode as stopped.
+    std::function<bool()> stop;
+    bool parallel = true;
+};
+
+enum class FastDecodeResult {
+    Decoded,
+    Declined,  // nothing decided: libjpeg decodes the file instead
+    Stopped,
+};
+
+// The picture of a whole JPEG file in memory, pixel for pixel what libjpeg
+// gives at its defaults, or Declined for anything but plain 8-bit Huffman
+// YCbCr or greyscale data without a flaw. The raster is only filled when
+// Decoded.
+FastDecodeResult DecodeFast(const unsigned char* data, size_t size, const ExpectedPicture& expected,
+                            const FastDecodeLimits& limits, Raster& raster);
+
+}  // namespace korvane::fastdecode
