@@ -3,6 +3,7 @@
 // fixtures made here with libjpeg and on the real photographs; and every
 // file it does not take left to libjpeg.
 
+#include "imaging/DecodeGuard.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/fastdecode/CoefficientDecoder.h"
 #include "imaging/fastdecode/FastDecode.h"
@@ -193,9 +194,14 @@ void ExpectSameCoefficients(const Bytes& file, bool parallel) {
         const CoefficientPlane& ours = image.planes[c];
         ASSERT_EQ(ours.Width(), theirs.width);
         ASSERT_EQ(ours.Height(), theirs.height);
+        // Ours are in zigzag order.
+        std::vector<int16_t> natural(theirs.coefficients.size());
         const int16_t* first = ours.Block(0, 0);
+        for (size_t block = 0; block < natural.size() / 64; ++block)
+            for (int k = 0; k < 64; ++k)
+                natural[block * 64 + kZigzagToNatural[k]] = first[block * 64 + k];
         const auto mismatch =
-            std::mismatch(theirs.coefficients.begin(), theirs.coefficients.end(), first);
+            std::mismatch(theirs.coefficients.begin(), theirs.coefficients.end(), natural.begin());
         ASSERT_TRUE(mismatch.first == theirs.coefficients.end())
             << "first difference at block " << (mismatch.first - theirs.coefficients.begin()) / 64
             << ", coefficient " << (mismatch.first - theirs.coefficients.begin()) % 64;
@@ -302,7 +308,7 @@ TEST(FastDecode, DamagedFilesAreDeclinedOrIdentical) {
                     file.data(), file.size(), ExpectedOf(reference), Limits(true), raster);
                 if (result == FastDecodeResult::Declined) continue;
                 ASSERT_EQ(result, FastDecodeResult::Decoded);
-                EXPECT_EQ(reference.warnings, 0);
+                for (int code : reference.warningCodes) EXPECT_EQ(DamageReason(code), nullptr);
                 ASSERT_EQ(raster.pixels.size(), reference.pixels.size());
                 EXPECT_TRUE(std::equal(reference.pixels.begin(), reference.pixels.end(),
                                        raster.pixels.data()));

@@ -25,6 +25,11 @@ struct BandCursor {
     long nextMcu;
 };
 
+void PutBlock(JBLOCKROW out, const int16_t* zigzag) {
+    JCOEF* natural = out[0];
+    for (int k = 0; k < 64; ++k) natural[kZigzagToNatural[k]] = zigzag[k];
+}
+
 boolean FeedMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
     auto& cursor = *static_cast<BandCursor*>(cinfo->client_data);
     const Frame& frame = *cursor.frame;
@@ -34,7 +39,7 @@ boolean FeedMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
         const int column = static_cast<int>(cursor.nextMcu % component.widthInBlocks);
         const int row = static_cast<int>(cursor.nextMcu / component.widthInBlocks) +
                         cursor.firstMcuRow * component.v;
-        std::memcpy(blocks[0], cursor.image->planes[0].Block(row, column), sizeof(JBLOCK));
+        PutBlock(blocks[0], cursor.image->planes[0].Block(row, column));
     } else {
         const int column = static_cast<int>(cursor.nextMcu % frame.mcusWide);
         const int row = static_cast<int>(cursor.nextMcu / frame.mcusWide) + cursor.firstMcuRow;
@@ -44,9 +49,8 @@ boolean FeedMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
             const CoefficientPlane& plane = cursor.image->planes[c];
             for (int y = 0; y < component.v; ++y)
                 for (int x = 0; x < component.h; ++x)
-                    std::memcpy(blocks[n++],
-                                plane.Block(row * component.v + y, column * component.h + x),
-                                sizeof(JBLOCK));
+                    PutBlock(blocks[n++],
+                             plane.Block(row * component.v + y, column * component.h + x));
         }
     }
     ++cursor.nextMcu;
@@ -66,10 +70,6 @@ std::vector<unsigned char> BandHeader(const Layout& layout, int height) {
     static constexpr unsigned char kStart[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',
                                                'F',  'I',  'F',  0x00, 0x01, 0x01, 0x00,
                                                0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
-    static constexpr uint8_t kZigzag[64] = {
-        0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-        41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-        30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     const Frame& frame = layout.frame;
     std::vector<unsigned char> out(std::begin(kStart), std::end(kStart));
     for (int id = 0; id < 4; ++id) {
@@ -81,7 +81,7 @@ std::vector<unsigned char> BandHeader(const Layout& layout, int height) {
         PutWord(out, 2 + 1 + (wide ? 128 : 64));
         out.push_back(static_cast<unsigned char>((wide ? 0x10 : 0) | id));
         for (int k = 0; k < 64; ++k) {
-            const int value = table.values[kZigzag[k]];
+            const int value = table.values[kZigzagToNatural[k]];
             if (wide) out.push_back(static_cast<unsigned char>(value >> 8));
             out.push_back(static_cast<unsigned char>(value & 0xFF));
         }

@@ -15,6 +15,12 @@ namespace korvane::fastdecode {
 
 inline constexpr int kMaxComponents = 4;
 
+// Zigzag position (the order of the entropy-coded data) -> natural position.
+inline constexpr uint8_t kZigzagToNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 struct HuffmanSpec {
     std::array<uint8_t, 17> counts{};  // counts[n]: codes of n bits, n = 1..16
     std::array<uint8_t, 256> symbols{};
@@ -63,7 +69,9 @@ struct Layout {
 };
 
 // The coefficients of one component: planeWidth x planeHeight blocks of 64
-// coefficients in natural order, as libjpeg's JBLOCK. Zeroed at the start.
+// coefficients in zigzag order (libjpeg's JBLOCK holds them in natural
+// order): a scan's band is then a run of neighbours, which the refinement
+// scans find with one mask. Zeroed at the start.
 class CoefficientPlane {
 public:
     bool Allocate(int blocksWide, int blocksHigh) {

@@ -11,6 +11,8 @@ bool HuffmanTable::Build(const HuffmanSpec& spec, bool isDc) {
         const int count = spec.counts[length];
         valueOffset[length] = index - code;
         for (int i = 0; i < count; ++i, ++index, ++code) {
+            // libjpeg refuses a length whose codes reach the all-ones code.
+            if (code + 1 >= (1 << length)) return false;
             if (isDc && spec.symbols[index] > 15) return false;
             if (length <= kLookupBits) {
                 const int spread = kLookupBits - length;
@@ -20,7 +22,6 @@ bool HuffmanTable::Build(const HuffmanSpec& spec, bool isDc) {
             }
         }
         maxCode[length] = count ? code - 1 : -1;
-        if (code >= (1 << length) && count) return false;
         code <<= 1;
     }
     maxCode[17] = INT32_MAX;  // ends the search of a code that no table holds

@@ -6,18 +6,17 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace korvane::fastdecode {
 
 namespace {
-
-// Zigzag position -> natural position within a block.
-constexpr uint8_t kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Reading past a segment's end must stay inside the buffer: a block reads
 // at most 64 codes of 31 bits before its overrun is noticed.
@@ -76,7 +75,7 @@ public:
         m_bits <<= n;
         m_count -= n;
     }
-    // n in 1..16, with the bits already held.
+    // n in 1..32, with the bits already held.
     uint32_t Get(int n) {
         const uint32_t value = Peek(n);
         Skip(n);
@@ -86,6 +85,9 @@ public:
         if (m_count < 1) Refill();
         return static_cast<int>(Get(1));
     }
+    int Held() const { return m_count; }
+    // The bits held, the next one at the top.
+    uint64_t Word() const { return m_bits; }
     size_t Consumed() const { return static_cast<size_t>(m_next - m_begin) * 8 - m_count; }
 
     // -1 for a code that the table does not hold.
@@ -112,6 +114,28 @@ private:
     uint64_t m_bits = 0;
     int m_count = 0;
 };
+
+// Bit k set where the block's coefficient k (zigzag order) is nonzero.
+uint64_t NonzeroMask(const int16_t* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        // Saturating packs keep every nonzero value nonzero.
+        const __m128i bytes = _mm_packs_epi16(low, high);
+        const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        mask |= static_cast<uint64_t>(~zeros & 0xFFFF) << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        if (block[k] != 0) mask |= uint64_t{1} << k;
+    return mask;
+#endif
+}
 
 int Extend(uint32_t bits, int size) {
     const int value = static_cast<int>(bits);
@@ -201,7 +225,7 @@ private:
         return bits - reader.Consumed() < 8;
     }
 
-    bool DcValue(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+    [[gnu::always_inline]] bool DcValue(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
         reader.Refill();
         const int size = reader.Decode(m_dc[slot]);
         if (size < 0) return false;
@@ -214,7 +238,7 @@ private:
         return true;
     }
 
-    bool Sequential(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+    [[gnu::always_inline]] bool Sequential(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
         if (!DcValue(reader, state, slot, block)) return false;
         const HuffmanTable& table = m_ac[slot];
         for (int k = 1; k < 64; ++k) {
@@ -226,7 +250,7 @@ private:
             if (size) {
                 k += run;
                 if (k > 63) return false;
-                block[kNaturalOrder[k]] = static_cast<int16_t>(Extend(reader.Get(size), size));
+                block[k] = static_cast<int16_t>(Extend(reader.Get(size), size));
             } else {
                 if (run != 15) break;
                 k += 15;
@@ -235,16 +259,16 @@ private:
         return true;
     }
 
-    bool DcFirst(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+    [[gnu::always_inline]] bool DcFirst(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
         return DcValue(reader, state, slot, block);
     }
 
-    bool DcRefine(BitReader& reader, SegmentState&, int, int16_t* block) {
+    [[gnu::always_inline]] bool DcRefine(BitReader& reader, SegmentState&, int, int16_t* block) {
         if (reader.Bit()) block[0] = static_cast<int16_t>(block[0] | (1 << m_scan.al));
         return true;
     }
 
-    bool AcFirst(BitReader& reader, SegmentState& state, int, int16_t* block) {
+    [[gnu::always_inline]] bool AcFirst(BitReader& reader, SegmentState& state, int, int16_t* block) {
         if (state.endOfBandRun > 0) {
             --state.endOfBandRun;
             return true;
@@ -263,7 +287,7 @@ private:
                 const long value =
                     static_cast<long>(Extend(reader.Get(size), size)) * (1L << m_scan.al);
                 if (!FitsCoefficient(value)) return false;
-                block[kNaturalOrder[k]] = static_cast<int16_t>(value);
+                block[k] = static_cast<int16_t>(value);
             } else if (run == 15) {
                 k += 15;
             } else {
@@ -276,27 +300,43 @@ private:
         return true;
     }
 
-    // One correction bit for a coefficient already nonzero.
-    bool Correct(BitReader& reader, int16_t* coefficient) {
-        if (!reader.Bit()) return true;
+    // Correction bits for the nonzero coefficients in `which`, in order,
+    // taken from the reader's word up to 32 at a time: a coefficient whose
+    // bit is set moves away from zero unless it has that bit already.
+    [[gnu::always_inline]] bool CorrectAll(BitReader& reader, int16_t* block, uint64_t which) {
         const int bit = 1 << m_scan.al;
-        if ((*coefficient & bit) != 0) return true;
-        const long value = *coefficient >= 0 ? long{*coefficient} + bit : long{*coefficient} - bit;
-        if (!FitsCoefficient(value)) return false;
-        *coefficient = static_cast<int16_t>(value);
+        while (which) {
+            if (reader.Held() < 32) reader.Refill();
+            const uint64_t bits = reader.Word();
+            int used = 0;
+            for (; which && used < 32; which &= which - 1, ++used) {
+                int16_t* coefficient = block + std::countr_zero(which);
+                const int value = *coefficient;
+                const int grow = static_cast<int>((bits >> (63 - used)) & 1) & ((value & bit) == 0);
+                const int moved = value + grow * (value >= 0 ? bit : -bit);
+                if (!FitsCoefficient(moved)) return false;
+                *coefficient = static_cast<int16_t>(moved);
+            }
+            reader.Skip(used);
+        }
         return true;
     }
 
-    bool AcRefine(BitReader& reader, SegmentState& state, int, int16_t* block) {
+    // libjpeg's decode_mcu_AC_refine, with the walk over the band's
+    // coefficients done by masks: a new coefficient lands on the (run+1)th
+    // zero from k, and every nonzero one passed on the way takes a bit.
+    [[gnu::always_inline]] bool AcRefine(BitReader& reader, SegmentState& state, int, int16_t* block) {
         const int end = m_scan.se;
         const int plusOne = 1 << m_scan.al;
+        const uint64_t band = (~uint64_t{0} >> (63 - end)) & (~uint64_t{0} << m_scan.ss);
+        uint64_t nonzero = NonzeroMask(block) & band;
         int k = m_scan.ss;
         if (state.endOfBandRun == 0) {
-            for (; k <= end; ++k) {
+            while (k <= end) {
                 reader.Refill();
                 const int symbol = reader.Decode(m_ac[0]);
                 if (symbol < 0) return false;
-                int run = symbol >> 4;
+                const int run = symbol >> 4;
                 int value = 0;
                 if (symbol & 15) {
                     if ((symbol & 15) != 1) return false;
@@ -306,28 +346,24 @@ private:
                     if (run) state.endOfBandRun += reader.Get(run);
                     break;
                 }
-                // Past the coefficients already nonzero, each taking a
-                // correction bit, and `run` zero ones.
-                do {
-                    int16_t* coefficient = block + kNaturalOrder[k];
-                    if (*coefficient != 0) {
-                        if (!Correct(reader, coefficient)) return false;
-                    } else if (--run < 0) {
-                        break;
-                    }
-                    ++k;
-                } while (k <= end);
+                const uint64_t from = ~uint64_t{0} << k;
+                uint64_t zeros = ~nonzero & band & from;
+                for (int i = 0; i < run; ++i) zeros &= zeros - 1;
+                const int target = zeros ? std::countr_zero(zeros) : end + 1;
+                const uint64_t before = target >= 64 ? ~uint64_t{0} : (uint64_t{1} << target) - 1;
+                if (!CorrectAll(reader, block, nonzero & from & before)) return false;
+                k = target;
                 if (value) {
                     if (k > end) return false;
-                    block[kNaturalOrder[k]] = static_cast<int16_t>(value);
+                    block[k] = static_cast<int16_t>(value);
+                    nonzero |= uint64_t{1} << k;
                 }
+                ++k;
             }
         }
         if (state.endOfBandRun > 0) {
-            for (; k <= end; ++k) {
-                int16_t* coefficient = block + kNaturalOrder[k];
-                if (*coefficient != 0 && !Correct(reader, coefficient)) return false;
-            }
+            if (k <= end && !CorrectAll(reader, block, nonzero & (~uint64_t{0} << k)))
+                return false;
             --state.endOfBandRun;
         }
         return true;

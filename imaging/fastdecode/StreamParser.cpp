@@ -52,12 +52,8 @@ bool ReadQuantTables(Reader& in, size_t end, Layout& layout) {
         if (end - in.Position() < bytes) return false;
         QuantTable& table = layout.quantTables[id];
         // DQT lists the values in zigzag order.
-        static constexpr uint8_t kNatural[64] = {
-            0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
         for (int k = 0; k < 64; ++k)
-            table.values[kNatural[k]] = static_cast<uint16_t>(precision ? in.Word() : in.Byte());
+            table.values[kZigzagToNatural[k]] = static_cast<uint16_t>(precision ? in.Word() : in.Byte());
         table.defined = true;
     }
     return in.Position() == end;

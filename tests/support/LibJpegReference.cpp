@@ -10,7 +10,15 @@ namespace {
 struct ReferenceError {
     jpeg_error_mgr pub;
     std::jmp_buf jumpBack;
+    void (*libraryEmit)(j_common_ptr, int);
+    std::vector<int>* warningCodes;
 };
+
+void RecordWarning(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<ReferenceError*>(cinfo->err);
+    if (level < 0 && err->warningCodes) err->warningCodes->push_back(cinfo->err->msg_code);
+    err->libraryEmit(cinfo, level);
+}
 
 [[noreturn]] void JumpBack(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ReferenceError*>(cinfo->err)->jumpBack, 1);
@@ -20,13 +28,16 @@ void Silent(j_common_ptr) {}
 
 }  // namespace
 
-ReferencePixels ReferenceDecode(const unsigned char* data, size_t size) {
+ReferencePixels ReferenceDecode(const unsigned char* data, size_t size, uint64_t maxPixels) {
     ReferencePixels result;
     jpeg_decompress_struct cinfo;
     ReferenceError err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = JumpBack;
     err.pub.output_message = Silent;
+    err.libraryEmit = err.pub.emit_message;
+    err.pub.emit_message = RecordWarning;
+    err.warningCodes = &result.warningCodes;
     if (setjmp(err.jumpBack)) {
         jpeg_destroy_decompress(&cinfo);
         result.ok = false;
@@ -36,7 +47,16 @@ ReferencePixels ReferenceDecode(const unsigned char* data, size_t size) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    if (maxPixels != 0 && uint64_t{cinfo.image_width} * cinfo.image_height > maxPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return result;
+    }
     result.progressive = cinfo.progressive_mode != 0;
+    result.width = static_cast<int>(cinfo.image_width);
+    result.height = static_cast<int>(cinfo.image_height);
+    result.components = cinfo.out_color_space == JCS_RGB ? 3 : cinfo.num_components;
+    result.colorSpace = cinfo.out_color_space;
+    result.headerOk = true;
     jpeg_start_decompress(&cinfo);
     result.width = static_cast<int>(cinfo.output_width);
     result.height = static_cast<int>(cinfo.output_height);
@@ -62,6 +82,8 @@ ReferenceCoefficients ReferenceReadCoefficients(const unsigned char* data, size_
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = JumpBack;
     err.pub.output_message = Silent;
+    err.libraryEmit = err.pub.emit_message;
+    err.warningCodes = nullptr;
     if (setjmp(err.jumpBack)) {
         jpeg_destroy_decompress(&cinfo);
         result.ok = false;

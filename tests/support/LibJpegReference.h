@@ -11,13 +11,16 @@
 
 struct ReferencePixels {
     bool ok = false;
+    std::vector<int> warningCodes;  // msg_code of each warning, in order
+    bool headerOk = false;  // the header was read: the fields below are set
     int warnings = 0;
     int width = 0, height = 0, components = 0;
     bool progressive = false;
     int colorSpace = 0;  // J_COLOR_SPACE of the output
     std::vector<unsigned char> pixels;
 };
-ReferencePixels ReferenceDecode(const unsigned char* data, size_t size);
+// maxPixels (0: any) refuses, with headerOk false, a picture that claims more.
+ReferencePixels ReferenceDecode(const unsigned char* data, size_t size, uint64_t maxPixels = 0);
 
 struct ReferenceCoefficients {
     bool ok = false;
