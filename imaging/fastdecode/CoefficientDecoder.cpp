@@ -55,32 +55,40 @@ bool Overlap(const Scan& a, const Scan& b) {
 }
 
 // The scans as a graph: each runs once every earlier scan on the same
-// coefficients of the same component has finished.
+// coefficients of the same component has finished or, where none of them has
+// restart intervals, as soon as they have all started, following them row
+// by row (a wave).
 class ScanGraph {
 public:
     ScanGraph(const Layout& layout, const unsigned char* file, CoefficientImage& image,
               const std::function<bool()>& stop)
-        : m_layout(layout),
-          m_file(file),
-          m_image(image),
-          m_stop(stop),
-          m_waiting(layout.scans.size()),
-          m_followers(layout.scans.size()) {
+        : m_layout(layout), m_file(file), m_image(image), m_stop(stop),
+          m_unstarted(layout.scans.size()), m_unfinished(layout.scans.size()),
+          m_progress(layout.scans.size()), m_followers(layout.scans.size()),
+          m_waves(layout.scans.size()), m_inWave(layout.scans.size(), false) {
         const auto& scans = layout.scans;
         for (size_t j = 0; j < scans.size(); ++j) {
             int before = 0;
+            bool wave = scans[j].restartInterval == 0;
             for (size_t i = 0; i < j; ++i) {
                 if (!Overlap(scans[i], scans[j])) continue;
                 m_followers[i].push_back(j);
+                m_waves[j].predecessors.push_back(&m_progress[i]);
+                wave = wave && scans[i].restartInterval == 0;
                 ++before;
             }
-            m_waiting[j].store(before);
+            m_unstarted[j].store(before);
+            m_unfinished[j].store(before);
+            m_progress[j].store(0);
+            m_inWave[j] = wave && before > 0;
+            m_waves[j].progress = &m_progress[j];
+            m_waves[j].abandoned = &m_failed;
         }
     }
 
     CoefficientResult Run() {
         for (size_t j = 0; j < m_layout.scans.size(); ++j)
-            if (m_waiting[j].load() == 0) Start(j);
+            if (m_unfinished[j].load() == 0) Start(j);
         m_tasks.wait();
         if (m_stopped) return CoefficientResult::Stopped;
         return m_failed ? CoefficientResult::Declined : CoefficientResult::Decoded;
@@ -89,18 +97,25 @@ public:
 private:
     void Start(size_t scan) {
         m_tasks.run([this, scan] {
+            for (size_t next : m_followers[scan])
+                if (m_inWave[next] && m_unstarted[next].fetch_sub(1) == 1) Start(next);
             if (m_failed) return;
             if (m_stop && m_stop()) {
                 m_stopped = true;
                 m_failed = true;
                 return;
             }
-            if (!DecodeScan(m_layout.frame, m_layout.scans[scan], m_file, m_image, true)) {
+            const Scan& header = m_layout.scans[scan];
+            const bool decoded =
+                header.restartInterval == 0
+                    ? DecodeScanInWave(m_layout.frame, header, m_file, m_image, m_waves[scan])
+                    : DecodeScan(m_layout.frame, header, m_file, m_image, true);
+            if (!decoded) {
                 m_failed = true;
                 return;
             }
             for (size_t next : m_followers[scan])
-                if (m_waiting[next].fetch_sub(1) == 1) Start(next);
+                if (!m_inWave[next] && m_unfinished[next].fetch_sub(1) == 1) Start(next);
         });
     }
 
@@ -108,8 +123,10 @@ private:
     const unsigned char* m_file;
     CoefficientImage& m_image;
     const std::function<bool()>& m_stop;
-    std::vector<std::atomic<int>> m_waiting;
+    std::vector<std::atomic<int>> m_unstarted, m_unfinished, m_progress;
     std::vector<std::vector<size_t>> m_followers;
+    std::vector<ScanWave> m_waves;
+    std::vector<bool> m_inWave;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_stopped{false};
     tbb::task_group m_tasks;

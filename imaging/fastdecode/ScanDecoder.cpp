@@ -175,6 +175,7 @@ public:
     }
 
     long TotalMcus() const { return m_totalMcus; }
+    void FollowWave(const ScanWave* wave) { m_wave = wave; }
 
     bool Segment(const Segments& segments, size_t index) {
         const long interval = m_scan.restartInterval;
@@ -203,6 +204,7 @@ private:
         for (long mcu = first; mcu < last; ++mcu) {
             const int column = static_cast<int>(mcu % m_mcusPerRow);
             const int row = static_cast<int>(mcu / m_mcusPerRow);
+            if (m_wave && (column == 0 || mcu == first) && !AwaitRow(row)) return false;
             if (slots == 1) {
                 CoefficientPlane& plane = m_image.planes[m_scan.components[0]];
                 if (!(this->*decode)(reader, state, 0, plane.Block(row, column))) return false;
@@ -221,8 +223,25 @@ private:
             }
             if (reader.Consumed() > bits) return false;
         }
+        if (m_wave) m_wave->progress->store(m_frame.mcusHigh, std::memory_order_release);
         // Whole bytes left over are what libjpeg reports as extraneous data.
         return bits - reader.Consumed() < 8;
+    }
+
+    // Publishes the rows before `row` and waits for the predecessors to
+    // finish the frame row that holds it.
+    bool AwaitRow(int row) {
+        const int rowsPerFrameRow =
+            m_scan.components.size() > 1 ? 1 : m_frame.components[m_scan.components[0]].v;
+        const int frameRow = row / rowsPerFrameRow;
+        m_wave->progress->store(frameRow, std::memory_order_release);
+        for (const std::atomic<int>* predecessor : m_wave->predecessors) {
+            while (predecessor->load(std::memory_order_acquire) <= frameRow) {
+                if (m_wave->abandoned->load(std::memory_order_relaxed)) return false;
+                std::this_thread::yield();
+            }
+        }
+        return true;
     }
 
     [[gnu::always_inline]] bool DcValue(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
@@ -375,9 +394,21 @@ private:
     HuffmanTable m_dc[kMaxComponents], m_ac[kMaxComponents];
     int m_mcusPerRow = 0;
     long m_totalMcus = 0;
+    const ScanWave* m_wave = nullptr;
 };
 
 }  // namespace
+
+bool DecodeScanInWave(const Frame& frame, const Scan& scan, const unsigned char* file,
+                      CoefficientImage& image, const ScanWave& wave) {
+    if (scan.restartInterval != 0) return false;
+    ScanRun run(frame, scan, image);
+    run.FollowWave(&wave);
+    if (!run.BuildTables()) return false;
+    Segments segments;
+    if (!Unstuff(file, scan.dataBegin, scan.dataEnd, segments)) return false;
+    return segments.starts.size() == 2 && run.Segment(segments, 0);
+}
 
 bool DecodeScan(const Frame& frame, const Scan& scan, const unsigned char* file,
                 CoefficientImage& image, bool parallel) {

@@ -2,7 +2,9 @@
 
 #include "imaging/fastdecode/FrameLayout.h"
 
+#include <atomic>
 #include <cstddef>
+#include <vector>
 
 namespace korvane::fastdecode {
 
@@ -15,5 +17,18 @@ namespace korvane::fastdecode {
 // coefficients beyond the band or beyond 16 bits.
 bool DecodeScan(const Frame& frame, const Scan& scan, const unsigned char* file,
                 CoefficientImage& image, bool parallel);
+
+// A scan that follows the scans it refines block row by block row instead
+// of after them: before each row it waits until every predecessor has
+// published that row, and it publishes its own progress, in MCU rows of the
+// frame. Only for scans without restart intervals (decoded on one thread),
+// whose predecessors are running, so that every wait ends.
+struct ScanWave {
+    std::atomic<int>* progress = nullptr;
+    std::vector<const std::atomic<int>*> predecessors;
+    const std::atomic<bool>* abandoned = nullptr;  // a predecessor failed
+};
+bool DecodeScanInWave(const Frame& frame, const Scan& scan, const unsigned char* file,
+                      CoefficientImage& image, const ScanWave& wave);
 
 }  // namespace korvane::fastdecode
