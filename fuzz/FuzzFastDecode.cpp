@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.memoryCap = 256u << 20;
     limits.maxScans = 100;
     limits.parallel = (size & 1) != 0;  // one thread and several
+    limits.progressiveOnly = false;
     Raster raster;
     if (fastdecode::DecodeFast(data, size, expected, limits, raster) !=
         fastdecode::FastDecodeResult::Decoded)

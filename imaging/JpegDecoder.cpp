@@ -214,7 +214,8 @@ Raster CJpegDecoder::Decode(std::string& reason) {
     if (m_options.fastPath) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
         switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
-                           m_library->stream.get(), m_header, m_library->guard, m_options, raster)) {
+                           m_library->stream.get(), m_header, m_library->guard, m_options,
+                           raster)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return raster;

@@ -171,6 +171,7 @@ FastDecodeLimits Limits(bool parallel) {
     FastDecodeLimits limits;
     limits.memoryCap = 1ull << 34;
     limits.parallel = parallel;
+    limits.progressiveOnly = false;
     return limits;
 }
 
@@ -308,13 +309,24 @@ TEST(FastDecode, DamagedFilesAreDeclinedOrIdentical) {
                     file.data(), file.size(), ExpectedOf(reference), Limits(true), raster);
                 if (result == FastDecodeResult::Declined) continue;
                 ASSERT_EQ(result, FastDecodeResult::Decoded);
-                for (int code : reference.warningCodes) EXPECT_EQ(DamageReason(code), nullptr);
+                for (int code : reference.warningCodes)
+                    EXPECT_EQ(DamageReason(code), nullptr);
                 ASSERT_EQ(raster.pixels.size(), reference.pixels.size());
                 EXPECT_TRUE(std::equal(reference.pixels.begin(), reference.pixels.end(),
                                        raster.pixels.data()));
             }
         }
     }
+}
+
+TEST(FastDecode, TheDecoderLeavesBaselineFilesToLibjpeg) {
+    const Bytes file = Encode(Make("Baseline", 64, 48));
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    FastDecodeLimits limits = Limits(true);
+    limits.progressiveOnly = true;
+    Raster raster;
+    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), limits, raster),
+              FastDecodeResult::Declined);
 }
 
 TEST(FastDecode, MoreScansThanTheLimitAreLeftToLibjpeg) {

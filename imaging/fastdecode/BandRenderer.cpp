@@ -27,7 +27,8 @@ struct BandCursor {
 
 void PutBlock(JBLOCKROW out, const int16_t* zigzag) {
     JCOEF* natural = out[0];
-    for (int k = 0; k < 64; ++k) natural[kZigzagToNatural[k]] = zigzag[k];
+    for (int k = 0; k < 64; ++k)
+        natural[kZigzagToNatural[k]] = zigzag[k];
 }
 
 boolean FeedMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks) {

@@ -62,10 +62,16 @@ class ScanGraph {
 public:
     ScanGraph(const Layout& layout, const unsigned char* file, CoefficientImage& image,
               const std::function<bool()>& stop)
-        : m_layout(layout), m_file(file), m_image(image), m_stop(stop),
-          m_unstarted(layout.scans.size()), m_unfinished(layout.scans.size()),
-          m_progress(layout.scans.size()), m_followers(layout.scans.size()),
-          m_waves(layout.scans.size()), m_inWave(layout.scans.size(), false) {
+        : m_layout(layout),
+          m_file(file),
+          m_image(image),
+          m_stop(stop),
+          m_unstarted(layout.scans.size()),
+          m_unfinished(layout.scans.size()),
+          m_progress(layout.scans.size()),
+          m_followers(layout.scans.size()),
+          m_waves(layout.scans.size()),
+          m_inWave(layout.scans.size(), false) {
         const auto& scans = layout.scans;
         for (size_t j = 0; j < scans.size(); ++j) {
             int before = 0;

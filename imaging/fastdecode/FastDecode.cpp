@@ -30,6 +30,7 @@ FastDecodeResult DecodeFast(const unsigned char* data, size_t size, const Expect
     if (!data || !ParseStream(data, size, layout) || !Agrees(layout, expected))
         return FastDecodeResult::Declined;
     if (static_cast<int>(layout.scans.size()) > limits.maxScans) return FastDecodeResult::Declined;
+    if (limits.progressiveOnly && !layout.frame.progressive) return FastDecodeResult::Declined;
     const Frame& frame = layout.frame;
     const uint64_t coefficientBytes = CoefficientImageBytes(frame);
     const size_t rasterBytes = RasterBlockSize(frame.width, frame.height, expected.components);

@@ -25,6 +25,12 @@ struct FastDecodeLimits {
     // Asked between scans and bands; true ends the decode as stopped.
     std::function<bool()> stop;
     bool parallel = true;
+    // Measured (bench/decode-bench): libjpeg decodes a baseline photograph
+    // about twice as fast as this path on one core, and no slower on all
+    // cores without restart markers, while this path holds its coefficients
+    // on top of the raster. So only progressive files are taken unless this
+    // is false (the tests take every kind).
+    bool progressiveOnly = true;
 };
 
 enum class FastDecodeResult {

@@ -20,8 +20,8 @@ FileBytes::FileBytes(std::FILE* stream) {
     if (!data) return;
     size_t done = 0;
     while (done < size) {
-        const ssize_t got = pread(descriptor, data.get() + done, size - done,
-                                  static_cast<off_t>(done));
+        const ssize_t got =
+            pread(descriptor, data.get() + done, size - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;
         done += static_cast<size_t>(got);

@@ -244,7 +244,8 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool DcValue(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+    [[gnu::always_inline]] bool DcValue(BitReader& reader, SegmentState& state, int slot,
+                                        int16_t* block) {
         reader.Refill();
         const int size = reader.Decode(m_dc[slot]);
         if (size < 0) return false;
@@ -257,7 +258,8 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool Sequential(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+    [[gnu::always_inline]] bool Sequential(BitReader& reader, SegmentState& state, int slot,
+                                           int16_t* block) {
         if (!DcValue(reader, state, slot, block)) return false;
         const HuffmanTable& table = m_ac[slot];
         for (int k = 1; k < 64; ++k) {
@@ -278,7 +280,8 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool DcFirst(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+    [[gnu::always_inline]] bool DcFirst(BitReader& reader, SegmentState& state, int slot,
+                                        int16_t* block) {
         return DcValue(reader, state, slot, block);
     }
 
@@ -287,7 +290,8 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool AcFirst(BitReader& reader, SegmentState& state, int, int16_t* block) {
+    [[gnu::always_inline]] bool AcFirst(BitReader& reader, SegmentState& state, int,
+                                        int16_t* block) {
         if (state.endOfBandRun > 0) {
             --state.endOfBandRun;
             return true;
@@ -344,7 +348,8 @@ private:
     // libjpeg's decode_mcu_AC_refine, with the walk over the band's
     // coefficients done by masks: a new coefficient lands on the (run+1)th
     // zero from k, and every nonzero one passed on the way takes a bit.
-    [[gnu::always_inline]] bool AcRefine(BitReader& reader, SegmentState& state, int, int16_t* block) {
+    [[gnu::always_inline]] bool AcRefine(BitReader& reader, SegmentState& state, int,
+                                         int16_t* block) {
         const int end = m_scan.se;
         const int plusOne = 1 << m_scan.al;
         const uint64_t band = (~uint64_t{0} >> (63 - end)) & (~uint64_t{0} << m_scan.ss);
@@ -367,7 +372,8 @@ private:
                 }
                 const uint64_t from = ~uint64_t{0} << k;
                 uint64_t zeros = ~nonzero & band & from;
-                for (int i = 0; i < run; ++i) zeros &= zeros - 1;
+                for (int i = 0; i < run; ++i)
+                    zeros &= zeros - 1;
                 const int target = zeros ? std::countr_zero(zeros) : end + 1;
                 const uint64_t before = target >= 64 ? ~uint64_t{0} : (uint64_t{1} << target) - 1;
                 if (!CorrectAll(reader, block, nonzero & from & before)) return false;
@@ -381,8 +387,7 @@ private:
             }
         }
         if (state.endOfBandRun > 0) {
-            if (k <= end && !CorrectAll(reader, block, nonzero & (~uint64_t{0} << k)))
-                return false;
+            if (k <= end && !CorrectAll(reader, block, nonzero & (~uint64_t{0} << k))) return false;
             --state.endOfBandRun;
         }
         return true;

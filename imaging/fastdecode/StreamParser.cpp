@@ -53,7 +53,8 @@ bool ReadQuantTables(Reader& in, size_t end, Layout& layout) {
         QuantTable& table = layout.quantTables[id];
         // DQT lists the values in zigzag order.
         for (int k = 0; k < 64; ++k)
-            table.values[kZigzagToNatural[k]] = static_cast<uint16_t>(precision ? in.Word() : in.Byte());
+            table.values[kZigzagToNatural[k]] =
+                static_cast<uint16_t>(precision ? in.Word() : in.Byte());
         table.defined = true;
     }
     return in.Position() == end;

@@ -12,7 +12,7 @@
 struct ReferencePixels {
     bool ok = false;
     std::vector<int> warningCodes;  // msg_code of each warning, in order
-    bool headerOk = false;  // the header was read: the fields below are set
+    bool headerOk = false;          // the header was read: the fields below are set
     int warnings = 0;
     int width = 0, height = 0, components = 0;
     bool progressive = false;
