@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace korvane {
@@ -50,9 +52,11 @@ std::string WalkErrorText(WalkStep step, int error) {
         std::snprintf(text, sizeof text, Tr("경로가 시스템이 허용하는 길이(%d바이트)보다 깁니다"),
                       static_cast<int>(PATH_MAX));
     else if (step == WalkStep::ListFolder)
-        std::snprintf(text, sizeof text, Tr("폴더를 읽을 수 없습니다: %s"), std::strerror(error));
+        std::snprintf(text, sizeof text, Tr("폴더를 읽을 수 없습니다: %s"),
+                      ErrnoText(error).c_str());
     else
-        std::snprintf(text, sizeof text, Tr("항목을 살펴볼 수 없습니다: %s"), std::strerror(error));
+        std::snprintf(text, sizeof text, Tr("항목을 살펴볼 수 없습니다: %s"),
+                      ErrnoText(error).c_str());
     return text;
 }
 
@@ -81,6 +85,10 @@ void CBatchEngine::ShowNotice(const std::string&) {}
 
 void CBatchEngine::ReportProblem(const std::string&) {}
 
+void CBatchEngine::ReportTotals(const RunTotals&) {}
+
+void CBatchEngine::ReportPlanned(const std::string&, PlannedAction, const std::string&) {}
+
 bool CBatchEngine::WantsFile(const std::string& path) const {
     return IsJpegName(path) && Owns(m_shard, RelativePath(path));
 }
@@ -92,10 +100,9 @@ std::string CBatchEngine::RelativePath(const std::string& path) const {
 
 // A success is final at once; a failure waits for its folder's retry pass.
 void CBatchEngine::RecordProcessed(const CFileJob& job, CPendingRecords& pending) {
-    if (!m_report) return;
     FileRecord record = RecordOf(job, RelativePath(job.SourcePath()));
     if (job.Succeeded())
-        WriteRecord(record);
+        FinalRecord(record);
     else
         pending.Add(std::move(record));
 }
@@ -103,15 +110,33 @@ void CBatchEngine::RecordProcessed(const CFileJob& job, CPendingRecords& pending
 // The retry's outcome replaces the earlier failure; a file whose record is
 // already written (it succeeded, and its result has gone since) gets no second one.
 void CBatchEngine::RecordRetried(const CFileJob& job, CPendingRecords& pending) {
-    if (!m_report) return;
     FileRecord earlier;
     if (!pending.Take(RelativePath(job.SourcePath()), earlier)) return;
     FileRecord record = RecordOf(job, earlier.path);
     record.ms += earlier.ms;
-    WriteRecord(record);
+    FinalRecord(record);
 }
 
-void CBatchEngine::WriteRecord(const FileRecord& record) {
+void CBatchEngine::FinalRecord(const FileRecord& record) {
+    switch (record.outcome) {
+        case FileOutcome::Encoded:
+            ++m_totals.recompressed;
+            break;
+        case FileOutcome::KeptSource:
+            ++m_totals.keptSource;
+            break;
+        case FileOutcome::Skipped:
+            ++m_totals.skipped;
+            break;
+        case FileOutcome::Failed:
+            ++m_totals.failed;
+            break;
+    }
+    if (record.outcome == FileOutcome::Encoded || record.outcome == FileOutcome::KeptSource) {
+        m_totals.bytesBefore += record.bytesIn;
+        m_totals.bytesAfter += record.bytesOut;
+    }
+    if (!m_report) return;
     std::string error;
     if (m_report->Write(record, error) || m_reportBroken) return;
     m_reportBroken = true;
@@ -145,15 +170,19 @@ bool CBatchEngine::RunBatch() {
     // must not be overwritten.
     int expected = Idle;
     m_jobState.compare_exchange_strong(expected, Running);
+    const auto started = std::chrono::steady_clock::now();
+    m_totals = RunTotals{};
 
     // Before anything else: a run without a working temporary folder would
-    // fail every file. Making it removes the folders of killed runs too.
-    CRunTempFolder tempFolder;
-    if (!tempFolder.Ok()) {
+    // fail every file. Making it removes the folders of killed runs too. A
+    // dry run writes nothing, not even that.
+    std::optional<CRunTempFolder> tempFolder;
+    if (!m_bDryRun) tempFolder.emplace();
+    if (tempFolder && !tempFolder->Ok()) {
         char text[1024];
         std::snprintf(text, sizeof text,
                       Tr("임시 폴더를 쓸 수 없어 작업을 시작하지 않았습니다 (%s)."),
-                      tempFolder.Error().c_str());
+                      tempFolder->Error().c_str());
         ReportRunFailure(text);
         m_jobState = Idle;
         SetControlsIdle(true);
@@ -197,7 +226,14 @@ bool CBatchEngine::RunBatch() {
     m_inPlace = false;
     m_walked.clear();
 
-    ShowMessage(SummaryText(totalCount, successCount));
+    m_totals.counted = totalCount;
+    m_totals.succeeded = successCount;
+    m_totals.stopped = StopRequestedNow();
+    m_totals.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    ReportTotals(m_totals);
+    if (!m_bDryRun) ShowMessage(SummaryText(totalCount, successCount));
     m_jobState = Idle;
     SetControlsIdle(true);
     return true;
@@ -223,6 +259,8 @@ int CBatchEngine::CountFolder(const std::string& folder, bool root) {
                 count += CountFolder(WithOneTrailingSlash(entry.path), false);
         } else if (WantsFile(entry.path)) {
             ++count;
+        } else if (entry.isRegular && !IsJpegName(entry.path)) {
+            ++m_totals.leftOut;
         }
     }
     return count;
@@ -254,17 +292,20 @@ int CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string&
             const std::string sourceSub = WithoutTrailingSlashes(subfolder.path);
             const std::string resultSub = WithoutTrailingSlashes(resultFolder + subfolder.name);
             std::string problem;
-            if (mkdir(resultSub.c_str(), 0777) != 0 && errno != EEXIST)  // an existing one is fine
+            if (!m_bDryRun && mkdir(resultSub.c_str(), 0777) != 0 &&
+                errno != EEXIST)  // an existing one is fine
                 problem = FormatText(Tr("폴더 %s을(를) 만들 수 없습니다: %s"), resultSub.c_str(),
-                                     std::strerror(errno));
+                                     ErrnoText(errno).c_str());
             if (const int error =
                     WalkFolder(sourceSub + "/", resultSub + "/", problem, successCount)) {
                 ReportFailure(sourceSub, WalkErrorText(WalkStep::ListFolder, error));
+                ++m_totals.failed;
                 SetProgressPos(successCount);
             }
         }
     }
 
+    if (m_bDryRun) return 0;
     // Retry pass, after every file of the processing pass has ended: once
     // more for every file whose result is missing, empty or a folder. It
     // counts nothing and moves no progress.
@@ -274,7 +315,7 @@ int CBatchEngine::WalkFolder(const std::string& sourceFolder, const std::string&
              pending);
     // Failures the retry pass left alone (a result was there, or a stop came).
     for (const FileRecord& record : pending.TakeRest())
-        WriteRecord(record);
+        FinalRecord(record);
     return 0;
 }
 
@@ -292,6 +333,11 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
             if (StopRequestedNow() || !listing.Next(entry)) return nullptr;
             if (std::string problem = WalkProblem(entry); !problem.empty()) {
                 if (retry) continue;
+                if (m_bDryRun) {
+                    ReportPlanned(entry.path, PlannedAction::LeftAlone, problem);
+                    ++m_totals.failed;
+                    continue;
+                }
                 return std::make_shared<WorkItem>(
                     WorkItem{nullptr, entry.path, std::move(problem)});
             }
@@ -300,6 +346,10 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
                 *subfolder = entry;
                 metSubfolder = true;
                 return nullptr;
+            }
+            if (m_bDryRun) {
+                PlanFile(entry, resultFolder + entry.name);
+                continue;
             }
             if (!WantsFile(entry.path)) continue;
             std::string destPath = resultFolder + entry.name;
@@ -335,9 +385,10 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
         const bool succeeded = job && job->Succeeded();
         if (succeeded) ++successCount;
         SetProgressPos(successCount);
-        if (!job)
+        if (!job) {
             ReportFailure(item->path, item->problem);
-        else if (!succeeded)
+            ++m_totals.failed;
+        } else if (!succeeded)
             ReportFailure(job->SourcePath(), job->FailureReason());
         if (job) RecordProcessed(*job, pending);
     };
@@ -419,6 +470,31 @@ void CBatchEngine::RunLargestFirst(std::vector<std::shared_ptr<WorkItem>>& items
     // order; those never started are not.
     for (size_t i = accounted; i < items.size(); ++i)
         if (finished[i]) account(items[i]);
+}
+
+void CBatchEngine::PlanFile(const FolderEntry& entry, const std::string& destPath) {
+    if (!IsJpegName(entry.path)) return;
+    PlannedAction action = PlannedAction::Process;
+    if (!Owns(m_shard, RelativePath(entry.path)))
+        action = PlannedAction::OtherShard;
+    else if (!entry.isRegular)
+        action = PlannedAction::NotRegularFile;
+    else if (m_bSkipExisting && ResultIsCurrent(entry.path, destPath))
+        action = PlannedAction::SkipExisting;
+    switch (action) {
+        case PlannedAction::Process:
+            ++m_totals.planned;
+            break;
+        case PlannedAction::SkipExisting:
+            ++m_totals.skipped;
+            break;
+        case PlannedAction::NotRegularFile:
+            ++m_totals.failed;
+            break;
+        default:
+            break;
+    }
+    ReportPlanned(entry.path, action, std::string());
 }
 
 bool CBatchEngine::ProcessFile(const std::string& sourcePath, const std::string& destPath) {

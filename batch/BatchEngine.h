@@ -2,6 +2,7 @@
 
 #include "batch/BatchSettings.h"
 #include "batch/FolderIdentity.h"
+#include "batch/RunTotals.h"
 #include "imaging/JpegCodec.h"
 #include "jpegfile/JpegFileUtil.h"
 
@@ -69,6 +70,12 @@ protected:
     virtual void ReportRunFailure(const std::string& text) { ShowMessage(text); }
     // Something the user should know before the files are processed.
     virtual void ShowNotice(const std::string& text);
+    // What the run did, just before the summary's ShowMessage.
+    virtual void ReportTotals(const RunTotals& totals);
+    // A dry run's decision for one entry (reason only for LeftAlone), in
+    // listing order.
+    virtual void ReportPlanned(const std::string& path, PlannedAction action,
+                               const std::string& reason);
 
 private:
     struct WorkItem;
@@ -82,7 +89,10 @@ private:
     std::string RelativePath(const std::string& path) const;
     void RecordProcessed(const CFileJob& job, CPendingRecords& pending);
     void RecordRetried(const CFileJob& job, CPendingRecords& pending);
-    void WriteRecord(const FileRecord& record);
+    // A file's final record: counted in the totals, written to the report.
+    void FinalRecord(const FileRecord& record);
+    // A dry run's decision for a JPEG-named entry the walk takes.
+    void PlanFile(const FolderEntry& entry, const std::string& destPath);
     bool StopRequestedNow() const { return m_jobState.load() == StopRequested; }
     int CountFolder(const std::string& folder, bool root);
     // Marks the folder as walked; false when it was walked already this pass
@@ -117,6 +127,7 @@ private:
     std::string m_sourceRoot;  // the walk's source folder, ending in '/'
     CFileReport* m_report = nullptr;
     bool m_reportBroken = false;  // a record was lost; said once
+    RunTotals m_totals;
     // Results of the processing pass that failed for a reason of the file's
     // own: the retry pass leaves them alone.
     std::unordered_set<std::string> m_failedForGood;

@@ -37,6 +37,25 @@ struct BatchSettings {
     // Process sources cut short or with corrupt data as the library repairs
     // them, instead of failing them.
     bool m_bAcceptDamaged = false;
+    // Walk, count and decide, but read no pixels and write nothing: each
+    // file's decision goes to the host (ReportPlanned).
+    bool m_bDryRun = false;
+    // Without resize and rotation, a fresh encoding must be at least this
+    // many per cent smaller than the source, or the source's bytes are kept.
+    unsigned m_nMinSaving = 0;
+    // The carried Exif block (and XMP) without the GPS position.
+    bool m_bNoGps = false;
+    // Carry no colour profile, whatever the metadata policy.
+    bool m_bStripIcc = false;
+};
+
+// What a dry run decides for one entry of the walk.
+enum class PlannedAction {
+    Process,         // would be processed
+    SkipExisting,    // its result is current (--skip-existing)
+    OtherShard,      // another shard's file (--shard)
+    NotRegularFile,  // named like a JPEG file but not a regular file
+    LeftAlone,       // the walk leaves it alone, with a reason
 };
 
 enum JobState : int { Idle = 0, Running = 1, StopRequested = 2 };

@@ -304,9 +304,9 @@ bool CFileJob::WriteResult() {
         staging.KeepOwner(replaced.st_uid, replaced.st_gid);
     if (!bytes.empty() &&
         std::fwrite(bytes.data(), 1, bytes.size(), staging.Stream()) != bytes.size())
-        return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
+        return Fail(std::string(Tr("쓸 수 없음")) + ": " + ErrnoText(errno));
     if (staging.Size() != static_cast<long long>(bytes.size()))
-        return Fail(std::string(Tr("쓸 수 없음")) + ": " + std::strerror(errno));
+        return Fail(std::string(Tr("쓸 수 없음")) + ": " + ErrnoText(errno));
     // Stamped under the staging name, so the final name never shows a result
     // with another time: a run killed at any point leaves each result either
     // complete and stamped or absent, which is what skip-existing relies on.

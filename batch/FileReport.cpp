@@ -85,7 +85,7 @@ bool CFileReport::Open(const std::string& path, std::string& error) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = FormatText(Tr("보고 파일 %s을(를) 열 수 없습니다: %s"), path.c_str(),
-                           std::strerror(errno));
+                           ErrnoText(errno).c_str());
         return false;
     }
     if (m_fd >= 0) close(m_fd);
@@ -123,7 +123,7 @@ bool CFileReport::Write(const FileRecord& record, std::string& error) {
     // so the rest is dropped.
     if (written > 0) m_tornTail = true;
     error = "cannot write to the report " + m_path + ": " +
-            (written < 0 ? std::strerror(writeErrno) : "only part of a record was written");
+            (written < 0 ? ErrnoText(writeErrno).c_str() : "only part of a record was written");
     return false;
 }
 

@@ -56,6 +56,7 @@ bool CFolderListing::Next(FolderEntry& entry) {
     }
     entry.isDirectory = S_ISDIR(st.st_mode);
     entry.id = DirId{st.st_dev, st.st_ino};
+    entry.isRegular = S_ISREG(st.st_mode);
     entry.size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
     return true;
 }

@@ -15,6 +15,7 @@ struct FolderEntry {
     std::string path;
     bool isDirectory = false;  // symbolic links followed: a link to a folder is a folder
     bool isSymlink = false;    // the entry itself is a symbolic link
+    bool isRegular = false;    // a regular file (links followed)
     int examineError = 0;      // errno when the entry could not be examined, else 0
     DirId id{};                // of a folder entry
     long long size = 0;        // bytes of a regular file (links followed), else 0

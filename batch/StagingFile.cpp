@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<bool> g_syncEnabled{true};
 std::atomic<bool> g_anonymousAllowed{true};
+std::atomic<CStagingFile::SuffixSource> g_suffixSource{nullptr};
 
 constexpr int kRandomChars = 8;
 constexpr int kAttempts = 16;
@@ -31,7 +32,16 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+std::string NextSuffix() {
+    const CStagingFile::SuffixSource source = g_suffixSource.load();
+    return source ? source() : RandomSuffix();
+}
+
 }  // namespace
+
+void CStagingFile::SetSuffixSource(SuffixSource source) {
+    g_suffixSource = source;
+}
 
 void CStagingFile::SetSyncEnabled(bool enabled) {
     g_syncEnabled = enabled;
@@ -42,7 +52,7 @@ void CStagingFile::SetAnonymousAllowed(bool allowed) {
 }
 
 bool CStagingFile::Fail(const char* what) {
-    m_error = std::string(what) + ": " + std::strerror(errno);
+    m_error = std::string(what) + ": " + ErrnoText(errno);
     return false;
 }
 
@@ -60,7 +70,7 @@ bool CStagingFile::Create(const std::string& destPath, mode_t permissions) {
                  : -1;
     m_anonymous = fd >= 0;
     for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
-        const std::string suffix = RandomSuffix();
+        const std::string suffix = NextSuffix();
         if (suffix.empty()) return Fail(Tr("임의의 이름을 만들 수 없음"));
         m_name = kNamePrefix + suffix;
         fd = openat(m_folderFd, m_name.c_str(),
@@ -132,7 +142,7 @@ bool CStagingFile::LinkUnderName() {
     const int fd = fileno(m_stream.get());
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string suffix = RandomSuffix();
+        const std::string suffix = NextSuffix();
         if (suffix.empty()) return Fail(Tr("임의의 이름을 만들 수 없음"));
         const std::string name = kNamePrefix + suffix;
         // AT_EMPTY_PATH needs a privilege; the /proc path works for anyone.

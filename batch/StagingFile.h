@@ -49,6 +49,10 @@ public:
     static void SetSyncEnabled(bool enabled);
     // Off only to test the named files that file systems without O_TMPFILE get.
     static void SetAnonymousAllowed(bool allowed);
+    // Where the random part of staging names comes from; null is the
+    // system's randomness. Only tests set it, to plant files at the names.
+    using SuffixSource = std::string (*)();
+    static void SetSuffixSource(SuffixSource source);
     bool IsAnonymous() const { return m_anonymous; }
 
 private:

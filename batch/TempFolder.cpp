@@ -76,7 +76,7 @@ int CRunTempFolder::RemoveStaleFolders(const std::string& root) {
 }
 
 bool CRunTempFolder::Fail(const std::string& what) {
-    m_error = what + ": " + std::strerror(errno);
+    m_error = what + ": " + ErrnoText(errno);
     return false;
 }
 

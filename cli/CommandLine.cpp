@@ -154,7 +154,7 @@ struct FolderTexts {
 // "text: folder", with the errno text after it when there is one.
 std::string FolderMessage(const char* text, const std::string& folder, int error = 0) {
     std::string message = std::string(Tr(text)) + ": " + folder;
-    if (error != 0) message += std::string(": ") + std::strerror(error);
+    if (error != 0) message += std::string(": ") + ErrnoText(error);
     return message;
 }
 

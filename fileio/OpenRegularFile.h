@@ -33,11 +33,11 @@ inline RegularFile OpenRegularFile(const std::string& path) {
     RegularFile result;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        result.reason = errno == ENXIO ? NotARegularFileReason() : std::strerror(errno);
+        result.reason = errno == ENXIO ? NotARegularFileReason() : ErrnoText(errno).c_str();
         return result;
     }
     if (fstat(fd, &result.status) != 0) {
-        result.reason = std::strerror(errno);
+        result.reason = ErrnoText(errno);
         close(fd);
         return result;
     }
@@ -52,7 +52,7 @@ inline RegularFile OpenRegularFile(const std::string& path) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     result.file.reset(fdopen(fd, "rb"));
     if (!result.file) {
-        result.reason = std::strerror(errno);
+        result.reason = ErrnoText(errno);
         close(fd);
     }
     return result;

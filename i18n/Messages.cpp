@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace korvane {
@@ -110,6 +111,10 @@ std::string FormatText(const char* format, ...) {
     }
     va_end(again);
     return text;
+}
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
 }
 
 }  // namespace korvane

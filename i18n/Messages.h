@@ -22,6 +22,10 @@ const char* Tr(const char* korean) __attribute__((format_arg(1)));
 // into the text where the translation puts them.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The text of an errno value in the user's language, for reasons that carry
+// a system error ("no such file or directory"); use it instead of strerror.
+std::string ErrnoText(int error);
+
 // Marks a text for extraction where it is not translated at once (a
 // constant that is passed through Tr later).
 constexpr const char* TrNoop(const char* korean) {

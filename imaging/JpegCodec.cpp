@@ -1,5 +1,6 @@
 #include "imaging/JpegCodec.h"
 
+#include "i18n/Messages.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/MemoryBudget.h"
@@ -137,7 +138,7 @@ bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int q
     jpeg_create_compress(&cinfo);
     stream = std::fopen(path.c_str(), "wb");
     if (!stream) {
-        reason = std::strerror(errno);
+        reason = ErrnoText(errno);
         jpeg_destroy_compress(&cinfo);
         return false;
     }
@@ -145,7 +146,7 @@ bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int q
     CompressRaster(cinfo, raster, quality);
     // The stream buffers its last bytes: a full disk may only show here.
     const bool closed = std::fclose(stream) == 0;
-    if (!closed) reason = std::strerror(errno);
+    if (!closed) reason = ErrnoText(errno);
     stream = nullptr;
     jpeg_destroy_compress(&cinfo);
     return closed;

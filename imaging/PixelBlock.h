@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,29 @@
 #endif
 
 namespace korvane {
+
+// The bytes of every pixel block alive in the process, and the most there
+// were at once: what the memory budget is there to bound.
+struct PixelBytes {
+    static inline std::atomic<size_t> live{0};
+    static inline std::atomic<size_t> peak{0};
+    static void Add(size_t bytes) {
+        const size_t now = live += bytes;
+        size_t most = peak.load();
+        while (now > most && !peak.compare_exchange_weak(most, now)) {
+        }
+    }
+    static void ResetPeak() { peak = live.load(); }
+};
+
+// Frees a block and takes its bytes off the count.
+struct CountedDelete {
+    size_t bytes = 0;
+    void operator()(unsigned char* block) const {
+        PixelBytes::live -= bytes;
+        delete[] block;
+    }
+};
 
 // An owned block of pixel bytes with its size; moved, never copied by
 // accident. Empty means "no block": allocation failed or a stage refused.
@@ -29,9 +53,10 @@ public:
     static PixelBlock Allocate(size_t bytes) {
         PixelBlock block;
         if (bytes == 0) return block;
-        block.m_data.reset(new (std::nothrow) unsigned char[bytes]);
+        block.m_data = Owner(new (std::nothrow) unsigned char[bytes], CountedDelete{bytes});
         if (!block.m_data) return block;
         block.m_size = bytes;
+        PixelBytes::Add(bytes);
         AdviseHugePages(block.m_data.get(), bytes);
         return block;
     }
@@ -49,6 +74,8 @@ public:
     explicit operator bool() const { return m_data != nullptr; }
 
 private:
+    using Owner = std::unique_ptr<unsigned char[], CountedDelete>;
+
     static void AdviseHugePages([[maybe_unused]] unsigned char* block,
                                 [[maybe_unused]] size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -61,7 +88,7 @@ private:
 #endif
     }
 
-    std::unique_ptr<unsigned char[]> m_data;
+    Owner m_data;
     size_t m_size = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "jpegfile/FileUtils.h"
 
 #include "fileio/OpenRegularFile.h"
+#include "i18n/Messages.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <fcntl.h>
@@ -72,7 +73,7 @@ bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes,
         if (got < chunk) break;
     }
     if (std::ferror(file.get())) {
-        reason = std::strerror(errno);
+        reason = ErrnoText(errno);
         return false;
     }
     return true;
@@ -82,14 +83,14 @@ bool WriteFileBytes(const std::string& path, const unsigned char* data, size_t s
                     std::string& reason) {
     UniqueFile file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        reason = std::strerror(errno);
+        reason = ErrnoText(errno);
         return false;
     }
     const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
-    if (!written) reason = std::strerror(errno);
+    if (!written) reason = ErrnoText(errno);
     // The stream buffers its last bytes: a full disk may only show here.
     const bool closed = std::fclose(file.release()) == 0;
-    if (written && !closed) reason = std::strerror(errno);
+    if (written && !closed) reason = ErrnoText(errno);
     return written && closed;
 }
 

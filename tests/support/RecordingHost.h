@@ -21,6 +21,13 @@ public:
     std::function<void(int position)> onProgress;
     std::vector<std::pair<std::string, std::string>> failures;
     std::vector<std::string> notices;
+    std::vector<korvane::RunTotals> totals;
+    struct Planned {
+        std::string path;
+        korvane::PlannedAction action;
+        std::string reason;
+    };
+    std::vector<Planned> planned;
 
     using korvane::CBatchEngine::CountJpegFiles;
     using korvane::CBatchEngine::ProcessFile;
@@ -43,4 +50,9 @@ protected:
         failures.emplace_back(path, reason);
     }
     void ShowNotice(const std::string& text) override { notices.push_back(text); }
+    void ReportTotals(const korvane::RunTotals& run) override { totals.push_back(run); }
+    void ReportPlanned(const std::string& path, korvane::PlannedAction action,
+                       const std::string& reason) override {
+        planned.push_back({path, action, reason});
+    }
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvane {
+
+// What a run did, for the summary's details: the counts by final outcome
+// (after the retry pass) and the bytes of the files that ended with a result
+// written by this run. The host hears them once, just before the summary.
+struct RunTotals {
+    int counted = 0;           // the JPEG files of the progress range
+    int succeeded = 0;         // the summary's success count
+    int recompressed = 0;      // the fresh encoding was written
+    int keptSource = 0;        // the source's bytes were written (keep-smaller)
+    int skipped = 0;           // a current result was left alone (--skip-existing)
+    int failed = 0;            // files and entries that ended without a result
+    int leftOut = 0;           // files of other kinds in the folders walked
+    int planned = 0;           // a dry run: the files it would process
+    uint64_t bytesBefore = 0;  // sources of the recompressed and kept files
+    uint64_t bytesAfter = 0;   // their results
+    int64_t elapsedMs = 0;     // the whole run, counting included
+    bool stopped = false;      // a stop ended the run early
+};
+
+}  // namespace korvane
