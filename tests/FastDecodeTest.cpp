@@ -319,6 +319,37 @@ TEST(FastDecode, DamagedFilesAreDeclinedOrIdentical) {
     }
 }
 
+// The first scan of one encoding and the other scans of another, with a DRI
+// segment between: restart intervals in some scans only.
+Bytes FirstScanOfThenRestOf(const Bytes& first, const Bytes& rest, int restartInterval) {
+    Layout a, b;
+    EXPECT_TRUE(ParseStream(first.data(), first.size(), a));
+    EXPECT_TRUE(ParseStream(rest.data(), rest.size(), b));
+    Bytes file(first.begin(), first.begin() + static_cast<long>(a.scans[0].dataEnd));
+    file.insert(file.end(),
+                {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(restartInterval >> 8),
+                 static_cast<unsigned char>(restartInterval & 0xFF)});
+    file.insert(file.end(), rest.begin() + static_cast<long>(b.scans[0].dataEnd), rest.end());
+    return file;
+}
+
+TEST(FastDecode, ScansWithAndWithoutRestartIntervalsMixed) {
+    Recipe plain = Make("Progressive", 200, 120);
+    plain.progressive = true;
+    Recipe restarts = plain;
+    restarts.restartMcus = 4;
+    const Bytes withoutRestarts = Encode(plain);
+    const Bytes withRestarts = Encode(restarts);
+    for (const Bytes& file : {FirstScanOfThenRestOf(withRestarts, withoutRestarts, 0),
+                              FirstScanOfThenRestOf(withoutRestarts, withRestarts, 4)}) {
+        for (bool parallel : {false, true}) {
+            SCOPED_TRACE(parallel ? "parallel" : "one thread");
+            ExpectSameCoefficients(file, parallel);
+            ExpectSamePixels(file, parallel);
+        }
+    }
+}
+
 TEST(FastDecode, TheDecoderLeavesBaselineFilesToLibjpeg) {
     const Bytes file = Encode(Make("Baseline", 64, 48));
     const ReferencePixels reference = ReferenceDecode(file.data(), file.size());

@@ -120,6 +120,8 @@ private:
                 m_failed = true;
                 return;
             }
+            // A scan with restart intervals publishes no rows on its way.
+            m_progress[scan].store(m_layout.frame.mcusHigh, std::memory_order_release);
             for (size_t next : m_followers[scan])
                 if (!m_inWave[next] && m_unfinished[next].fetch_sub(1) == 1) Start(next);
         });
