@@ -351,13 +351,18 @@ TEST(FastDecode, ScansWithAndWithoutRestartIntervalsMixed) {
 }
 
 TEST(FastDecode, TheDecoderLeavesBaselineFilesToLibjpeg) {
-    const Bytes file = Encode(Make("Baseline", 64, 48));
-    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
-    FastDecodeLimits limits = Limits(true);
-    limits.progressiveOnly = true;
-    Raster raster;
-    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), limits, raster),
-              FastDecodeResult::Declined);
+    Recipe restarts = Make("BaselineRestart", 64, 48);
+    restarts.restartRows = 1;
+    for (const Recipe& recipe : {Make("Baseline", 64, 48), restarts}) {
+        SCOPED_TRACE(recipe.name);
+        const Bytes file = Encode(recipe);
+        const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+        FastDecodeLimits limits = Limits(true);
+        limits.progressiveOnly = true;
+        Raster raster;
+        EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), limits, raster),
+                  FastDecodeResult::Declined);
+    }
 }
 
 TEST(FastDecode, MoreScansThanTheLimitAreLeftToLibjpeg) {

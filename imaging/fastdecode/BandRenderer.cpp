@@ -5,6 +5,7 @@
 #include <jpegint.h>  // the entropy decoder's hook, replaced per band
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -22,6 +23,7 @@ struct BandCursor {
     const Frame* frame;
     const CoefficientImage* image;
     int firstMcuRow;
+    int imageFirstRow;  // the MCU row that the image's planes start with
     long nextMcu;
 };
 
@@ -39,11 +41,12 @@ boolean FeedMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
         const FrameComponent& component = frame.components[0];
         const int column = static_cast<int>(cursor.nextMcu % component.widthInBlocks);
         const int row = static_cast<int>(cursor.nextMcu / component.widthInBlocks) +
-                        cursor.firstMcuRow * component.v;
+                        (cursor.firstMcuRow - cursor.imageFirstRow) * component.v;
         PutBlock(blocks[0], cursor.image->planes[0].Block(row, column));
     } else {
         const int column = static_cast<int>(cursor.nextMcu % frame.mcusWide);
-        const int row = static_cast<int>(cursor.nextMcu / frame.mcusWide) + cursor.firstMcuRow;
+        const int row = static_cast<int>(cursor.nextMcu / frame.mcusWide) + cursor.firstMcuRow -
+                        cursor.imageFirstRow;
         int n = 0;
         for (size_t c = 0; c < frame.components.size(); ++c) {
             const FrameComponent& component = frame.components[c];
@@ -113,20 +116,21 @@ std::vector<unsigned char> BandHeader(const Layout& layout, int height) {
 
 struct Band {
     int firstMcuRow;       // the first MCU row decoded
+    int endMcuRow;         // after the last MCU row the band needs
     int firstPixelRow;     // the band's top in the picture
     int keepFrom, keepTo;  // picture rows this band delivers
     int height;            // the band file's height
 };
 
 // Between setjmp and the library's calls only plain data lives.
-bool RenderBand(const Frame& frame, const CoefficientImage& image, const Band& band,
-                const std::vector<unsigned char>& header, unsigned char* pixels,
+bool RenderBand(const Frame& frame, const CoefficientImage& image, int imageFirstRow,
+                const Band& band, const std::vector<unsigned char>& header, unsigned char* pixels,
                 unsigned char* scratch) {
     jpeg_decompress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
     cinfo.err = &errors.pub;
-    BandCursor cursor{&frame, &image, band.firstMcuRow, 0};
+    BandCursor cursor{&frame, &image, band.firstMcuRow, imageFirstRow, 0};
     if (setjmp(errors.jumpBack)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -184,15 +188,16 @@ std::vector<Band> PlanBands(const Frame& frame, bool parallel) {
         const int bottom =
             to < mcuRows ? std::min(frame.height, (to + 1) * mcuHeight) : frame.height;
         band.height = bottom - band.firstPixelRow;
+        band.endMcuRow = to < mcuRows ? to + 1 : mcuRows;
         bands.push_back(band);
     }
     return bands;
 }
 
-}  // namespace
-
-bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned char* pixels,
-                 bool parallel, const std::function<bool()>& stop) {
+// Every band on the threads, each with the coefficients `image` gives it.
+template <typename ImageOfBand>
+bool RenderAll(const Layout& layout, ImageOfBand&& imageOf, unsigned char* pixels, bool parallel,
+               const std::function<bool()>& stop) {
     const Frame& frame = layout.frame;
     const std::vector<Band> bands = PlanBands(frame, parallel);
     const size_t scratchBytes =
@@ -204,9 +209,16 @@ bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned c
             ok = false;
             return;
         }
+        int firstRow = 0;
+        const CoefficientImage* image = imageOf(bands[i], firstRow);
+        if (!image) {
+            ok = false;
+            return;
+        }
         const std::vector<unsigned char> header = BandHeader(layout, bands[i].height);
         std::vector<unsigned char> scratch(scratchBytes);
-        if (!RenderBand(frame, image, bands[i], header, pixels, scratch.data())) ok = false;
+        if (!RenderBand(frame, *image, firstRow, bands[i], header, pixels, scratch.data()))
+            ok = false;
     };
     if (bands.size() == 1) {
         render(0);
@@ -218,6 +230,40 @@ bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned c
                           });
     }
     return ok;
+}
+
+}  // namespace
+
+bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned char* pixels,
+                 bool parallel, const std::function<bool()>& stop) {
+    return RenderAll(
+        layout,
+        [&](const Band&, int& firstRow) {
+            firstRow = 0;
+            return &image;
+        },
+        pixels, parallel, stop);
+}
+
+bool RenderBandsFrom(const Layout& layout, const BandRows& rows, unsigned char* pixels,
+                     bool parallel, const std::function<bool()>& stop) {
+    // One band image per thread, used again for each of its bands.
+    tbb::enumerable_thread_specific<CoefficientImage> images;
+    return RenderAll(
+        layout,
+        [&](const Band& band, int& firstRow) -> const CoefficientImage* {
+            firstRow = band.firstMcuRow;
+            CoefficientImage& own = images.local();
+            own.planes.resize(layout.frame.components.size());
+            for (size_t c = 0; c < own.planes.size(); ++c) {
+                const FrameComponent& component = layout.frame.components[c];
+                if (!own.planes[c].Reuse(component.planeWidth,
+                                         (band.endMcuRow - band.firstMcuRow) * component.v))
+                    return nullptr;
+            }
+            return rows(band.firstMcuRow, band.endMcuRow, own) ? &own : nullptr;
+        },
+        pixels, parallel, stop);
 }
 
 }  // namespace korvane::fastdecode

@@ -25,4 +25,11 @@ namespace korvane::fastdecode {
 bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned char* pixels,
                  bool parallel, const std::function<bool()>& stop);
 
+// The same from coefficients that each band decodes for itself: rows fills
+// a band image whose planes (allocated by the caller, zeroed) hold the MCU
+// rows [first, end) only. Only bands in flight hold coefficients.
+using BandRows = std::function<bool(int first, int end, CoefficientImage& band)>;
+bool RenderBandsFrom(const Layout& layout, const BandRows& rows, unsigned char* pixels,
+                     bool parallel, const std::function<bool()>& stop);
+
 }  // namespace korvane::fastdecode

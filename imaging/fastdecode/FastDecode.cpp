@@ -2,6 +2,7 @@
 
 #include "imaging/fastdecode/BandRenderer.h"
 #include "imaging/fastdecode/CoefficientDecoder.h"
+#include "imaging/fastdecode/ScanDecoder.h"
 #include "imaging/fastdecode/StreamParser.h"
 
 namespace korvane::fastdecode {
@@ -22,6 +23,42 @@ bool Agrees(const Layout& layout, const ExpectedPicture& expected) {
            (count == 1 && expected.colorSpace == ColorSpace::Grayscale);
 }
 
+// One sequential scan of all components with restart intervals: each band
+// decodes the intervals it needs itself, so that coefficients are only held
+// for the bands in flight.
+bool DecodesByBand(const Layout& layout) {
+    const Frame& frame = layout.frame;
+    if (frame.progressive || layout.scans.size() != 1 || layout.scans[0].restartInterval == 0)
+        return false;
+    const size_t count = frame.components.size();
+    if (count == 1) return frame.components[0].h == 1 && frame.components[0].v == 1;
+    return layout.scans[0].components.size() == count;
+}
+
+FastDecodeResult DecodeBandByBand(const Layout& layout, const unsigned char* data,
+                                  const ExpectedPicture& expected, const FastDecodeLimits& limits,
+                                  Raster& raster) {
+    const Frame& frame = layout.frame;
+    const Scan& scan = layout.scans[0];
+    ScanSegments segments;
+    if (!PrepareSegments(frame, scan, data, segments)) return FastDecodeResult::Declined;
+    const size_t rasterBytes = RasterBlockSize(frame.width, frame.height, expected.components);
+    PixelBlock pixels = PixelBlock::Allocate(rasterBytes);
+    if (pixels.empty()) return FastDecodeResult::Declined;
+    const BandRows rows = [&](int first, int end, CoefficientImage& band) {
+        return DecodeScanRows(frame, scan, segments, first, end, band);
+    };
+    if (!RenderBandsFrom(layout, rows, pixels.data(), limits.parallel, limits.stop))
+        return limits.stop && limits.stop() ? FastDecodeResult::Stopped
+                                            : FastDecodeResult::Declined;
+    raster.pixels = std::move(pixels);
+    raster.width = frame.width;
+    raster.height = frame.height;
+    raster.components = expected.components;
+    raster.colorSpace = expected.colorSpace;
+    return FastDecodeResult::Decoded;
+}
+
 }  // namespace
 
 FastDecodeResult DecodeFast(const unsigned char* data, size_t size, const ExpectedPicture& expected,
@@ -31,6 +68,7 @@ FastDecodeResult DecodeFast(const unsigned char* data, size_t size, const Expect
         return FastDecodeResult::Declined;
     if (static_cast<int>(layout.scans.size()) > limits.maxScans) return FastDecodeResult::Declined;
     if (limits.progressiveOnly && !layout.frame.progressive) return FastDecodeResult::Declined;
+    if (DecodesByBand(layout)) return DecodeBandByBand(layout, data, expected, limits, raster);
     const Frame& frame = layout.frame;
     const uint64_t coefficientBytes = CoefficientImageBytes(frame);
     const size_t rasterBytes = RasterBlockSize(frame.width, frame.height, expected.components);

@@ -26,10 +26,11 @@ struct FastDecodeLimits {
     std::function<bool()> stop;
     bool parallel = true;
     // Measured (bench/decode-bench): libjpeg decodes a baseline photograph
-    // about twice as fast as this path on one core, and no slower on all
-    // cores without restart markers, while this path holds its coefficients
-    // on top of the raster. So only progressive files are taken unless this
-    // is false (the tests take every kind).
+    // about twice as fast as this path on one core and, with or without
+    // restart markers, no slower on all cores (the band-by-band path of a
+    // file with restart intervals holds few coefficients, the other one all
+    // of them on top of the raster). So only progressive files are taken
+    // unless this is false (the tests take every kind).
     bool progressiveOnly = true;
 };
 

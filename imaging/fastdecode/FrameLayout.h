@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,20 @@ public:
             static_cast<int16_t*>(std::calloc(count ? count : 1, sizeof(int16_t))));
         return m_coefficients != nullptr;
     }
+    // The same on the block already held when it is large enough, zeroed
+    // again: cheaper than fresh pages for a plane made again and again.
+    bool Reuse(int blocksWide, int blocksHigh) {
+        const size_t count = static_cast<size_t>(blocksWide) * blocksHigh * 64;
+        if (!m_coefficients || count > m_capacity) {
+            if (!Allocate(blocksWide, blocksHigh)) return false;
+            m_capacity = count;
+            return true;
+        }
+        m_width = blocksWide;
+        m_height = blocksHigh;
+        std::memset(m_coefficients.get(), 0, count * sizeof(int16_t));
+        return true;
+    }
     int16_t* Block(int row, int column) {
         return m_coefficients.get() + (static_cast<size_t>(row) * m_width + column) * 64;
     }
@@ -99,6 +114,7 @@ private:
     };
     std::unique_ptr<int16_t, Free> m_coefficients;
     int m_width = 0, m_height = 0;
+    size_t m_capacity = 0;
 };
 
 struct CoefficientImage {

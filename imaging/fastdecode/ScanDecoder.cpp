@@ -22,13 +22,7 @@ namespace {
 // at most 64 codes of 31 bits before its overrun is noticed.
 constexpr size_t kPadding = 512;
 
-// The scan's data without byte stuffing, cut at its restart markers.
-struct Segments {
-    std::vector<uint8_t> bytes;
-    std::vector<size_t> starts;  // one per segment, then the end of the last
-};
-
-bool Unstuff(const unsigned char* data, size_t begin, size_t end, Segments& out) {
+bool Unstuff(const unsigned char* data, size_t begin, size_t end, ScanSegments& out) {
     out.bytes.assign(end - begin + kPadding, 0);
     out.starts.assign(1, 0);
     size_t written = 0;
@@ -176,8 +170,13 @@ public:
 
     long TotalMcus() const { return m_totalMcus; }
     void FollowWave(const ScanWave* wave) { m_wave = wave; }
+    // The planes hold MCU rows [first, end) only; the rest is dropped.
+    void KeepRows(int first, int end) {
+        m_rowBase = first;
+        m_rowEnd = end;
+    }
 
-    bool Segment(const Segments& segments, size_t index) {
+    bool Segment(const ScanSegments& segments, size_t index) {
         const long interval = m_scan.restartInterval;
         const long first = interval ? static_cast<long>(index) * interval : 0;
         const long last = interval ? std::min(m_totalMcus, first + interval) : m_totalMcus;
@@ -205,20 +204,25 @@ private:
             const int column = static_cast<int>(mcu % m_mcusPerRow);
             const int row = static_cast<int>(mcu / m_mcusPerRow);
             if (m_wave && (column == 0 || mcu == first) && !AwaitRow(row)) return false;
+            const bool kept = row >= m_rowBase && row < m_rowEnd;
+            const int local = row - m_rowBase;
             if (slots == 1) {
                 CoefficientPlane& plane = m_image.planes[m_scan.components[0]];
-                if (!(this->*decode)(reader, state, 0, plane.Block(row, column))) return false;
+                int16_t* block = kept ? plane.Block(local, column) : Dropped();
+                if (!(this->*decode)(reader, state, 0, block)) return false;
             } else {
                 for (size_t slot = 0; slot < slots; ++slot) {
                     const int c = m_scan.components[slot];
                     const FrameComponent& component = m_frame.components[c];
                     CoefficientPlane& plane = m_image.planes[c];
                     for (int y = 0; y < component.v; ++y)
-                        for (int x = 0; x < component.h; ++x)
-                            if (!(this->*decode)(
-                                    reader, state, static_cast<int>(slot),
-                                    plane.Block(row * component.v + y, column * component.h + x)))
+                        for (int x = 0; x < component.h; ++x) {
+                            int16_t* block = kept ? plane.Block(local * component.v + y,
+                                                                column * component.h + x)
+                                                  : Dropped();
+                            if (!(this->*decode)(reader, state, static_cast<int>(slot), block))
                                 return false;
+                        }
                 }
             }
             if (reader.Consumed() > bits) return false;
@@ -226,6 +230,12 @@ private:
         if (m_wave) m_wave->progress->store(m_frame.mcusHigh, std::memory_order_release);
         // Whole bytes left over are what libjpeg reports as extraneous data.
         return bits - reader.Consumed() < 8;
+    }
+
+    // A zeroed block for an MCU outside the rows kept.
+    int16_t* Dropped() {
+        std::memset(m_dropped, 0, sizeof m_dropped);
+        return m_dropped;
     }
 
     // Publishes the rows before `row` and waits for the predecessors to
@@ -400,9 +410,37 @@ private:
     int m_mcusPerRow = 0;
     long m_totalMcus = 0;
     const ScanWave* m_wave = nullptr;
+    int m_rowBase = 0;
+    int m_rowEnd = INT32_MAX;
+    alignas(16) int16_t m_dropped[64];
 };
 
 }  // namespace
+
+bool PrepareSegments(const Frame& frame, const Scan& scan, const unsigned char* file,
+                     ScanSegments& segments) {
+    if (!Unstuff(file, scan.dataBegin, scan.dataEnd, segments)) return false;
+    CoefficientImage none;
+    const long total = ScanRun(frame, scan, none).TotalMcus();
+    const long interval = scan.restartInterval;
+    const size_t expected = interval ? static_cast<size_t>((total + interval - 1) / interval) : 1;
+    return segments.starts.size() - 1 == expected;
+}
+
+bool DecodeScanRows(const Frame& frame, const Scan& scan, const ScanSegments& segments,
+                    int firstRow, int endRow, CoefficientImage& band) {
+    ScanRun run(frame, scan, band);
+    if (!run.BuildTables()) return false;
+    run.KeepRows(firstRow, endRow);
+    const long perRow =
+        frame.components.size() > 1 ? frame.mcusWide : frame.components[0].widthInBlocks;
+    const long interval = scan.restartInterval ? scan.restartInterval : run.TotalMcus();
+    const long firstMcu = firstRow * perRow;
+    const long endMcu = std::min(run.TotalMcus(), endRow * perRow);
+    for (long segment = firstMcu / interval; segment * interval < endMcu; ++segment)
+        if (!run.Segment(segments, static_cast<size_t>(segment))) return false;
+    return true;
+}
 
 bool DecodeScanInWave(const Frame& frame, const Scan& scan, const unsigned char* file,
                       CoefficientImage& image, const ScanWave& wave) {
@@ -410,7 +448,7 @@ bool DecodeScanInWave(const Frame& frame, const Scan& scan, const unsigned char*
     ScanRun run(frame, scan, image);
     run.FollowWave(&wave);
     if (!run.BuildTables()) return false;
-    Segments segments;
+    ScanSegments segments;
     if (!Unstuff(file, scan.dataBegin, scan.dataEnd, segments)) return false;
     return segments.starts.size() == 2 && run.Segment(segments, 0);
 }
@@ -419,7 +457,7 @@ bool DecodeScan(const Frame& frame, const Scan& scan, const unsigned char* file,
                 CoefficientImage& image, bool parallel) {
     ScanRun run(frame, scan, image);
     if (!run.BuildTables()) return false;
-    Segments segments;
+    ScanSegments segments;
     if (!Unstuff(file, scan.dataBegin, scan.dataEnd, segments)) return false;
     const size_t count = segments.starts.size() - 1;
     const long interval = scan.restartInterval;

@@ -18,6 +18,23 @@ namespace korvane::fastdecode {
 bool DecodeScan(const Frame& frame, const Scan& scan, const unsigned char* file,
                 CoefficientImage& image, bool parallel);
 
+// The scan's entropy-coded data without byte stuffing, cut at its restart
+// markers; false as DecodeScan would be for the markers or their count.
+struct ScanSegments {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> starts;  // one per segment, then the end of the last
+};
+bool PrepareSegments(const Frame& frame, const Scan& scan, const unsigned char* file,
+                     ScanSegments& segments);
+
+// The restart intervals of a sequential scan that hold the MCU rows
+// [firstRow, endRow), decoded into `band`, whose planes hold those rows only
+// (firstRow first); the MCUs of those intervals outside the rows are decoded
+// and dropped. For an interleaved scan, or the one scan of a single
+// component with 1x1 sampling.
+bool DecodeScanRows(const Frame& frame, const Scan& scan, const ScanSegments& segments,
+                    int firstRow, int endRow, CoefficientImage& band);
+
 // A scan that follows the scans it refines block row by block row instead
 // of after them: before each row it waits until every predecessor has
 // published that row, and it publishes its own progress, in MCU rows of the
