@@ -4,6 +4,7 @@
 # errors) and "sanitize" (Debug with AddressSanitizer and
 # UndefinedBehaviorSanitizer); "nogui" leaves the desktop program out.
 #   ./test.sh [PRESET...]
+# First checks that every C++ source is formatted (clang-format --dry-run).
 # Build output is shown only when a step fails; failing tests show theirs.
 # Ends with a summary per preset. Exits non-zero on any failure.
 set -eu
@@ -27,6 +28,14 @@ quietly() {
     exit 1
   fi
 }
+
+# Every C++ source as .clang-format lays it out, before anything is built.
+echo "== format"
+if ! find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print |
+  sort | xargs clang-format --dry-run --Werror; then
+  echo "== failed: clang-format (clang-format -i FILE lays a file out)" >&2
+  exit 1
+fi
 
 summaries=""
 status=0

@@ -27,8 +27,8 @@ bool HasGraphicalSession(int argc, const char* const argv[]) {
 
 const char* NoGraphicalSessionMessage() {
     return Tr(
-        "korvane은 그래픽 세션에서만 실행되며, 그래픽 세션 없이는 korvane-batch(또는 ./run.sh "
-        "SOURCE RESULT)로 폴더를 처리할 수 있습니다.");
+        "korvane은 그래픽 세션에서만 실행되며, 그래픽 세션 없이는 korvane-batch SOURCE RESULT로 "
+        "폴더를 처리할 수 있습니다.");
 }
 
 }  // namespace korvane

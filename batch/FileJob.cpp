@@ -272,11 +272,15 @@ bool CFileJob::BuildResult() {
         m_result = std::move(m_encoded);
     }
 
-    // Keep the source's bytes when a plain re-encode would only grow the file;
-    // never when the result is to leave out metadata that the source holds.
+    // Keep the source's bytes when a plain re-encode would not be at least
+    // m_nMinSaving per cent smaller (0: would only grow the file), so a
+    // rerun loses no quality for nothing; never when the result is to leave
+    // out metadata that the source holds.
     const bool plain = !m_resampled && !m_turned;
     const bool sourceFits = m_settings.m_metadata != MetadataPolicy::None || !m_sourceHasMetadata;
-    m_resultIsSource = plain && sourceFits && m_facts.sourceBytes < m_result.size();
+    const bool savesTooLittle = uint64_t{m_result.size()} * 100 >
+                                uint64_t{m_facts.sourceBytes} * (100 - m_settings.m_nMinSaving);
+    m_resultIsSource = plain && sourceFits && savesTooLittle;
     if (m_resultIsSource) {
         if (!ReadFileBytes(m_sourcePath, m_source, reason)) return Fail(reason);
         if (m_source.size() != m_facts.sourceBytes)

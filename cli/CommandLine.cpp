@@ -10,10 +10,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -87,6 +89,11 @@ const std::vector<ValueOption>& ValueOptions() {
                      value.c_str());
                  return false;
              }
+             // A longer side of 0 pixels would fail every file.
+             if (o.settings.m_nSizeLimit == 0) {
+                 error = Tr("크기는 1 이상의 픽셀 수라야 합니다. '0'은(는) 쓸 수 없습니다");
+                 return false;
+             }
              o.settings.m_bResize = true;
              return true;
          }},
@@ -138,6 +145,18 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--memory-limit",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
              return ParseMemorySize(value, o.settings.m_nMemoryLimit, error);
+         }},
+        {"--min-saving",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             unsigned percent = 0;
+             if (!ParseUnsigned(value, percent) || percent > 99) {
+                 error = FormatText(Tr("최소 절약은 0부터 99까지의 정수(퍼센트)라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             o.settings.m_nMinSaving = percent;
+             return true;
          }},
     };
     return options;
@@ -203,11 +222,10 @@ std::string ParseErrorText(const CLI::ParseError& e, int argc, const char* const
     return Tr("명령줄을 읽을 수 없습니다");
 }
 
-}  // namespace
-
-bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& options,
-                      std::string& error) {
-    CLI::App app("korvane-batch");
+// Every option of the command line, declared on app: flags straight into
+// options, the value options' texts into values (one per ValueOptions entry).
+void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std::string>& values,
+                    std::vector<CLI::Option*>& parsed) {
     app.set_help_flag();  // the help is our own Korean text
     app.allow_extras();   // unknown options are reported in our words below
     app.positionals_at_end(false);
@@ -219,13 +237,43 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     app.add_flag("--no-enlarge", options.settings.m_bNoEnlarge);
     app.add_flag("--accept-damaged", options.settings.m_bAcceptDamaged);
     app.add_flag("--in-place", options.inPlace);
+    app.add_flag("-n,--dry-run", options.settings.m_bDryRun);
+    app.add_flag("--quiet", options.quiet);
 
     const std::vector<ValueOption>& valueOptions = ValueOptions();
-    std::vector<std::string> values(valueOptions.size());
-    std::vector<CLI::Option*> parsed(valueOptions.size());
+    values.assign(valueOptions.size(), std::string());
+    parsed.assign(valueOptions.size(), nullptr);
     for (size_t i = 0; i < valueOptions.size(); ++i)
         parsed[i] = app.add_option(valueOptions[i].names, values[i])
                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+}  // namespace
+
+std::vector<OptionName> OptionNames() {
+    CLI::App app("korvane-batch");
+    CommandLineOptions options;
+    std::vector<std::string> values;
+    std::vector<CLI::Option*> parsed;
+    DeclareOptions(app, options, values, parsed);
+    std::vector<OptionName> names;
+    for (const CLI::Option* option : app.get_options()) {
+        const bool takesValue = std::find(parsed.begin(), parsed.end(), option) != parsed.end();
+        for (const std::string& name : option->get_snames())
+            names.push_back({"-" + name, takesValue});
+        for (const std::string& name : option->get_lnames())
+            names.push_back({"--" + name, takesValue});
+    }
+    return names;
+}
+
+bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& options,
+                      std::string& error) {
+    CLI::App app("korvane-batch");
+    std::vector<std::string> values;
+    std::vector<CLI::Option*> parsed;
+    DeclareOptions(app, options, values, parsed);
+    const std::vector<ValueOption>& valueOptions = ValueOptions();
 
     std::vector<std::string> folders;
     app.add_option("folders", folders);
@@ -257,6 +305,10 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
             return false;
 
     if (options.showHelp || options.showVersion) return true;
+    if (options.settings.m_bNoEnlarge && !options.settings.m_bResize) {
+        error = Tr("--no-enlarge는 --resize와 함께만 쓸 수 있습니다");
+        return false;
+    }
     if (folders.size() != 2) {
         error = folders.size() < 2 ? Tr("SOURCE 폴더와 RESULT 폴더가 필요합니다")
                                    : Tr("인수가 너무 많습니다: SOURCE와 RESULT만 주십시오");
@@ -271,7 +323,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     return true;
 }
 
-bool CheckFolders(const CommandLineOptions& options, std::string& error) {
+bool CheckFolders(const CommandLineOptions& options, std::string& error, bool* resultMissing) {
     const std::string source = TrimWhiteSpace(options.settings.m_strSourceFolder);
     const std::string result = TrimWhiteSpace(options.settings.m_strResultFolder);
     static const FolderTexts kSource = {
@@ -287,6 +339,20 @@ bool CheckFolders(const CommandLineOptions& options, std::string& error) {
         TrNoop("결과 폴더에 쓸 수 없습니다"),
     };
     if (!CheckFolder(source, R_OK | X_OK, kSource, error)) return false;
+    // A missing RESULT is made, with its parents; a dry run only says so.
+    struct stat st;
+    if (stat(result.c_str(), &st) != 0 && errno == ENOENT) {
+        if (options.settings.m_bDryRun) {
+            if (resultMissing) *resultMissing = true;
+            return true;
+        }
+        std::error_code made;
+        std::filesystem::create_directories(result, made);
+        if (made) {
+            error = FolderMessage(TrNoop("결과 폴더를 만들 수 없습니다"), result, made.value());
+            return false;
+        }
+    }
     if (!CheckFolder(result, W_OK | X_OK, kResult, error)) return false;
     if (!options.inPlace && IsSameFolder(source, result)) {
         error =
@@ -304,7 +370,7 @@ std::string UsageText() {
         TrNoop("사용법: korvane-batch [옵션] SOURCE RESULT\n"),
         "\n",
         TrNoop("SOURCE 폴더의 JPEG 파일(.jpg, .jpeg)을 다시 압축하여 같은 이름으로 RESULT 폴더에\n"
-               "저장합니다. RESULT 폴더는 미리 있어야 합니다. 원본 파일은 바뀌지 않습니다.\n"),
+               "저장합니다. RESULT 폴더가 없으면 만듭니다. 원본 파일은 바뀌지 않습니다.\n"),
         "\n",
         TrNoop("옵션:\n"),
         TrNoop("  -q, --quality N     저장 품질 (1-100, 기본 80)\n"),
@@ -330,11 +396,18 @@ std::string UsageText() {
         TrNoop("      --report FILE   파일마다 결과를 JSON 한 줄로 FILE 끝에 덧붙입니다\n"),
         TrNoop("      --in-place      RESULT가 SOURCE와 같은 폴더여도 실행합니다: 원본 파일이\n"
                "                      다시 압축된 파일로 바뀝니다\n"),
+        TrNoop("  -n, --dry-run       파일마다 무엇을 할지와 합계만 보여 주고, 아무것도 쓰지\n"
+               "                      않습니다 (RESULT 폴더도 만들지 않습니다)\n"),
+        TrNoop("      --min-saving PCT\n"
+               "                      크기 변경과 회전이 없을 때, 새로 압축한 것이 원본보다 PCT%\n"
+               "                      이상 작지 않으면 원본을 그대로 씁니다 (0-99, 기본 0)\n"),
+        TrNoop("      --quiet         요약의 첫 줄과 실패, 경고만 보여 줍니다\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
-        TrNoop("Ctrl-C 한 번: 지금 파일을 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
+        TrNoop("Ctrl-C 한 번: 처리 중인 파일을 모두 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
         TrNoop("SIGTERM과 SIGHUP은 Ctrl-C와 같습니다.\n"),
-        TrNoop("폴더가 없거나 쓸 수 없으면 파일을 읽기 전에 2로, 멈춘 실행은 130으로 끝납니다.\n"),
+        TrNoop("SOURCE를 읽을 수 없거나 RESULT에 쓸 수 없으면 파일을 읽기 전에 2로, 멈춘 실행은\n"
+               "130으로 끝납니다.\n"),
     };
     std::string text;
     for (const char* part : kParts)

@@ -3,6 +3,7 @@
 #include "batch/BatchSettings.h"
 
 #include <string>
+#include <vector>
 
 namespace korvane {
 
@@ -16,6 +17,8 @@ struct CommandLineOptions {
     std::string reportPath;  // --report: a JSON line per file; none when empty
     // The user agrees that RESULT may be SOURCE itself.
     bool inPlace = false;
+    // --quiet: the summary's first line, the failures and the warnings only.
+    bool quiet = false;
 };
 
 // Fills options from argv; on a bad command line returns false with a
@@ -25,8 +28,20 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
 
 // The folders of a parsed command line, before any file is read: SOURCE a
 // folder that can be listed, RESULT a folder that can be written, and not
-// the same folder unless inPlace. False with a one-line sentence in error.
-bool CheckFolders(const CommandLineOptions& options, std::string& error);
+// the same folder unless inPlace. A missing RESULT is made with its parents,
+// except in a dry run, which sets *resultMissing instead. False with a
+// one-line sentence in error.
+bool CheckFolders(const CommandLineOptions& options, std::string& error,
+                  bool* resultMissing = nullptr);
+
+// Every option name the parser knows ("-q", "--quality", ...) and whether
+// it takes a value, for the checks that keep the help, the manual pages and
+// the completion in step.
+struct OptionName {
+    std::string name;
+    bool takesValue;
+};
+std::vector<OptionName> OptionNames();
 
 std::string UsageText();
 

@@ -1,5 +1,6 @@
 #include "cli/TerminalHost.h"
 
+#include "cli/RunSummary.h"
 #include "i18n/Messages.h"
 
 #include <unistd.h>
@@ -9,7 +10,8 @@ namespace korvane {
 
 void CTerminalHost::SetProgressRange(int upper) {
     m_totalCount = upper;
-    m_drawProgress = isatty(STDERR_FILENO) && upper > 0;
+    // A dry run's list is its progress.
+    m_drawProgress = isatty(STDERR_FILENO) && upper > 0 && !m_bDryRun;
     m_start = std::chrono::steady_clock::now();
 }
 
@@ -52,6 +54,23 @@ void CTerminalHost::ShowMessage(const std::string& text) {
     m_stopped = m_jobState.load() == StopRequested;
     if (m_stopped) std::printf("%s\n", Tr("중지되었습니다: 남은 파일은 처리하지 않았습니다."));
     std::fflush(stdout);
+    if (m_quiet) return;
+    std::fprintf(stderr, "%s\n", SummaryDetails(m_totals).c_str());
+    std::fflush(stderr);
+}
+
+void CTerminalHost::ReportTotals(const RunTotals& totals) {
+    m_totals = totals;
+    // A dry run shows no summary message: its totals end its list.
+    if (!m_bDryRun || m_quiet) return;
+    std::printf("%s\n", DryRunTotals(totals, m_otherShard).c_str());
+    std::fflush(stdout);
+}
+
+void CTerminalHost::ReportPlanned(const std::string& path, PlannedAction action,
+                                  const std::string& reason) {
+    if (action == PlannedAction::OtherShard) ++m_otherShard;
+    std::printf("%s\n", PlannedLine(path, action, reason).c_str());
 }
 
 void CTerminalHost::ShowNotice(const std::string& text) {

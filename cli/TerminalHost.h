@@ -8,10 +8,12 @@
 namespace korvane {
 
 // Runs the batch for a terminal: a progress line on stderr when it is a
-// terminal, a line for each failed file and the summary on stdout.
+// terminal, a line for each failed file, the summary on stdout and its
+// details on stderr; a dry run's decisions and totals on stdout.
 class CTerminalHost : public CBatchEngine {
 public:
-    explicit CTerminalHost(int rotation) : m_rotation(rotation) {}
+    // quiet: no summary details (the first line, failures and notices stay).
+    CTerminalHost(int rotation, bool quiet) : m_rotation(rotation), m_quiet(quiet) {}
 
     // True when every JPEG file that was counted has been processed.
     bool AllProcessed() const { return m_successCount >= m_totalCount; }
@@ -19,6 +21,8 @@ public:
     bool HadProblem() const { return m_hadProblem; }
     // True when the run ended on a stop request.
     bool Stopped() const { return m_stopped; }
+    // What the run did, as the engine counted it.
+    const RunTotals& Totals() const { return m_totals; }
 
 protected:
     int QueryRotation() override { return m_rotation; }
@@ -30,11 +34,17 @@ protected:
     void ReportProblem(const std::string& text) override;
     void ReportRunFailure(const std::string& text) override;
     void ShowNotice(const std::string& text) override;
+    void ReportTotals(const RunTotals& totals) override;
+    void ReportPlanned(const std::string& path, PlannedAction action,
+                       const std::string& reason) override;
 
 private:
     void DrawProgress() const;
 
     int m_rotation;
+    bool m_quiet;
+    RunTotals m_totals;
+    int m_otherShard = 0;  // a dry run's files of other shards
     int m_totalCount = 0;
     int m_successCount = 0;
     int m_filesDone = 0;

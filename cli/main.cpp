@@ -26,15 +26,23 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    if (!CheckFolders(options, error)) {
+    bool resultMissing = false;
+    if (!CheckFolders(options, error, &resultMissing)) {
         std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
         return 2;
     }
+    if (resultMissing) {
+        std::fprintf(stderr,
+                     Tr("korvane-batch: 결과 폴더가 없습니다. 실제로 실행하면 만듭니다: %s"),
+                     options.settings.m_strResultFolder.c_str());
+        std::fputc('\n', stderr);
+    }
 
-    CTerminalHost host(options.rotation);
+    CTerminalHost host(options.rotation, options.quiet);
     static_cast<BatchSettings&>(host) = options.settings;
     CFileReport report;
-    if (!options.reportPath.empty()) {
+    // A dry run writes nothing, not even the report.
+    if (!options.reportPath.empty() && !options.settings.m_bDryRun) {
         if (!report.Open(options.reportPath, error)) {
             std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
             return 2;
@@ -43,6 +51,8 @@ int main(int argc, char* argv[]) {
     }
     InstallStopSignals(host.m_jobState, StopRequested);
     if (!host.RunBatch()) return 2;  // the run did not start; the host said why
+    if (options.settings.m_bDryRun)
+        return host.Totals().stopped ? 130 : host.Totals().failed > 0 ? 1 : 0;
     if (host.Stopped()) return 130;
     return host.AllProcessed() && !host.HadProblem() ? 0 : 1;
 }

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const unsigned char head[4] = {0xFF, 0xD8, 0xFF, 0xE1};
         if (std::memcmp(result.data(), head, 4) != 0) std::abort();
         if ((static_cast<size_t>(result[4]) << 8 | result[5]) != length + 2) std::abort();
-        if (length > 0 && std::memcmp(result.data() + 6, payload.data(), length) != 0)
-            std::abort();
+        if (length > 0 && std::memcmp(result.data() + 6, payload.data(), length) != 0) std::abort();
         // Nothing is made up: the result holds at most the encoding besides.
         if (result.size() > 6 + length + encoded.size()) std::abort();
     }

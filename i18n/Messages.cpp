@@ -113,8 +113,4 @@ std::string FormatText(const char* format, ...) {
     return text;
 }
 
-std::string ErrnoText(int error) {
-    return std::strerror(error);
-}
-
 }  // namespace korvane

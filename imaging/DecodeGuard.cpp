@@ -1,6 +1,7 @@
 #include "imaging/DecodeGuard.h"
 
 #include "i18n/Messages.h"
+#include "imaging/LibJpegMessages.h"
 #include "imaging/MemoryBudget.h"
 
 #include <chrono>
@@ -90,6 +91,7 @@ const char* DamageReason(int messageCode) {
 
 void DecodeGuard::Prepare(const DecodeOptions& options, jpeg_decompress_struct& cinfo) {
     jpeg_std_error(&err);
+    err.format_message = libjpeg::FormatMessageInUserLanguage;  // by code, not English text
     err.error_exit = JumpBackWithMessage;
     err.output_message = DiscardMessage;
     libraryEmitMessage = err.emit_message;

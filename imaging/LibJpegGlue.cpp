@@ -1,5 +1,7 @@
 #include "imaging/LibJpegGlue.h"
 
+#include "imaging/LibJpegMessages.h"
+
 namespace korvane::libjpeg {
 
 namespace {
@@ -16,6 +18,7 @@ void DiscardMessage(j_common_ptr) {}
 
 void InstallErrorManager(ErrorManager& manager) {
     jpeg_std_error(&manager.pub);
+    manager.pub.format_message = FormatMessageInUserLanguage;  // by code, not English text
     manager.pub.error_exit = JumpBackOnError;
     manager.pub.output_message = DiscardMessage;
     manager.message[0] = '\0';

@@ -137,8 +137,8 @@ bool WriteChecked(FILE* encoded, FILE* destination, std::span<const JpegSegment>
         return false;
     encodedBytes = {};
     // A write that did not land would leave a cut result that looks finished.
-    const bool written = result.empty() || std::fwrite(result.data(), 1, result.size(),
-                                                       destination) == result.size();
+    const bool written = result.empty() ||
+                         std::fwrite(result.data(), 1, result.size(), destination) == result.size();
     if (!written || std::fflush(destination) != 0)
         return Refuse(reason, "the result cannot be written in full");
     return true;

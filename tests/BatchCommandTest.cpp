@@ -93,6 +93,17 @@ const BadLine kBadLines[] = {
     {{"-j", "0", "SRC", "DST"},
      "jobs must be a whole number from 1 up, not '0'",
      "동시 처리 수는 1 이상의 정수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+    // A longer side of 0 pixels would fail every file; --no-enlarge alone
+    // would change nothing.
+    {{"--resize", "0", "SRC", "DST"},
+     "resize needs a size of at least 1 pixel, not '0'",
+     "크기는 1 이상의 픽셀 수라야 합니다. '0'은(는) 쓸 수 없습니다"},
+    {{"--no-enlarge", "SRC", "DST"},
+     "--no-enlarge is only of use with --resize",
+     "--no-enlarge는 --resize와 함께만 쓸 수 있습니다"},
+    {{"--min-saving", "100", "SRC", "DST"},
+     "min-saving must be a whole number of per cent from 0 to 99, not '100'",
+     "최소 절약은 0부터 99까지의 정수(퍼센트)라야 합니다. '100'은(는) 쓸 수 없습니다"},
 };
 
 TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndSayWhyInTheLocalesLanguage) {
@@ -157,12 +168,13 @@ TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     const Bytes whole = MakeJpeg(recipe);
     const Bytes cutBytes(whole.begin(), whole.begin() + whole.size() * 2 / 3);
     WriteBytes(src + "/cut.jpg", cutBytes);
-    // No progress line without a terminal; one line for each failed file.
-    const std::string textLine = src + "/text.jpg: Not a JPEG file: starts with 0x6a 0x75";
-    const std::string emptyLine = src + "/empty.jpg: Empty input file";
+    // No progress line without a terminal; one line for each failed file
+    // (and with --quiet nothing else), the library's reasons in Korean too.
+    const std::string textLine = src + "/text.jpg: JPEG 파일이 아님: 0x6a 0x75로 시작함";
+    const std::string emptyLine = src + "/empty.jpg: 빈 입력 파일";
 
     // By default a cut file fails with its reason and its source stays.
-    const ProgramResult strict = Batch({src, dst});
+    const ProgramResult strict = Batch({"--quiet", src, dst});
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.out, "3개의 파일중 하나도 처리 못함!\n");
     const std::string cutLine = src + "/cut.jpg: 파일이 중간에 끊김";
@@ -172,7 +184,7 @@ TEST_F(BatchCommandTest, TextEmptyAndCutFilesInOneFolder) {
     EXPECT_EQ(ReadBytes(src + "/cut.jpg"), cutBytes);
 
     // --accept-damaged processes it as the library repairs it.
-    const ProgramResult accepted = Batch({"--accept-damaged", src, dst});
+    const ProgramResult accepted = Batch({"--quiet", "--accept-damaged", src, dst});
     EXPECT_EQ(accepted.status, 1);
     EXPECT_EQ(accepted.out, "3개의 파일중 1개 처리함\n");
     EXPECT_EQ(SortedLines(accepted.err), SortedLines(textLine + "\n" + emptyLine + "\n"));

@@ -418,7 +418,7 @@ TEST_F(BatchWalkTest, FailingFilesAmongGoodOnesKeepTheOrderOfProgress) {
     ASSERT_EQ(host.failures.size(), expectedFailures.size());
     for (size_t i = 0; i < host.failures.size(); ++i) {
         EXPECT_EQ(host.failures[i].first, expectedFailures[i]);
-        EXPECT_EQ(host.failures[i].second, "No such file or directory");
+        EXPECT_EQ(host.failures[i].second, "그런 파일이나 폴더가 없음");
     }
     EXPECT_EQ(Message(), "10개의 파일중 7개 처리함");
     for (const char* name : {"f1.jpg", "f5.jpg", "f9.jpg"})

@@ -363,7 +363,7 @@ TEST(ClusterRunTest, ReportNamesEveryFileOnceWithItsOutcome) {
         EXPECT_EQ(record["bytes_in"], fs::file_size(tree + "/" + name));
         if (name == "2023/broken.jpg") {
             EXPECT_EQ(record["outcome"], "failed");
-            EXPECT_EQ(record["reason"].get<std::string>().rfind("Not a JPEG file", 0), 0u)
+            EXPECT_EQ(record["reason"].get<std::string>().rfind("JPEG 파일이 아님", 0), 0u)
                 << record["reason"];
             continue;
         }

@@ -27,6 +27,9 @@ struct ParseCase {
     unsigned jobs = 0;  // 0: the default
     MetadataPolicy metadata = MetadataPolicy::Exif;
     bool noEnlarge = false;
+    bool dryRun = false;
+    bool quiet = false;
+    unsigned minSaving = 0;
     std::string source = "S", result = "R";
 };
 
@@ -76,9 +79,20 @@ std::vector<ParseCase> Cases() {
     c.sizeLimit = 800;
     c.noEnlarge = true;
     cases.push_back(c);
-    // Without --resize it changes nothing, and is no error.
-    c = Accepted("NoEnlargeAlone", {"S", "R", "--no-enlarge"});
-    c.noEnlarge = true;
+    c = Accepted("DryRunShort", {"-n", "S", "R"});
+    c.dryRun = true;
+    cases.push_back(c);
+    c = Accepted("DryRunQuietMinSaving", {"--dry-run", "--quiet", "--min-saving=5", "S", "R"});
+    c.dryRun = true;
+    c.quiet = true;
+    c.minSaving = 5;
+    cases.push_back(c);
+    c = Accepted("MinSavingZeroAndTop", {"--min-saving", "0", "--min-saving", "99", "S", "R"});
+    c.minSaving = 99;
+    cases.push_back(c);
+    c = Accepted("ResizeOnePixel", {"--resize", "1", "S", "R"});
+    c.resize = true;
+    c.sizeLimit = 1;
     cases.push_back(c);
     c = Accepted("OptionsAfterFolders", {"S", "R", "-j", "8"});
     c.jobs = 8;
@@ -110,6 +124,12 @@ std::vector<ParseCase> Cases() {
              {"ThreeFolders", {"S", "R", "T"}},
              {"BlankFolder", {" ", "R"}},
              {"DoubleDashMakesOptionsFolders", {"--", "-q", "50", "S"}},
+             // Without --resize it would change nothing: a mistake, said at once.
+             {"NoEnlargeAlone", {"S", "R", "--no-enlarge"}},
+             {"ResizeZero", {"--resize", "0", "S", "R"}},
+             {"MinSavingAboveRange", {"--min-saving", "100", "S", "R"}},
+             {"MinSavingNegative", {"--min-saving=-1", "S", "R"}},
+             {"MinSavingPercentSign", {"--min-saving", "5%", "S", "R"}},
          })
         cases.push_back(ParseCase{name, args, false});
     return cases;
@@ -142,6 +162,9 @@ TEST_P(ParseCommandLineTable, GivesTheOptionsOrOneLineOfReason) {
     EXPECT_EQ(s.m_nJobs, c.jobs == 0 ? defaultJobs : c.jobs);
     EXPECT_EQ(s.m_metadata, c.metadata);
     EXPECT_EQ(s.m_bNoEnlarge, c.noEnlarge);
+    EXPECT_EQ(s.m_bDryRun, c.dryRun);
+    EXPECT_EQ(options.quiet, c.quiet);
+    EXPECT_EQ(s.m_nMinSaving, c.minSaving);
     EXPECT_EQ(s.m_strSourceFolder, c.source);
     EXPECT_EQ(s.m_strResultFolder, c.result);
 }

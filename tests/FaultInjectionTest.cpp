@@ -120,7 +120,7 @@ TEST_F(FaultInjectionTest, ADestinationThatFillsUpPartWay) {
     ASSERT_GT(results.size(), 0u);
     ASSERT_LT(results.size(), before.size());
     ExpectSummary(run.out, 30, static_cast<int>(results.size()));
-    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("장치에 남은 공간이 없음"), std::string::npos) << run.err;
     EXPECT_EQ(Take(src), before);
     for (const auto& [name, state] : results) {
         SCOPED_TRACE(name);
@@ -193,7 +193,7 @@ TEST_F(FaultInjectionTest, AResultFolderRemovedDuringARun) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(Take(src), before);
     // Every file after the removal fails with its reason; none is lost silently.
-    EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("그런 파일이나 폴더가 없음"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("18개의 파일중 "), std::string::npos) << result.out;
     ExpectOnlyCompleteFiles(src, before);
     if (fs::exists(dst)) ExpectOnlyCompleteFiles(dst, before);

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-
 using namespace korvane;
 
 namespace {
@@ -143,8 +142,8 @@ TEST(FileReportTest, OpenFailuresCarryTheirReason) {
         std::string path;
         const char* reason;
     } cases[] = {
-        {dir / "missing/report.jsonl", "No such file or directory"},
-        {dir / "folder", "Is a directory"},
+        {dir / "missing/report.jsonl", "그런 파일이나 폴더가 없음"},
+        {dir / "folder", "폴더임"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -335,7 +334,7 @@ TEST(FileReportTest, AWriteCutShortByTheFileSizeLimitLeavesOneBadLine) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[0].find("only part of a record was written"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
-    EXPECT_NE(errors[1].find("File too large"), std::string::npos) << errors[1];
+    EXPECT_NE(errors[1].find("파일이 너무 큼"), std::string::npos) << errors[1];
     EXPECT_FALSE(EndsWithNewline(path));
 
     CFileReport rerun;

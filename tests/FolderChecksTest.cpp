@@ -59,10 +59,22 @@ TEST_F(FolderChecksTest, UnusableFoldersAreRefusedBeforeAnyFileIsRead) {
              sentence = "원본이 폴더가 아닙니다: " + s + "/a.jpg";
              return std::vector<std::string>{s + "/a.jpg", d};
          }},
-        {"result missing", false,
+        {"result below a file", false,
          [](const std::string& s, const std::string& d, std::string& sentence) {
-             sentence = "결과 폴더가 없습니다: " + d + "-missing";
-             return std::vector<std::string>{s, d + "-missing"};
+             WriteText(d + "-file", "x");
+             sentence = "결과 폴더를 살펴볼 수 없습니다: " + d + "-file/sub: 폴더가 아님";
+             return std::vector<std::string>{s, d + "-file/sub"};
+         }},
+        {"result cannot be made", true,
+         [](const std::string& s, const std::string& d, std::string& sentence) {
+             sentence = "결과 폴더를 만들 수 없습니다: " + d + "/new/deeper: 권한이 없음";
+             return std::vector<std::string>{s, d + "/new/deeper"};  // in root's 0755 folder
+         }},
+        {"result a dangling link", false,
+         [](const std::string& s, const std::string& d, std::string& sentence) {
+             symlink("nowhere", (d + "/link").c_str());
+             sentence = "결과 폴더를 만들 수 없습니다: " + d + "/link: 파일이 이미 있음";
+             return std::vector<std::string>{s, d + "/link"};
          }},
         {"result is a file", false,
          [](const std::string& s, const std::string& d, std::string& sentence) {
@@ -72,14 +84,14 @@ TEST_F(FolderChecksTest, UnusableFoldersAreRefusedBeforeAnyFileIsRead) {
          }},
         {"result not writable", true,
          [](const std::string& s, const std::string& d, std::string& sentence) {
-             sentence = "결과 폴더에 쓸 수 없습니다: " + d + ": Permission denied";
+             sentence = "결과 폴더에 쓸 수 없습니다: " + d + ": 권한이 없음";
              return std::vector<std::string>{"-r", s, d};  // root's 0755 folder
          }},
         {"source not readable", true,
          [](const std::string& s, const std::string& d, std::string& sentence) {
              chmod(s.c_str(), 0700);
              chown(d.c_str(), 65534, 65534);
-             sentence = "원본 폴더를 읽을 수 없습니다: " + s + ": Permission denied";
+             sentence = "원본 폴더를 읽을 수 없습니다: " + s + ": 권한이 없음";
              return std::vector<std::string>{s, d};
          }},
         {"result is the source", false,
@@ -122,6 +134,35 @@ TEST_F(FolderChecksTest, UnusableFoldersAreRefusedBeforeAnyFileIsRead) {
         EXPECT_EQ(Fingerprint(s), before);
         EXPECT_EQ(ListTree(d), resultsBefore);
         RunProgram({"/bin/chmod", "-R", "u+rwx", caseDir.path()});
+    }
+}
+
+// A missing RESULT is made with its parents, as mkdir -p makes it, and the
+// run goes on as into an empty folder; a dry run leaves it missing.
+TEST_F(FolderChecksTest, AMissingResultFolderIsMadeWithItsParents) {
+    const std::string made = dir / "new/deeper/result";
+    for (const char* language : {"ko_KR.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(language);
+        const bool english = language[0] == 'e';
+        RunProgram({"/bin/rm", "-rf", dir / "new"});
+        const ProgramResult dry = RunProgram({"/usr/bin/env", std::string("LC_ALL=") + language,
+                                              KorvaneBatchPath(), "-n", src, made});
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(
+            dry.err,
+            english
+                ? "korvane-batch: the result folder is missing; a real run makes it: " + made + "\n"
+                : "korvane-batch: 결과 폴더가 없습니다. 실제로 실행하면 만듭니다: " + made + "\n");
+        EXPECT_NE(access((dir / "new").c_str(), F_OK), 0);
+
+        const ProgramResult run = RunProgram({"/usr/bin/env", std::string("LC_ALL=") + language,
+                                              KorvaneBatchPath(), "--quiet", src, made});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, english ? "All 1 files processed!\n" : "1개의 파일 전부 처리 완료!\n");
+        EXPECT_EQ(ListTree(dir / "new"),
+                  (std::vector<std::string>{"deeper/", "deeper/result/", "deeper/result/a.jpg"}));
+        EXPECT_TRUE(DecodeJpeg(ReadBytes(made + "/a.jpg")).ok);
     }
 }
 
@@ -173,7 +214,9 @@ TEST_F(FolderChecksTest, InPlaceLeavesLinksAndOtherHardLinkNamesAlone) {
 
 TEST_F(FolderChecksTest, AResultFolderInsideTheSourceIsAnnouncedOnStderr) {
     MakeDir(src + "/small");
-    const ProgramResult run = RunProgram({KorvaneBatchPath(), "-r", src, src + "/small"});
+    // --quiet leaves the notice: it is a warning.
+    const ProgramResult run =
+        RunProgram({KorvaneBatchPath(), "--quiet", "-r", src, src + "/small"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
               "korvane-batch: 결과 폴더가 원본 폴더 안에 있습니다. 결과 폴더 안의 파일은 "

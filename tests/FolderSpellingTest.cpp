@@ -201,8 +201,7 @@ TEST(UnreadableSource, IsRefusedUpFrontForAnotherUser) {
         const ProgramResult run = RunAsNobody({KorvaneBatchPath(), s, d});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err,
-                  "korvane-batch: 원본 폴더를 읽을 수 없습니다: " + s + ": Permission denied\n");
+        EXPECT_EQ(run.err, "korvane-batch: 원본 폴더를 읽을 수 없습니다: " + s + ": 권한이 없음\n");
         EXPECT_EQ(ListTree(d), std::vector<std::string>{});
         chmod(s.c_str(), 0755);
     }

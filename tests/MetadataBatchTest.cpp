@@ -38,18 +38,18 @@ bool HavePillow() {
     return FileExists(kPython) && RunProgram({kPython, "-c", "import PIL.ImageCms"}).status == 0;
 }
 
-#define SKIP_WITHOUT_EXIFTOOL()                                                              \
-    do {                                                                                     \
-        if (!HaveExiftool())                                                                 \
-            GTEST_SKIP() << "exiftool is not installed (scripts/bootstrap installs "         \
-                            "libimage-exiftool-perl)";                                       \
+#define SKIP_WITHOUT_EXIFTOOL()                                                      \
+    do {                                                                             \
+        if (!HaveExiftool())                                                         \
+            GTEST_SKIP() << "exiftool is not installed (scripts/bootstrap installs " \
+                            "libimage-exiftool-perl)";                               \
     } while (0)
 
-#define SKIP_WITHOUT_PILLOW()                                                                \
-    do {                                                                                     \
-        if (!HavePillow())                                                                   \
-            GTEST_SKIP() << "python3 with Pillow is not installed (scripts/bootstrap "       \
-                            "installs python3-pil)";                                         \
+#define SKIP_WITHOUT_PILLOW()                                                          \
+    do {                                                                               \
+        if (!HavePillow())                                                             \
+            GTEST_SKIP() << "python3 with Pillow is not installed (scripts/bootstrap " \
+                            "installs python3-pil)";                                   \
     } while (0)
 
 Bytes Tail(const Bytes& bytes) {
@@ -151,7 +151,8 @@ protected:
     std::string Run(const std::vector<std::string>& options, const std::string& out = "result") {
         const std::string folder = m_dir / out;
         MakeDir(folder);
-        std::vector<std::string> args = {KorvaneBatchPath()};
+        // --quiet: nothing on stderr but failures.
+        std::vector<std::string> args = {KorvaneBatchPath(), "--quiet"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {m_src, folder});
         const ProgramResult run = RunProgram(args);
@@ -182,7 +183,8 @@ TEST_F(MetadataBatch, ProfileInThreeChunksIsCarriedWhole) {
     recipe.quality = 97;
     const Bytes encoded = MakeJpeg(recipe);
     const Bytes exif = Segment(0xE1, OrientedExif(1, 120, 80));
-    WriteBytes(Source("chunks.jpg"), WithSegments(encoded, {chunks[0], exif, chunks[1], chunks[2]}));
+    WriteBytes(Source("chunks.jpg"),
+               WithSegments(encoded, {chunks[0], exif, chunks[1], chunks[2]}));
 
     const std::string out = Run({});
     const Bytes result = ReadBytes(out + "/chunks.jpg");
@@ -283,22 +285,23 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
     WriteJpeg(Source("exif.jpg"), exif);
     exif.app1Payloads = {OrientedExif(6, 4000, 3000)};
     WriteJpeg(Source("lying.jpg"), exif);
-    const Bytes xmp = Cat({{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b',
-                            'e', '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
-                           Filler(200)});
+    const Bytes xmp =
+        Cat({{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
+              '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
+             Filler(200)});
     exif.app1Payloads = {xmp, OrientedExif(1, 140, 90)};
     WriteJpeg(Source("sub/xmp-first.jpg"), exif);
 
     exif.app1Payloads = {};
     const Bytes encoded = MakeJpeg(exif);
     const Bytes mpf = Segment(0xE2, Cat({{'M', 'P', 'F', 0}, Filler(60)}));
-    const Bytes photoshop = Segment(0xED, Cat({{'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ',
-                                                '3', '.', '0', 0},
-                                               Filler(80)}));
+    const Bytes photoshop = Segment(
+        0xED,
+        Cat({{'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0}, Filler(80)}));
     const Bytes comment = Segment(0xFE, {'a', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'});
-    WriteBytes(Source("segments.jpg"),
-               WithSegments(encoded, {comment, Segment(0xE1, OrientedExif(1, 140, 90)), mpf,
-                                      photoshop}));
+    WriteBytes(
+        Source("segments.jpg"),
+        WithSegments(encoded, {comment, Segment(0xE1, OrientedExif(1, 140, 90)), mpf, photoshop}));
     JpegRecipe grey;
     grey.components = 1;
     grey.inSpace = JCS_GRAYSCALE;
@@ -311,10 +314,9 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
     cmyk.app1Payloads = {OrientedExif(1, 64, 48, true)};
     WriteJpeg(Source("cmyk.jpg"), cmyk);
 
-    const std::vector<std::string> names = {"plain.jpg",         "coarse.jpg",   "exif.jpg",
-                                            "lying.jpg",         "segments.jpg", "cmyk.jpg",
-                                            "sub/coarse-exif.jpg", "sub/xmp-first.jpg",
-                                            "sub/grey.jpg"};
+    const std::vector<std::string> names = {
+        "plain.jpg", "coarse.jpg",          "exif.jpg",          "lying.jpg",   "segments.jpg",
+        "cmyk.jpg",  "sub/coarse-exif.jpg", "sub/xmp-first.jpg", "sub/grey.jpg"};
     for (const std::string& name : names) {
         const SegmentScan scan = ScanSegments(Source(name));
         ASSERT_TRUE(scan.complete()) << name;
@@ -327,10 +329,9 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
         unsigned resize;
         bool turn;
     };
-    for (const OptionCase& c :
-         {OptionCase{"plain", {"-r"}, 0, false},
-          OptionCase{"resize", {"-r", "--resize", "100"}, 100, false},
-          OptionCase{"turn", {"-r", "--rotate", "cw"}, 0, true}}) {
+    for (const OptionCase& c : {OptionCase{"plain", {"-r"}, 0, false},
+                                OptionCase{"resize", {"-r", "--resize", "100"}, 100, false},
+                                OptionCase{"turn", {"-r", "--rotate", "cw"}, 0, true}}) {
         SCOPED_TRACE(c.name);
         const std::string out = Run(c.options, c.name);
         for (const std::string& name : names) {
@@ -362,9 +363,8 @@ TEST_F(MetadataBatch, PicturesBehindEoiAreNotCarried) {
     for (const char* policy : {"exif", "all"}) {
         SCOPED_TRACE(policy);
         const std::string out = Run({"--metadata", policy}, policy);
-        EXPECT_EQ(ReadBytes(out + "/mpo.jpg"),
-                  Cat({kSoi, Segment(0xE1, OrientedExif(1, 120, 80)),
-                       Tail(FreshEncoding(Source("mpo.jpg"), 80))}));
+        EXPECT_EQ(ReadBytes(out + "/mpo.jpg"), Cat({kSoi, Segment(0xE1, OrientedExif(1, 120, 80)),
+                                                    Tail(FreshEncoding(Source("mpo.jpg"), 80))}));
     }
 }
 
@@ -390,9 +390,8 @@ protected:
         const ProgramResult tagging = RunProgram(
             {kExiftool, "-q", "-overwrite_original", "-ICC_Profile<=" + m_dir / "srgb.icc",
              "-EXIF:Make=Korvane Test", "-EXIF:ExifImageWidth=160", "-EXIF:ExifImageHeight=100",
-             "-GPSLatitude=37.5", "-GPSLatitudeRef=N", "-XMP:Title=Harbour",
-             "-XMP:Subject=boats", "-IPTC:Keywords=boat", "-IPTC:City=Busan",
-             "-Comment=a comment", tagged});
+             "-GPSLatitude=37.5", "-GPSLatitudeRef=N", "-XMP:Title=Harbour", "-XMP:Subject=boats",
+             "-IPTC:Keywords=boat", "-IPTC:City=Busan", "-Comment=a comment", tagged});
         ASSERT_EQ(tagging.status, 0) << tagging.err;
         const Bytes bytes = ReadBytes(tagged);
         const Bytes mpf = Segment(0xE2, Cat({{'M', 'P', 'F', 0}, Filler(40)}));
@@ -419,9 +418,9 @@ protected:
 TEST_F(MetadataPolicies, AllKeepsXmpAndIptcAsExiftoolReadsThem) {
     const std::string out = Run({"--metadata", "all"});
     const std::string result = out + "/camera.jpg";
-    for (const char* tag : {"XMP:Title", "XMP:Subject", "IPTC:Keywords", "IPTC:City",
-                            "File:Comment", "EXIF:Make", "GPS:GPSLatitudeRef",
-                            "ICC_Profile:ProfileDescription"}) {
+    for (const char* tag :
+         {"XMP:Title", "XMP:Subject", "IPTC:Keywords", "IPTC:City", "File:Comment", "EXIF:Make",
+          "GPS:GPSLatitudeRef", "ICC_Profile:ProfileDescription"}) {
         SCOPED_TRACE(tag);
         const std::string value = Tag(Source("camera.jpg"), tag);
         EXPECT_FALSE(value.empty());
@@ -522,9 +521,8 @@ TEST_F(MetadataBatch, LargestSegmentsStayWithinTheirLimits) {
     const std::vector<Bytes> chunks = IccChunks(profile, 3);
     const Bytes comment = Segment(0xFE, Filler(kMaxSegmentPayload, 0x61));
     const Bytes app13 = Segment(0xED, Filler(kMaxSegmentPayload, 0x71));
-    WriteBytes(Source("large.jpg"),
-               WithSegments(encoded, {Segment(0xE1, exif), chunks[0], comment, chunks[1], app13,
-                                      chunks[2]}));
+    WriteBytes(Source("large.jpg"), WithSegments(encoded, {Segment(0xE1, exif), chunks[0], comment,
+                                                           chunks[1], app13, chunks[2]}));
 
     const std::string out = Run({"--metadata", "all", "--rotate", "auto"});
     const Bytes result = ReadBytes(out + "/large.jpg");
@@ -609,8 +607,8 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
         recipe.components = 1;
         recipe.inSpace = JCS_GRAYSCALE;
         recipe.quality = 100;
-        recipe.app1Payloads = {OrientedExif(o, static_cast<uint32_t>(sw),
-                                            static_cast<uint32_t>(sh), o % 2 == 0)};
+        recipe.app1Payloads = {
+            OrientedExif(o, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), o % 2 == 0)};
         const Bytes file = MakeJpeg(recipe, stored);
         // The premise: each stored file holds exactly its pixels.
         ASSERT_EQ(DecodeJpeg(file).pixels, stored) << o;
@@ -623,9 +621,9 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
         const Bytes result = ReadBytes(out + "/" + OrientedName(o));
-        const Bytes expected = Cat({kSoi, Segment(0xE1, OrientedExif(1, kBlockWidth, kBlockHeight,
-                                                                     o % 2 == 0)),
-                                    Tail(fresh)});
+        const Bytes expected =
+            Cat({kSoi, Segment(0xE1, OrientedExif(1, kBlockWidth, kBlockHeight, o % 2 == 0)),
+                 Tail(fresh)});
         const Bytes source = ReadBytes(Source(OrientedName(o)));
         // Orientation 1 moves nothing, so the keep-smaller rule applies.
         EXPECT_EQ(result, o == 1 && source.size() < expected.size() ? source : expected);
@@ -662,9 +660,9 @@ TEST_F(MetadataBatch, EveryOrientationMatchesTheTurnDoneHere) {
         const Raster decoded = codec.DecodeFile(Source(OrientedName(o)));
         ASSERT_FALSE(decoded.pixels.empty());
         int w = 0, h = 0;
-        const Bytes turned =
-            UprightPicture(Bytes(decoded.pixels.data(), decoded.pixels.data() + decoded.pixels.size()),
-                           decoded.width, decoded.height, 3, o, w, h);
+        const Bytes turned = UprightPicture(
+            Bytes(decoded.pixels.data(), decoded.pixels.data() + decoded.pixels.size()),
+            decoded.width, decoded.height, 3, o, w, h);
         ASSERT_EQ(w, uw);
         ASSERT_EQ(h, uh);
         EXPECT_EQ(ReadBytes(out + "/" + OrientedName(o)),

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -71,8 +71,8 @@ void ForEachPhoto(const std::string& tree, const std::string& out, Check check) 
 
 // Whether the result of this source carries a colour profile by default.
 bool CarriesProfile(const std::string& path) {
-    const std::vector<korvane::JpegSegment> carried =
-        korvane::SelectMetadata(korvane::ScanSegments(path).segments, korvane::MetadataPolicy::Exif);
+    const std::vector<korvane::JpegSegment> carried = korvane::SelectMetadata(
+        korvane::ScanSegments(path).segments, korvane::MetadataPolicy::Exif);
     return std::any_of(carried.begin(), carried.end(), korvane::IsIccChunk);
 }
 

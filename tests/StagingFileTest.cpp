@@ -99,7 +99,7 @@ TEST(StagingFile, AMissingFolderIsAFailureWithItsReason) {
     TempDir dir;
     CStagingFile staging;
     EXPECT_FALSE(staging.Create(dir / "missing/photo.jpg", 0644));
-    EXPECT_NE(staging.Error().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(staging.Error().find("그런 파일이나 폴더가 없음"), std::string::npos);
     EXPECT_EQ(staging.Stream(), nullptr);
 }
 

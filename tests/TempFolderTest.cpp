@@ -98,7 +98,7 @@ TEST(RunTempFolder, AMissingTemporaryFolderStopsTheRunWithItsReason) {
     const CRunTempFolder temp;
     EXPECT_FALSE(temp.Ok());
     EXPECT_NE(temp.Error().find("/nonexistent"), std::string::npos) << temp.Error();
-    EXPECT_NE(temp.Error().find("No such file or directory"), std::string::npos) << temp.Error();
+    EXPECT_NE(temp.Error().find("그런 파일이나 폴더가 없음"), std::string::npos) << temp.Error();
 }
 
 TEST(RunTempFolder, AReadOnlyOrFullTemporaryFolderStopsTheRun) {
@@ -109,7 +109,7 @@ TEST(RunTempFolder, AReadOnlyOrFullTemporaryFolderStopsTheRun) {
         TmpDirSetting setting(readOnly.Path());
         const CRunTempFolder temp;
         EXPECT_FALSE(temp.Ok());
-        EXPECT_NE(temp.Error().find("Read-only file system"), std::string::npos) << temp.Error();
+        EXPECT_NE(temp.Error().find("읽기 전용 파일 시스템"), std::string::npos) << temp.Error();
     }
     {
         SmallTmpfs full("size=64k");
@@ -124,7 +124,7 @@ TEST(RunTempFolder, AReadOnlyOrFullTemporaryFolderStopsTheRun) {
         {
             const CRunTempFolder temp;
             EXPECT_FALSE(temp.Ok());
-            EXPECT_NE(temp.Error().find("No space left on device"), std::string::npos)
+            EXPECT_NE(temp.Error().find("장치에 남은 공간이 없음"), std::string::npos)
                 << temp.Error();
         }
         EXPECT_EQ(Entries(full.Path()), std::vector<std::string>{"filler"});

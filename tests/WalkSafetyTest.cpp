@@ -91,7 +91,7 @@ TEST_F(WalkSafetyTest, AnEntryThatCannotBeExaminedIsAFailureWithItsReason) {
     ASSERT_EQ(host.failures.size(), 1u);
     EXPECT_EQ(host.failures[0].first, src + "/itself");
     EXPECT_EQ(host.failures[0].second,
-              "항목을 살펴볼 수 없습니다: Too many levels of symbolic links");
+              "항목을 살펴볼 수 없습니다: 심볼릭 링크가 너무 여러 번 이어짐");
 
     // Without subfolders an entry that is not a JPEG name is none of the run's.
     RecordingHost flat;
@@ -187,10 +187,10 @@ TEST_F(WalkAsNobodyTest, AFolderThatCannotBeListedCountsAsOneFailure) {
     Photo(src + "/closed/b.jpg");
     Photo(src + "/closed/c.jpg", 2);
     ASSERT_EQ(chmod((src + "/closed").c_str(), 0), 0);
-    const ProgramResult run = RunAsNobody({KorvaneBatchPath(), "-r", src, dst});
+    const ProgramResult run = RunAsNobody({KorvaneBatchPath(), "--quiet", "-r", src, dst});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "2개의 파일중 1개 처리함\n");
-    EXPECT_EQ(run.err, src + "/closed: 폴더를 읽을 수 없습니다: Permission denied\n");
+    EXPECT_EQ(run.err, src + "/closed: 폴더를 읽을 수 없습니다: 권한이 없음\n");
 }
 
 TEST_F(WalkAsNobodyTest, EntriesOfAFolderThatCanBeReadButNotSearchedAreFailures) {
@@ -203,7 +203,7 @@ TEST_F(WalkAsNobodyTest, EntriesOfAFolderThatCanBeReadButNotSearchedAreFailures)
     EXPECT_EQ(run.out, "2개의 파일중 하나도 처리 못함!\n");
     for (const char* name : {"a.jpg", "deeper"})
         EXPECT_NE(run.err.find(src + "/names-only/" + name +
-                               ": 항목을 살펴볼 수 없습니다: Permission denied\n"),
+                               ": 항목을 살펴볼 수 없습니다: 권한이 없음\n"),
                   std::string::npos)
             << run.err;
 }

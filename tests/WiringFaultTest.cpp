@@ -62,7 +62,9 @@ TEST_P(LargeFolder, EveryFileIsDoneAndCountedOnce) {
     MakeDir(dir / "dst");
     for (int i = 0; i < kFiles; ++i)
         WritePhoto(dir / "src/" + FileName(i), 16, 16, static_cast<unsigned>(i + 1));
-    std::vector<std::string> args = {KorvaneBatchPath(), "--report", dir / "report.jsonl"};
+    // --quiet: nothing on stderr but failures.
+    std::vector<std::string> args = {KorvaneBatchPath(), "--quiet", "--report",
+                                     dir / "report.jsonl"};
     args.insert(args.end(), GetParam().jobs.begin(), GetParam().jobs.end());
     args.insert(args.end(), {dir / "src", dir / "dst"});
 

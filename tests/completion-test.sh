@@ -46,11 +46,11 @@ expect "ccw cw " korvane-batch -r --rotate c
 expect "all exif none " korvane-batch --metadata ""
 expect "none " korvane-batch -r --metadata n
 expect "--no-enlarge " korvane-batch --resize 800 --no
-expect "--memory-limit --metadata " korvane-batch --m
+expect "--memory-limit --metadata --min-saving " korvane-batch --m
 expect "" korvane-batch --jobs ""
 expect "--report --resize --rotate " korvane-batch --r
 expect "--shard --skip-existing --subfolders " korvane-batch -q 90 --s
-expect "--quality " korvane-batch --qu
+expect "--quality --quiet " korvane-batch --qu
 expect "" korvane-batch --quality ""
 expect "" korvane-batch --resize ""
 expect "" korvane-batch --jobs ""
@@ -67,5 +67,9 @@ expect "" korvane-batch --shard ""
 expect "notes.txt " korvane-batch --report no
 expect "--in-place " korvane-batch --in
 expect "photos " korvane-batch --in-place p
+expect "--dry-run " korvane-batch -r --dr
+expect "" korvane-batch --min-saving ""
+expect "--quiet " korvane-batch --qui
+expect "photos small 사진 " korvane-batch -n --min-saving 5 ""
 [ $status -eq 0 ] && echo "completion-test: all cases passed"
 exit $status

@@ -13,8 +13,7 @@ inline Bytes OrientedExif(int orientation, uint32_t width, uint32_t height,
                           bool bigEndian = false) {
     auto put = [bigEndian](Bytes& out, uint32_t value, int n) {
         for (int i = 0; i < n; ++i)
-            out.push_back(
-                static_cast<unsigned char>(value >> (8 * (bigEndian ? n - 1 - i : i))));
+            out.push_back(static_cast<unsigned char>(value >> (8 * (bigEndian ? n - 1 - i : i))));
     };
     auto entry = [&](Bytes& out, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
         put(out, tag, 2);

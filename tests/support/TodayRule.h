@@ -36,8 +36,8 @@ inline Bytes TodayResult(const std::string& path, unsigned resizeLimit = 0,
     }
     if (turnClockwise) {
         const CRotator rotator;
-        raster.pixels = rotator.RotateClockwise(raster.pixels.data(), raster.width,
-                                                raster.height, raster.components);
+        raster.pixels = rotator.RotateClockwise(raster.pixels.data(), raster.width, raster.height,
+                                                raster.components);
         std::swap(raster.width, raster.height);
     }
     if (raster.pixels.empty()) return {};

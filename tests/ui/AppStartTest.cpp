@@ -80,4 +80,3 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 #include "AppStartTest.moc"
-

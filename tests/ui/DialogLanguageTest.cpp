@@ -141,4 +141,3 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 #include "DialogLanguageTest.moc"
-

@@ -653,7 +653,8 @@ void KorvaneDlgTest::autoRotationReachesTheEngine() {
     QVERIFY(codec.EncodeFile(root / "fresh.jpg", raster, 80));
     const Bytes fresh = ReadBytes(root / "fresh.jpg");
     const Bytes original = ReadBytes(source + "/plain.jpg");
-    QVERIFY(ReadBytes(result + "/plain.jpg") == (original.size() < fresh.size() ? original : fresh));
+    QVERIFY(ReadBytes(result + "/plain.jpg") ==
+            (original.size() < fresh.size() ? original : fresh));
 }
 
 void KorvaneDlgTest::stopDuringARun() {
@@ -1001,7 +1002,7 @@ void KorvaneDlgTest::failedFilesWithTheirReasonsInTheDetails() {
     QVERIFY(WaitForIdle(d));
     // The summary stays as it was; the failure is behind the details button.
     QCOMPARE(answer.text(), QString::fromUtf8("3개의 파일중 2개 처리함"));
-    QCOMPARE(details, Q(folders.source + "/text.jpg: Not a JPEG file: starts with 0x6a 0x75"));
+    QCOMPARE(details, Q(folders.source + "/text.jpg: JPEG 파일이 아님: 0x6a 0x75로 시작함"));
     QVERIFY(informative.isEmpty());
 
     // The next run starts with an empty list; with no failure there are no details.

@@ -13,7 +13,7 @@ check() {  # LOCALE EXPECTED_START
     LANG="$1" "$program" >"$work/out" 2>"$work/err"
   code=$?
   if [ "$code" -ne 2 ] || [ -s "$work/out" ] || [ "$(wc -l <"$work/err")" -ne 1 ] ||
-     ! grep -q "^$2.*korvane-batch.*\./run\.sh SOURCE RESULT" "$work/err"; then
+     ! grep -q "^$2.*korvane-batch SOURCE RESULT" "$work/err" || grep -q "run\.sh" "$work/err"; then
     echo "no-display: LANG=$1: exit $code, stderr:" >&2
     cat "$work/err" >&2
     status=1
