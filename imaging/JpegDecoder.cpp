@@ -131,7 +131,10 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
                                         const unsigned char* data, size_t size, FILE* stream,
                                         const JpegHeader& header, const DecodeGuard& guard,
                                         const DecodeOptions& options, Raster& raster) {
-    if (!PlainForFastPath(cinfo)) return fastdecode::FastDecodeResult::Declined;
+    fastdecode::FastDecodeLimits limits;
+    // Declined before the file is read again.
+    if (!PlainForFastPath(cinfo) || (limits.progressiveOnly && !header.progressive))
+        return fastdecode::FastDecodeResult::Declined;
     std::optional<fastdecode::FileBytes> file;
     if (!data) {
         file.emplace(stream);
@@ -145,7 +148,6 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
     expected.progressive = header.progressive;
     expected.colorSpace = header.colorSpace;
     auto watch = std::make_shared<StopWatch>(options);
-    fastdecode::FastDecodeLimits limits;
     limits.memoryCap = guard.memoryCap;
     limits.maxScans = options.maxScans;
     limits.stop = [watch] { return (*watch)(); };
