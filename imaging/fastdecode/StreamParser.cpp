@@ -139,9 +139,10 @@ bool ReadScanHeader(Reader& in, size_t end, const Layout& layout, Scan& scan) {
         int index = -1;
         for (size_t c = 0; c < frame.components.size(); ++c)
             if (frame.components[c].id == id) index = static_cast<int>(c);
-        if (index < 0) return false;
-        for (int earlier : scan.components)
-            if (earlier == index) return false;
+        // In the frame's order, as the standard asks: libjpeg refuses some
+        // other orders and takes others.
+        if (index < 0 || (!scan.components.empty() && index <= scan.components.back()))
+            return false;
         scan.components.push_back(index);
         scan.dcTable[i] = tables >> 4;
         scan.acTable[i] = tables & 15;
