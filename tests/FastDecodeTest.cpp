@@ -350,29 +350,19 @@ TEST(FastDecode, ScansWithAndWithoutRestartIntervalsMixed) {
     }
 }
 
-// A scan's components out of the frame's order: libjpeg refuses some such
-// orders and takes others; the fast path takes none.
+// Found by the fuzz target: a progressive file whose last DC scan names
+// its components out of the frame's order, which libjpeg refuses while the
+// data still decodes. The fast path must not take it.
 TEST(FastDecode, ScanComponentsOutOfOrderAreLeftToLibjpeg) {
-    for (const bool progressive : {false, true}) {
-        Recipe recipe = Make(progressive ? "Progressive" : "Baseline", 64, 48);
-        recipe.progressive = progressive;
-        const Bytes original = Encode(recipe);
-        Layout layout;
-        ASSERT_TRUE(ParseStream(original.data(), original.size(), layout));
-        // The first scan holds all three components: swap the first two.
-        const size_t header = layout.scans[0].dataBegin - (2 + 1 + 3 * 2 + 3);
-        ASSERT_EQ(original[header - 2], 0xFF);
-        ASSERT_EQ(original[header - 1], 0xDA);
-        ASSERT_EQ(original[header + 2], 3);
-        Bytes file = original;
-        std::swap(file[header + 3], file[header + 5]);
-        std::swap(file[header + 4], file[header + 6]);
-        SCOPED_TRACE(recipe.name);
-        const ReferencePixels reference = ReferenceDecode(original.data(), original.size());
-        Raster raster;
-        EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(true), raster),
-                  FastDecodeResult::Declined);
-    }
+    const Bytes file =
+        ReadBytes(std::string(KORVANE_SOURCE_DIR) + "/tests/data/scan-components-out-of-order.jpg");
+    ASSERT_FALSE(file.empty());
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    ASSERT_TRUE(reference.headerOk);
+    EXPECT_FALSE(reference.ok);
+    Raster raster;
+    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(true), raster),
+              FastDecodeResult::Declined);
 }
 
 TEST(FastDecode, TheDecoderLeavesBaselineFilesToLibjpeg) {
