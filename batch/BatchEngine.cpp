@@ -390,6 +390,8 @@ void CBatchEngine::RunFiles(CFolderListing& listing, const std::string& resultFo
             ++m_totals.failed;
         } else if (!succeeded)
             ReportFailure(job->SourcePath(), job->FailureReason());
+        else if (!job->Note().empty())
+            ShowNotice(job->SourcePath() + ": " + job->Note());
         if (job) RecordProcessed(*job, pending);
     };
 

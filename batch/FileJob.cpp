@@ -4,6 +4,7 @@
 #include "batch/JobBudget.h"
 #include "batch/StagingFile.h"
 #include "fileio/OpenRegularFile.h"
+#include "fileio/UniqueFd.h"
 #include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
@@ -13,8 +14,11 @@
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/FileUtils.h"
+#include "jpegfile/MpfIndex.h"
 #include "jpegfile/SegmentWriter.h"
+#include "jpegfile/XmpText.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -33,6 +37,23 @@ namespace {
 // Anything below 10 bytes cannot be a JPEG file worth keeping.
 constexpr size_t kMinimumResult = 10;
 constexpr unsigned char kApp1 = 0xE1;
+constexpr size_t kSegmentHeader = 4;  // marker and length field
+
+int EffectiveRotation(const BatchSettings& settings, int rotation) {
+    if (settings.m_metadata == MetadataPolicy::None && rotation == RotateNone) return RotateAuto;
+    return rotation;
+}
+
+// The whole stream from its start; false on a read error.
+bool ReadWholeStream(FILE* stream, std::vector<unsigned char>& bytes) {
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
+    bytes.clear();
+    unsigned char chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    return std::ferror(stream) == 0;
+}
 
 }  // namespace
 
@@ -51,11 +72,31 @@ bool ResizeTarget(int width, int height, unsigned sizeLimit, int& newWidth, int&
     return true;
 }
 
+namespace {
+
+bool IsLater(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The result's first two bytes are SOI and its last two EOI: what every
+// result of ours is, and what a cut or replaced file is not.
+bool IsWholeJpeg(int fd, off_t size) {
+    unsigned char start[2] = {};
+    unsigned char end[2] = {};
+    return size >= 4 && pread(fd, start, 2, 0) == 2 && pread(fd, end, 2, size - 2) == 2 &&
+           start[0] == 0xFF && start[1] == 0xD8 && end[0] == 0xFF && end[1] == 0xD9;
+}
+
+}  // namespace
+
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
     struct stat source;
     struct stat dest;
-    return stat(destPath.c_str(), &dest) == 0 && S_ISREG(dest.st_mode) && dest.st_size > 0 &&
-           stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime;
+    const UniqueFd fd(
+        open(destPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd && fstat(fd.Get(), &dest) == 0 && S_ISREG(dest.st_mode) &&
+           stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime &&
+           !IsLater(source.st_ctim, dest.st_ctim) && IsWholeJpeg(fd.Get(), dest.st_size);
 }
 
 bool ResamplesPicture(const BatchSettings& settings, int width, int height) {
@@ -69,7 +110,7 @@ bool ResamplesPicture(const BatchSettings& settings, int width, int height) {
 CFileJob::CFileJob(const BatchSettings& settings, int rotation, std::string sourcePath,
                    std::string destPath)
     : m_settings(settings),
-      m_rotation(rotation),
+      m_rotation(EffectiveRotation(settings, rotation)),
       m_sourcePath(std::move(sourcePath)),
       m_destPath(std::move(destPath)) {}
 
@@ -128,12 +169,15 @@ bool CFileJob::Decode(CJobBudget* budget) {
     // The header segments first; then the pixels through the library's own
     // small buffer: holding the whole file in memory while it is decoded
     // would add it to the peak.
-    ReadMetadata(source.file.get());
+    if (!ReadMetadata(source.file.get())) {
+        m_failureKind = FailureKind::TooMuchMetadata;
+        return FailForGood(Tr("메타데이터가 너무 많습니다"));
+    }
     DecodeOptions options;
     options.acceptDamaged = m_settings.m_bAcceptDamaged;
     options.jobState = m_jobState;
     // The library's own buffers stay within the run's budget as well.
-    if (budget) options.memoryBudget = budget->Total();
+    if (budget) options.memoryBudget = m_decodeBudget = budget->Total();
     CJpegDecoder decoder(options);
     if (!decoder.Open(std::move(source.file), reason)) return DecodeFailed(decoder, reason);
     m_facts.decodedWidth = decoder.Header().width;
@@ -153,9 +197,12 @@ bool CFileJob::Decode(CJobBudget* budget) {
         // overcommits, so a returned allocation would prove nothing.
         if (budget->ExceedsWhole(need)) return FailForGood(TooLargeReason());
         m_lease = budget->Acquire(need);
+        m_leaseBytes = need;
     }
     m_raster = decoder.Decode(reason);
     if (m_raster.pixels.empty()) return DecodeFailed(decoder, reason);
+    m_change.fromWidth = m_change.toWidth = m_raster.width;
+    m_change.fromHeight = m_change.toHeight = m_raster.height;
     return true;
 }
 
@@ -166,20 +213,47 @@ bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
 }
 
 // The header segments of the source (read up to its first scan): what the
-// result carries, whether the source holds any metadata at all, and the Exif
-// Orientation of its first APP1 segment.
-void CFileJob::ReadMetadata(FILE* source) {
+// result carries, whether the source holds what the result must not, the
+// pictures behind the first one, and the Exif Orientation of its first APP1
+// segment. False when the header holds more
+// than the scan reads (ScanSegments' limits) and the policy carries
+// anything: a result must not silently leave out what lies beyond.
+bool CFileJob::ReadMetadata(FILE* source) {
     const SegmentScan scan = ScanSegments(source);
+    if (scan.end == SegmentScanEnd::TooLarge && m_settings.m_metadata != MetadataPolicy::None)
+        return false;
     const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
                                         [](const JpegSegment& s) { return s.marker == kApp1; });
     if (firstApp1 != scan.segments.end())
         m_exifOrientation = ReadExifOrientation(firstApp1->payload.data(),
                                                 static_cast<int>(firstApp1->payload.size()));
-    m_carried = SelectMetadata(scan.segments, m_settings.m_metadata);
-    if (m_settings.m_metadata == MetadataPolicy::None)
-        m_sourceHasMetadata = !SelectMetadata(scan.segments, MetadataPolicy::All).empty();
-    else
-        m_sourceHasMetadata = !m_carried.empty();
+    CarryOptions carry;
+    carry.policy = m_settings.m_metadata;
+    carry.stripIcc = m_settings.m_bStripIcc;
+    carry.noGps = m_settings.m_bNoGps;
+    CarriedSegments carried = ChooseCarried(scan.segments, carry);
+    m_carried = std::move(carried.segments);
+    m_leavesOutSource = carried.leavesOutSource;
+
+    // Pictures behind the first one travel with it, except with none.
+    if (m_settings.m_metadata == MetadataPolicy::None ||
+        std::none_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment))
+        return true;
+    std::vector<unsigned char> file;
+    if (!ReadWholeStream(source, file)) {
+        m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
+        return true;
+    }
+    const AppendedPictures appended = FindAppendedPictures(file.data(), file.size());
+    if (appended.state == AppendedPictures::State::Malformed) m_appendedProblem = appended.reason;
+    if (appended.state != AppendedPictures::State::Listed) return true;
+    for (const auto& [offset, size] : appended.pictures)
+        m_appendedSource.emplace_back(file.begin() + static_cast<long>(offset),
+                                      file.begin() + static_cast<long>(offset + size));
+    m_mpfIndex = appended.index;
+    if (m_settings.m_metadata == MetadataPolicy::Exif)
+        m_gainMapDescription = GainMapDescription(scan.segments, carry);
+    return true;
 }
 
 bool CFileJob::ResizeStage() {
@@ -198,46 +272,105 @@ bool CFileJob::ResizeStage() {
     m_raster.width = newWidth;
     m_raster.height = newHeight;
     m_resampled = true;
+    m_change.resized = true;
+    m_change.toWidth = newWidth;
+    m_change.toHeight = newHeight;
     return true;
 }
 
 bool CFileJob::RotationStage() {
     static const CRotator rotator;  // holds no state; shared by every job
-    const unsigned char* pixels = m_raster.pixels.data();
-    const int w = m_raster.width;
-    const int h = m_raster.height;
-    const int c = m_raster.components;
-    PixelBlock turned;
-    bool swapsSize = false;
-    switch (m_rotation) {
-        case RotateCW:
-            turned = rotator.RotateClockwise(pixels, w, h, c);
-            swapsSize = true;
-            break;
-        case RotateHalf:
-            turned = rotator.RotateHalfTurn(pixels, w, h, c);
-            break;
-        case RotateCCW:
-            turned = rotator.RotateCounterClockwise(pixels, w, h, c);
-            swapsSize = true;
-            break;
-        case RotateAuto: {
-            const UprightTransform upright = UprightTransformFor(m_exifOrientation);
-            // Upright already, or no (valid) tag: shown as stored, so left
-            // as it is, as if no rotation had been asked for.
-            if (upright.move == UprightMove::None) return true;
-            turned = ApplyUprightMove(rotator, upright.move, pixels, w, h, c);
-            swapsSize = upright.swapsSize;
-            break;
-        }
-        default:
-            break;
-    }
+    const UprightTransform move = MoveForRotation(m_rotation, m_exifOrientation);
+    // Auto on a picture that is upright already, or has no (valid) tag: shown
+    // as stored, so left as it is, as if no rotation had been asked for.
+    if (move.move == UprightMove::None) return true;
+    PixelBlock turned = ApplyUprightMove(rotator, move.move, m_raster.pixels.data(), m_raster.width,
+                                         m_raster.height, m_raster.components);
     m_raster.pixels = PixelBlock();
     if (turned.empty()) return Fail(Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
     m_raster.pixels = std::move(turned);
-    if (swapsSize) std::swap(m_raster.width, m_raster.height);
+    if (move.swapsSize) std::swap(m_raster.width, m_raster.height);
     m_turned = true;
+    m_change.move = move;
+    m_change.resetOrientation = m_rotation == RotateAuto;
+    return true;
+}
+
+// The pictures behind the first, as the result carries them. A picture that
+// cannot be carried leaves them all out, with a note; false only for a stop.
+bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) {
+    if (m_appendedSource.empty()) return true;
+    AppendedOptions options;
+    options.quality = static_cast<int>(m_settings.m_nQuality);
+    options.acceptDamaged = m_settings.m_bAcceptDamaged;
+    options.jobState = m_jobState;
+    options.memoryBudget = m_decodeBudget;
+    options.maxJobBytes = m_leaseBytes;
+    options.carry.stripIcc = m_settings.m_bStripIcc;
+    options.carry.noGps = m_settings.m_bNoGps;
+    std::vector<std::span<const unsigned char>> sources(m_appendedSource.begin(),
+                                                        m_appendedSource.end());
+    std::string reason;
+    bool stopped = false;
+    const bool done = RedoAppendedPictures(sources, m_change, options, pictures, reason, stopped);
+    std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
+    if (stopped) {
+        m_stopped = true;
+        return Fail(reason);
+    }
+    if (!done) m_appendedProblem = reason;
+    return true;
+}
+
+// m_result: SOI, the carried segments, the fresh encoding; with pictures
+// behind it also the gain-map description (exif), the container lengths and
+// the MPF index rebuilt for where the pictures now stand, then the pictures.
+bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
+                             std::string& reason) {
+    std::vector<JpegSegment> segments = std::move(m_carried);
+    if (!pictures.empty()) {
+        const std::vector<JpegSegment> plain = segments;
+        for (const JpegSegment& segment : m_gainMapDescription)
+            if (std::find(segments.begin(), segments.end(), segment) == segments.end())
+                segments.push_back(segment);
+        std::vector<uint64_t> lengths;
+        for (const std::vector<unsigned char>& picture : pictures)
+            lengths.push_back(picture.size());
+        for (JpegSegment& segment : segments)
+            if (segment.marker == kApp1 && DescribesGainMap(segment.payload))
+                SetContainerItemLengths(segment.payload, lengths);
+
+        // The index goes last among the carried segments: the first picture
+        // is then SOI, the segments and the encoding after its SOI.
+        size_t tiffStart = 2;
+        for (const JpegSegment& segment : segments)
+            tiffStart += kSegmentHeader + segment.payload.size();
+        const size_t firstSize =
+            tiffStart + kSegmentHeader + m_mpfIndex.payload.size() + m_encoded.size() - 2;
+        tiffStart += kSegmentHeader + kMpfSignatureSize;
+        std::vector<MpfEntry> places(1 + pictures.size());
+        places[0].size = static_cast<uint32_t>(firstSize);
+        size_t at = firstSize;
+        bool fits = firstSize <= UINT32_MAX;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            places[i + 1].size = static_cast<uint32_t>(pictures[i].size());
+            places[i + 1].offset = static_cast<uint32_t>(at - tiffStart);
+            fits = fits && pictures[i].size() <= UINT32_MAX && at - tiffStart <= UINT32_MAX;
+            at += pictures[i].size();
+        }
+        JpegSegment index = m_mpfIndex;
+        if (fits && RewriteMpfEntries(index.payload.data(), index.payload.size(), places)) {
+            segments.push_back(std::move(index));
+        } else {
+            m_appendedProblem = Tr("다중 그림 색인을 다시 만들 수 없습니다");
+            pictures.clear();
+            segments = plain;
+        }
+    }
+    if (!ComposeWithSegments(m_encoded.data(), m_encoded.size(), segments, m_result, reason))
+        return Fail(Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
+    for (const std::vector<unsigned char>& picture : pictures)
+        m_result.insert(m_result.end(), picture.begin(), picture.end());
     return true;
 }
 
@@ -250,21 +383,23 @@ bool CFileJob::BuildResult() {
     const int height = m_raster.height;
     m_raster = Raster{};
 
+    std::vector<std::vector<unsigned char>> pictures;
+    if (!AppendedStage(pictures)) return false;
+
     // The carried segments lead the result, the source's first APP1 segment
     // first: its Orientation set to upright when the pixels were made so, its
     // dimension tags patched to what was encoded.
-    if (!m_carried.empty()) {
-        JpegSegment& first = m_carried.front();
-        if (first.marker == kApp1) {
-            const int length = static_cast<int>(first.payload.size());
-            if (m_rotation == RotateAuto && m_turned)
-                ResetExifOrientation(first.payload.data(), length);
-            PatchExifDimensions(first.payload.data(), length, width, height);
+    if (!m_carried.empty() || !pictures.empty()) {
+        if (!m_carried.empty()) {
+            JpegSegment& first = m_carried.front();
+            if (first.marker == kApp1) {
+                const int length = static_cast<int>(first.payload.size());
+                if (m_rotation == RotateAuto && m_turned)
+                    ResetExifOrientation(first.payload.data(), length);
+                PatchExifDimensions(first.payload.data(), length, width, height);
+            }
         }
-        std::string composeReason;
-        if (!ComposeWithSegments(m_encoded.data(), m_encoded.size(), m_carried, m_result,
-                                 composeReason))
-            return Fail(Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
+        if (!ComposeResult(pictures, reason)) return false;
         std::vector<unsigned char>().swap(m_encoded);
         std::vector<JpegSegment>().swap(m_carried);
     } else {
@@ -275,18 +410,21 @@ bool CFileJob::BuildResult() {
     // Keep the source's bytes when a plain re-encode would not be at least
     // m_nMinSaving per cent smaller (0: would only grow the file), so a
     // rerun loses no quality for nothing; never when the result is to leave
-    // out metadata that the source holds.
+    // out something of the source that it must not carry (metadata under
+    // none, a profile, a GPS position).
     const bool plain = !m_resampled && !m_turned;
-    const bool sourceFits = m_settings.m_metadata != MetadataPolicy::None || !m_sourceHasMetadata;
     const bool savesTooLittle = uint64_t{m_result.size()} * 100 >
                                 uint64_t{m_facts.sourceBytes} * (100 - m_settings.m_nMinSaving);
-    m_resultIsSource = plain && sourceFits && savesTooLittle;
+    m_resultIsSource = plain && !m_leavesOutSource && savesTooLittle;
     if (m_resultIsSource) {
         if (!ReadFileBytes(m_sourcePath, m_source, reason)) return Fail(reason);
         if (m_source.size() != m_facts.sourceBytes)
             return Fail(Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
         std::vector<unsigned char>().swap(m_result);
     }
+    if (!m_resultIsSource && !m_appendedProblem.empty())
+        m_note =
+            FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
@@ -327,6 +465,8 @@ void CFileJob::ReleaseBuffers() {
     // Moved out rather than assigned {}, which would keep their capacity.
     std::vector<unsigned char>().swap(m_source);
     std::vector<JpegSegment>().swap(m_carried);
+    std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
+    std::vector<JpegSegment>().swap(m_gainMapDescription);
     m_raster = Raster{};
     std::vector<unsigned char>().swap(m_encoded);
     std::vector<unsigned char>().swap(m_result);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "batch/AppendedPictures.h"
 #include "batch/BatchSettings.h"
+#include "batch/FailureKind.h"
 #include "batch/JobBudget.h"
 #include "imaging/Raster.h"
 #include "jpegfile/MetadataSegments.h"
@@ -33,8 +35,12 @@ struct FileFacts {
     int64_t ms = 0;           // wall time of Run
 };
 
-// True when destPath is a regular, non-empty file with the source's
-// modification time in whole seconds: what a finished job leaves.
+// True when destPath is what a finished job leaves and the source has not
+// changed since: a regular file (not a link) that starts with SOI and ends
+// with EOI, with the source's modification time in whole seconds, and a
+// source whose change time (st_ctime, which every write, chmod or
+// restored time moves on) is not later than the result's, which is set
+// when the result is made.
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath);
 
 // True when the resize stage resamples a picture of this size: the resize
@@ -78,25 +84,34 @@ public:
     // The file failed for a reason of its own (too large, too many scans,
     // not a JPEG, not a regular file, damaged): another try fails the same.
     bool FailedForGood() const { return m_failedForGood; }
+    // What kind of failure, where the job knows it (None otherwise).
+    FailureKind Kind() const { return m_failureKind; }
     // A stop request ended the file: neither a success nor a failure.
     bool Stopped() const { return m_stopped; }
     const std::string& SourcePath() const { return m_sourcePath; }
     const std::string& DestPath() const { return m_destPath; }
     const FileFacts& Facts() const { return m_facts; }
+    // Something the user should know about a file that succeeded (pictures
+    // behind the first left out); empty for most.
+    const std::string& Note() const { return m_note; }
 
 private:
     bool Fail(std::string reason);
     bool FailForGood(std::string reason);
     bool DecodeFailed(const CJpegDecoder& decoder, std::string reason);
     bool Decode(CJobBudget* budget);
-    void ReadMetadata(FILE* source);
+    bool ReadMetadata(FILE* source);
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
+    bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
+    bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
     bool WriteResult();
     void ReleaseBuffers();
 
     const BatchSettings& m_settings;
+    // As asked; without a rotation, --metadata none turns upright (auto),
+    // since it drops the Orientation tag that would have turned the picture.
     const int m_rotation;
     const std::string m_sourcePath;
     const std::string m_destPath;
@@ -107,7 +122,7 @@ private:
     CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
     std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
     std::vector<JpegSegment> m_carried;    // the source's segments the result carries
-    bool m_sourceHasMetadata = false;      // anything MetadataPolicy::All would carry
+    bool m_leavesOutSource = false;        // the source holds what the result must not
     int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none
     bool m_resampled = false;              // the resize stage changed the picture's size
     bool m_turned = false;                 // the rotation stage moved the pixels
@@ -117,12 +132,24 @@ private:
     bool m_resultIsSource = false;         // keep-smaller chose the source's bytes
     bool m_succeeded = false;
     bool m_failedForGood = false;
+    FailureKind m_failureKind = FailureKind::None;
     bool m_stopped = false;
     std::string m_reason;
     bool m_skipExisting = false;
     long long m_sourceTime = 0;  // the source's modification time, read before any write
     bool m_sourceTimeKnown = false;
     FileFacts m_facts;
+
+    // The pictures behind the first that the source's MPF index lists, its
+    // MPF segment, and (exif policy) the segments that describe a gain map.
+    std::vector<std::vector<unsigned char>> m_appendedSource;
+    JpegSegment m_mpfIndex;
+    std::vector<JpegSegment> m_gainMapDescription;
+    std::string m_appendedProblem;  // why listed pictures cannot be carried
+    PictureChange m_change;         // what the first picture went through
+    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
+    uint64_t m_decodeBudget = 0;    // the decoder's cap, 0 without a budget
+    std::string m_note;
 };
 
 }  // namespace korvane

@@ -1,13 +1,19 @@
 #include "batch/FileReport.h"
 
+#include "batch/BatchPaths.h"
+#include "batch/FolderIdentity.h"
+#include "fileio/OpenRegularFile.h"
+#include "fileio/UniqueFd.h"
 #include "i18n/Messages.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 namespace korvane {
 
@@ -80,23 +86,100 @@ CFileReport::~CFileReport() {
     if (m_fd >= 0) close(m_fd);
 }
 
-bool CFileReport::Open(const std::string& path, std::string& error) {
-    std::lock_guard lock(m_mutex);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = FormatText(Tr("보고 파일 %s을(를) 열 수 없습니다: %s"), path.c_str(),
-                           ErrnoText(errno).c_str());
-        return false;
+namespace {
+
+// True when the folder open at folderFd is one of the folders or lies below
+// one of them (its parents are followed up to the root by "..").
+bool LiesInTrees(int folderFd, const std::vector<DirId>& trees) {
+    UniqueFd current(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    // Deeper than any path the system takes: a loop would show as that.
+    for (int depth = 0; current && depth < 4096; ++depth) {
+        struct stat here;
+        if (fstat(current.Get(), &here) != 0) return false;
+        for (const DirId& tree : trees)
+            if (tree.dev == here.st_dev && tree.ino == here.st_ino) return true;
+        UniqueFd parent(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up;
+        if (!parent || fstat(parent.Get(), &up) != 0) return false;
+        if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;  // the root
+        current = std::move(parent);
     }
+    return false;
+}
+
+bool StartsAsJpeg(int fd) {
+    unsigned char start[3] = {};
+    return pread(fd, start, 3, 0) == 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
+}
+
+// Why the opened file may not be the report; empty when it may.
+std::string RefusalOf(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return ErrnoText(errno);
+    if (!S_ISREG(st.st_mode)) return NotARegularFileReason();
+    if (st.st_uid != geteuid()) return Tr("다른 사용자의 파일입니다");
+    if (st.st_nlink != 1) return Tr("다른 이름(하드 링크)도 있는 파일입니다");
+    if (StartsAsJpeg(fd)) return Tr("JPEG 사진입니다");
+    return "";
+}
+
+}  // namespace
+
+bool CFileReport::Open(const std::string& path, std::string& error,
+                       const std::vector<std::string>& runFolders) {
+    auto refuse = [&](const std::string& reason) {
+        error =
+            FormatText(Tr("보고 파일 %s을(를) 열 수 없습니다: %s"), path.c_str(), reason.c_str());
+        return false;
+    };
+    // The file is opened in its folder's descriptor, so the folder checked
+    // is the one it lands in.
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return refuse(ErrnoText(errno));
+    if (name.empty()) return refuse(ErrnoText(EISDIR));
+
+    std::vector<DirId> trees;
+    for (const std::string& runFolder : runFolders)
+        if (const std::optional<DirId> id = FolderIdentity(TrimWhiteSpace(runFolder)))
+            trees.push_back(*id);
+    if (IsJpegName(name) && LiesInTrees(folderFd.Get(), trees))
+        return refuse(Tr("원본 또는 결과 폴더 안의 JPEG 파일 이름입니다"));
+
+    // O_NOFOLLOW: a link, dangling or not, is refused rather than followed;
+    // O_NONBLOCK: a FIFO or device is refused, not waited on.
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    UniqueFd fd(openat(folderFd.Get(), name.c_str(), kFlags));
+    // Made by us when missing; another process that makes it first (EEXIST)
+    // leaves a file to open as it is.
+    for (int attempt = 0; !fd && errno == ENOENT && attempt < 3; ++attempt) {
+        fd.Reset(openat(folderFd.Get(), name.c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+        if (!fd && errno == EEXIST) fd.Reset(openat(folderFd.Get(), name.c_str(), kFlags));
+    }
+    if (!fd) {
+        const int openErrno = errno;
+        struct stat st;
+        if (openErrno == ELOOP &&
+            fstatat(folderFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            return refuse(Tr("심볼릭 링크입니다"));
+        if (openErrno == ENXIO) return refuse(NotARegularFileReason());  // a socket
+        return refuse(ErrnoText(openErrno));
+    }
+    const std::string refusal = RefusalOf(fd.Get());
+    if (!refusal.empty()) return refuse(refusal);
+    // Appends never block on a regular file; the flag is not needed any more.
+    const int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags >= 0) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    std::lock_guard lock(m_mutex);
     if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
+    m_fd = fd.Release();
     m_path = path;
-    // Writers hold a shared lock while they append, so under the exclusive
-    // one no line is half way into the file: a missing '\n' is a torn tail,
-    // not another process's record in flight.
-    flock(fd, LOCK_EX);
-    m_tornTail = EndsInsideALine(fd);
-    flock(fd, LOCK_UN);
+    m_tornTail = EndsInsideALine(m_fd);
     return true;
 }
 
@@ -108,13 +191,11 @@ bool CFileReport::Write(const FileRecord& record, std::string& error) {
         return false;
     }
     if (m_tornTail) line.insert(line.begin(), '\n');
-    flock(m_fd, LOCK_SH);
     ssize_t written;
     do {
         written = write(m_fd, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     const int writeErrno = errno;
-    flock(m_fd, LOCK_UN);
     if (written == static_cast<ssize_t>(line.size())) {
         m_tornTail = false;
         return true;

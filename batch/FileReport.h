@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace korvane {
 
@@ -38,21 +39,35 @@ std::string FileRecordLine(const FileRecord& record);
 // The --report file: JSON Lines, one record per file, appended as each file
 // ends. Several threads may write at once.
 //
+// Which file may be the report (Open refuses any other, before the run, so
+// nothing is written to it): a regular file, not a symbolic link (O_NOFOLLOW:
+// a planted or dangling link is never followed), checked with fstat on the
+// opened descriptor itself, so nothing can be swapped in between; owned by
+// the user who runs, with no other name (a hard link could be a photograph
+// or another user's file); not a JPEG picture, and not a JPEG name in the
+// source or result tree (a source or a result of the run). A FIFO, device
+// or socket is refused without blocking (O_NONBLOCK). A missing report is
+// created by the running user with mode 0644 less the umask; a refused one
+// is never created.
+//
 // What holds, on a local Linux filesystem: each record is one write(2) of
 // its whole line to a descriptor opened with O_APPEND, which the kernel
-// appends under the file's lock, so the lines of concurrent writers (threads
-// here, or other processes appending to the same file) never interleave, and
-// a process killed between two records leaves only whole lines.
+// appends under the file's own lock, so the lines of concurrent writers
+// (threads here, or other processes appending to the same file) never
+// interleave, and a process killed between two records leaves only whole
+// lines. No advisory lock is taken: another user who can read the file can
+// take those, and would stall the run.
 //
 // What can still happen: a kill that lands while the kernel copies a line
 // spanning a page boundary, or a write that fails part-way (disk full, file
 // size limit), leaves the first part of a line. The next record, of this run
 // or of a rerun, starts with a '\n' of its own, so the piece stays one bad
-// line that a reader skips and no other record is lost. (Writers hold a
-// shared flock(2) while they append and Open takes it exclusively to look at
-// the last byte, so a record still being copied in by another process is not
-// taken for such a piece.) On NFS, appends from several machines may overlap.
-// A line reaches the page cache, not the disk: no fsync per file.
+// line that a reader skips and no other record is lost. Open judges this
+// from the file's last byte; should another process be copying in a long
+// record at that very moment, its line is taken for such a piece, and the
+// file gets one empty line, which readers skip as well. On NFS, appends
+// from several machines may overlap. A line reaches the page cache, not the
+// disk: no fsync per file.
 class CFileReport {
 public:
     CFileReport() = default;
@@ -60,9 +75,12 @@ public:
     CFileReport(const CFileReport&) = delete;
     CFileReport& operator=(const CFileReport&) = delete;
 
-    // Opens the file for appending, creating it if needed; on failure
-    // returns false with the reason in error.
-    bool Open(const std::string& path, std::string& error);
+    // Opens the file for appending, creating it if needed, when it may be
+    // the report (above); runFolders are the run's source and result
+    // folders, whose trees hold its sources and results. On failure returns
+    // false with the reason in error, and the file is as it was.
+    bool Open(const std::string& path, std::string& error,
+              const std::vector<std::string>& runFolders = {});
     bool IsOpen() const { return m_fd >= 0; }
 
     // Appends the record's line; on failure returns false with the reason.

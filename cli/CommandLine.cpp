@@ -236,6 +236,8 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
     app.add_flag("--skip-existing", options.settings.m_bSkipExisting);
     app.add_flag("--no-enlarge", options.settings.m_bNoEnlarge);
     app.add_flag("--accept-damaged", options.settings.m_bAcceptDamaged);
+    app.add_flag("--no-gps", options.settings.m_bNoGps);
+    app.add_flag("--strip-icc", options.settings.m_bStripIcc);
     app.add_flag("--in-place", options.inPlace);
     app.add_flag("-n,--dry-run", options.settings.m_bDryRun);
     app.add_flag("--quiet", options.quiet);
@@ -382,7 +384,9 @@ std::string UsageText() {
             "      --rotate R      회전: 0, cw (시계 방향 90도), 180, ccw (반시계 방향 90도),\n"),
         TrNoop("                      auto (Exif 방향 태그대로 바로 세우고 태그를 1로)\n"),
         TrNoop("      --metadata M    옮길 메타데이터: exif (기본: Exif와 색 프로필),\n"
-               "                      all (XMP, IPTC, 주석 등도), none (없음)\n"),
+               "                      all (XMP, IPTC, 주석 등도), none (색 프로필만)\n"),
+        TrNoop("      --no-gps        옮기는 Exif와 XMP에서 GPS 위치만 뺍니다\n"),
+        TrNoop("      --strip-icc     색 프로필을 옮기지 않습니다 (none에서도)\n"),
         TrNoop("  -j, --jobs N        동시에 처리할 파일 수 (기본: 쓸 수 있는 코어 수)\n"),
         TrNoop("      --memory-limit SIZE\n"
                "                      동시에 처리하는 파일들이 함께 쓸 메모리 (예: 2G; 기본: 물리\n"

@@ -1,6 +1,7 @@
 #include "cli/TerminalHost.h"
 
 #include "cli/RunSummary.h"
+#include "cli/TerminalText.h"
 #include "i18n/Messages.h"
 
 #include <unistd.h>
@@ -48,7 +49,7 @@ void CTerminalHost::DrawProgress() const {
 
 void CTerminalHost::ShowMessage(const std::string& text) {
     if (m_drawProgress && m_progressShown) std::fputs("\n", stderr);
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", TerminalLines(text).c_str());
     // The summary is the last thing a run shows; the state is still as the
     // run ended.
     m_stopped = m_jobState.load() == StopRequested;
@@ -70,23 +71,25 @@ void CTerminalHost::ReportTotals(const RunTotals& totals) {
 void CTerminalHost::ReportPlanned(const std::string& path, PlannedAction action,
                                   const std::string& reason) {
     if (action == PlannedAction::OtherShard) ++m_otherShard;
-    std::printf("%s\n", PlannedLine(path, action, reason).c_str());
+    std::printf("%s\n", PlannedLine(TerminalText(path), action, TerminalText(reason)).c_str());
 }
 
 void CTerminalHost::ShowNotice(const std::string& text) {
-    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    // A note on a file comes mid-run: clear of the progress line, as a failure.
+    if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
 }
 
 void CTerminalHost::ReportFailure(const std::string& path, const std::string& reason) {
     // On its own line, clear of the progress line, which the next file redraws.
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: %s\n", TerminalText(path).c_str(), TerminalText(reason).c_str());
     std::fflush(stderr);
 }
 
 void CTerminalHost::ReportRunFailure(const std::string& text) {
-    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
 }
 
@@ -97,7 +100,7 @@ namespace korvane {
 void CTerminalHost::ReportProblem(const std::string& text) {
     m_hadProblem = true;
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "korvane-batch: %s\n", text.c_str());
+    std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
 }
 

@@ -1,19 +1,26 @@
 #include "KorvaneVersion.h"
 #include "batch/FileReport.h"
 #include "cli/CommandLine.h"
+#include "cli/StandardStreams.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
+#include "cli/TerminalText.h"
 #include "i18n/Messages.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     using namespace korvane;
+    // First of all: nothing may be opened as descriptor 0, 1 or 2.
+    if (!PrepareStandardStreams()) return 2;
     SelectLanguage();
     CommandLineOptions options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
-        std::fprintf(stderr, Tr("korvane-batch: %s (--help로 도움말을 보십시오)"), error.c_str());
+        std::fprintf(stderr, Tr("korvane-batch: %s (--help로 도움말을 보십시오)"),
+                     TerminalText(error).c_str());
         std::fputc('\n', stderr);
         return 2;
     }
@@ -28,13 +35,13 @@ int main(int argc, char* argv[]) {
 
     bool resultMissing = false;
     if (!CheckFolders(options, error, &resultMissing)) {
-        std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+        std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
         return 2;
     }
     if (resultMissing) {
         std::fprintf(stderr,
                      Tr("korvane-batch: 결과 폴더가 없습니다. 실제로 실행하면 만듭니다: %s"),
-                     options.settings.m_strResultFolder.c_str());
+                     TerminalText(options.settings.m_strResultFolder).c_str());
         std::fputc('\n', stderr);
     }
 
@@ -43,8 +50,10 @@ int main(int argc, char* argv[]) {
     CFileReport report;
     // A dry run writes nothing, not even the report.
     if (!options.reportPath.empty() && !options.settings.m_bDryRun) {
-        if (!report.Open(options.reportPath, error)) {
-            std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+        const std::vector<std::string> runFolders = {options.settings.m_strSourceFolder,
+                                                     options.settings.m_strResultFolder};
+        if (!report.Open(options.reportPath, error, runFolders)) {
+            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
             return 2;
         }
         host.SetFileReport(&report);

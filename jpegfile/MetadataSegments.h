@@ -46,7 +46,9 @@ struct SegmentScan {
 // Reads from the start of the data (or stream) up to SOS. Standalone markers
 // (TEM, RSTn) and fill bytes (FF FF ...) ahead of a marker are passed over and
 // not listed. Bounded: at most kMaxScanSegments segments and kMaxScanBytes
-// payload bytes, so no input makes it allocate more.
+// payload bytes, so no input makes it allocate more; a header beyond either
+// ends with TooLarge (the job then fails the file with "too much metadata"
+// rather than carry a part of it).
 SegmentScan ScanSegments(const unsigned char* data, size_t size);
 SegmentScan ScanSegments(FILE* stream);  // reads from the stream's start
 SegmentScan ScanSegments(const std::string& path);

@@ -291,47 +291,99 @@ TEST(ClusterRunTest, SkipExistingFinishesWhatKilledRunsLeft) {
     EXPECT_EQ(skipped, finished);
 }
 
-// Which results count as there: a regular, non-empty file with the
-// source's time in whole seconds.
+// The file system's clock (the coarse one that change times come from) has
+// moved past the change time of path: whatever changes from now on has a
+// later change time. Waits for that, not for any length of time.
+void WaitForChangeTimesAfter(const std::string& path) {
+    struct stat mark;
+    ASSERT_EQ(stat(path.c_str(), &mark), 0);
+    const std::string probe = path + ".clock";
+    for (;;) {
+        WriteText(probe, "");
+        struct stat now;
+        ASSERT_EQ(stat(probe.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec != mark.st_ctim.tv_sec ? now.st_ctim.tv_sec > mark.st_ctim.tv_sec
+                                                      : now.st_ctim.tv_nsec > mark.st_ctim.tv_nsec)
+            break;
+    }
+    unlink(probe.c_str());
+}
+
+// Which results count as there: a whole JPEG (SOI first, EOI last), not a
+// link, with the source's time in whole seconds, made after the source's
+// last change. A result cut short or replaced by a text file with the
+// source's time put back, and a source changed in place with its time put
+// back (as exiftool -P does), are made again.
 TEST(ClusterRunTest, SkipExistingTakesOnlyACompleteStampedResult) {
     const long long sourceTime = 1600000000;
+    JpegRecipe earlierRecipe;
+    earlierRecipe.width = 40;
+    earlierRecipe.height = 30;
+    const Bytes earlier = MakeJpeg(earlierRecipe);  // what an earlier run left
+    enum class Result { Whole, Truncated, Text, Empty, Folder };
     const struct {
         const char* name;
-        const char* content;  // nullptr: a folder
+        Result result;
         long long seconds;
         long nanoseconds;
+        bool sourceChangedSince;
         const char* outcome;
     } cases[] = {
-        {"SameSecond", "earlier result", sourceTime, 0, "skipped"},
-        {"SameSecondOtherFraction", "earlier result", sourceTime, 999000000, "skipped"},
-        {"OtherTime", "earlier result", sourceTime - 1, 0, "encoded"},
-        {"Empty", "", sourceTime, 0, "encoded"},
-        {"Folder", nullptr, sourceTime, 0, "failed"},
+        {"SameSecond", Result::Whole, sourceTime, 0, false, "skipped"},
+        {"SameSecondOtherFraction", Result::Whole, sourceTime, 999000000, false, "skipped"},
+        {"OtherTime", Result::Whole, sourceTime - 1, 0, false, "encoded"},
+        {"Empty", Result::Empty, sourceTime, 0, false, "encoded"},
+        {"Folder", Result::Folder, sourceTime, 0, false, "failed"},
+        {"TruncatedTo100Bytes", Result::Truncated, sourceTime, 0, false, "encoded"},
+        {"ATextFile", Result::Text, sourceTime, 0, false, "encoded"},
+        {"SourceChangedInPlace", Result::Whole, sourceTime, 0, true, "encoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         MakeDir(dir / "src");
         MakeDir(dir / "dst");
-        WritePhoto(dir / "src/p.jpg", 96, 64);
-        SetTime(dir / "src/p.jpg", sourceTime, 500000000);
-        if (c.content)
-            WriteText(dir / "dst/p.jpg", c.content);
-        else
-            MakeDir(dir / "dst/p.jpg");
-        SetTime(dir / "dst/p.jpg", c.seconds, c.nanoseconds);
+        const std::string source = dir / "src/p.jpg";
+        const std::string result = dir / "dst/p.jpg";
+        WritePhoto(source, 96, 64);
+        SetTime(source, sourceTime, 500000000);
+        switch (c.result) {
+            case Result::Whole:
+                WriteBytes(result, earlier);
+                break;
+            case Result::Truncated:
+                WriteBytes(result, Bytes(earlier.begin(), earlier.begin() + 100));
+                break;
+            case Result::Text:
+                WriteText(result, "earlier result");
+                break;
+            case Result::Empty:
+                WriteText(result, "");
+                break;
+            case Result::Folder:
+                MakeDir(result);
+                break;
+        }
+        SetTime(result, c.seconds, c.nanoseconds);
+        if (c.sourceChangedSince) {
+            WaitForChangeTimesAfter(result);
+            WritePhoto(source, 72, 48, 7);  // the same file, new bytes, its time put back
+            SetTime(source, sourceTime, 500000000);
+        }
 
-        const ProgramResult result =
+        const ProgramResult run =
             Batch({"--skip-existing", "--report", dir / "r.jsonl", dir / "src", dir / "dst"});
         const std::vector<Json> records = ReadReport(dir / "r.jsonl");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0]["outcome"], c.outcome);
         if (std::string(c.outcome) == "skipped") {
-            EXPECT_EQ(result.status, 0);
-            EXPECT_NE(result.out.find("1개의 파일 전부 처리 완료!"), std::string::npos);
-            EXPECT_EQ(ReadBytes(dir / "dst/p.jpg").size(), std::string(c.content).size());
+            EXPECT_EQ(run.status, 0);
+            EXPECT_NE(run.out.find("1개의 파일 전부 처리 완료!"), std::string::npos);
+            EXPECT_EQ(ReadBytes(result), earlier);
         } else if (std::string(c.outcome) == "encoded") {
-            EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / "dst/p.jpg")).ok);
+            const DecodedJpeg picture = DecodeJpeg(ReadBytes(result));
+            EXPECT_TRUE(picture.ok);
+            EXPECT_EQ(picture.width, c.sourceChangedSince ? 72 : 96);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -48,9 +49,13 @@ bool EndsWithNewline(const std::string& path) {
 }
 
 // Parses every line as one record; fails the test on a line that is not.
+// Empty lines are skipped, as readers do: a run that opens the report while
+// another process's long line is still being copied in starts its first
+// record on a line of its own (see CFileReport).
 std::vector<json> RecordsOf(const std::string& path) {
     std::vector<json> records;
     for (const std::string& line : LinesOf(path)) {
+        if (line.empty()) continue;
         records.push_back(json::parse(line, nullptr, false));
         EXPECT_FALSE(records.back().is_discarded()) << "not one JSON record: " << line;
     }
@@ -243,6 +248,9 @@ TEST(FileReportTest, EightProcessesAppendingToOneFileWriteWholeLines) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     ExpectEveryRecordOnceAndWhole(path, kProcesses, kPerProcess);
+    // At most one empty line for each process that opened the report.
+    const std::vector<std::string> lines = LinesOf(path);
+    EXPECT_LE(std::count(lines.begin(), lines.end(), std::string()), kProcesses);
 }
 
 // Runs that are killed at random moments leave whole records, except that a

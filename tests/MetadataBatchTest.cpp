@@ -445,10 +445,30 @@ TEST_F(MetadataPolicies, ExifKeepsExifAndProfileOnly) {
                                       Tail(FreshEncoding(Source("camera.jpg"), 80))}));
 }
 
-// None: no GPS tag, no Exif, XMP, IPTC, comment or profile; only what the
-// encoder writes.
-TEST_F(MetadataPolicies, NoneLeavesNothingButTheEncodersSegments) {
+// None keeps the colour profile alone, byte for byte: without it the
+// colours would change.
+TEST_F(MetadataPolicies, NoneKeepsTheProfileAlone) {
     const std::string result = Run({"--metadata", "none", "--resize", "120"}) + "/camera.jpg";
+    EXPECT_EQ(ExiftoolProfile(result), m_profile);
+    EXPECT_EQ(PillowProfile(result, m_dir / "pillow.icc"), m_profile);
+    const std::vector<JpegSegment> chunks = Carried(MetadataPolicy::Exif, 0, 0);
+    std::vector<JpegSegment> icc;
+    std::copy_if(chunks.begin(), chunks.end(), std::back_inserter(icc), IsIccChunk);
+    ASSERT_FALSE(icc.empty());
+    // The same as with --strip-icc (only the encoder's segments), the
+    // profile's chunks in front.
+    const std::string stripped =
+        Run({"--metadata", "none", "--strip-icc", "--resize", "120"}, "stripped") + "/camera.jpg";
+    EXPECT_EQ(ReadBytes(result), Cat({kSoi, Encode(icc), Tail(ReadBytes(stripped))}));
+    for (const char* tag : {"EXIF:Make", "GPS:GPSLatitudeRef", "XMP:Title", "IPTC:Keywords"})
+        EXPECT_EQ(Tag(result, tag), "") << tag;
+}
+
+// None with --strip-icc: no GPS tag, no Exif, XMP, IPTC, comment or
+// profile; only what the encoder writes.
+TEST_F(MetadataPolicies, NoneLeavesNothingButTheEncodersSegments) {
+    const std::string result =
+        Run({"--metadata", "none", "--strip-icc", "--resize", "120"}) + "/camera.jpg";
     const ProgramResult tags =
         RunProgram({kExiftool, "-s", "-a", "-G", "-EXIF:all", "-GPS:all", "-XMP:all", "-IPTC:all",
                     "-Photoshop:all", "-ICC_Profile:all", "-MPF:all", "-File:Comment", result});
@@ -469,9 +489,10 @@ TEST_F(MetadataPolicies, NoneLeavesNothingButTheEncodersSegments) {
 }
 
 // None and the keep-smaller rule: the source's bytes are copied only when the
-// source carries no metadata either; otherwise the fresh encoding stays even
-// when it is larger. The encoder's own kinds of segment (JFIF, Adobe) are no
-// metadata; a comment, an Exif block or a profile are.
+// source carries nothing but what none carries too (the profile); otherwise
+// the fresh encoding stays even when it is larger. The encoder's own kinds of
+// segment (JFIF, Adobe) are no metadata; a comment or an Exif block are, and
+// so is a profile under --strip-icc.
 TEST_F(MetadataBatch, NoneCopiesTheSourceOnlyWhenItHasNoMetadata) {
     JpegRecipe coarse;
     coarse.width = 96;
@@ -490,16 +511,19 @@ TEST_F(MetadataBatch, NoneCopiesTheSourceOnlyWhenItHasNoMetadata) {
     WriteBytes(Source("profile.jpg"), WithSegments(encoded, IccChunks(Filler(16), 1)));
 
     const std::string out = Run({"--metadata", "none"});
-    for (const char* name : {"bare.jpg", "adobe.jpg"}) {
+    for (const char* name : {"bare.jpg", "adobe.jpg", "profile.jpg"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadBytes(out + "/" + name), ReadBytes(Source(name)));
     }
-    for (const char* name : {"exif.jpg", "comment.jpg", "profile.jpg"}) {
+    for (const char* name : {"exif.jpg", "comment.jpg"}) {
         SCOPED_TRACE(name);
         const Bytes result = ReadBytes(out + "/" + name);
         EXPECT_EQ(result, FreshEncoding(Source(name), 80));
         EXPECT_GT(result.size(), ReadBytes(Source(name)).size());
     }
+    const std::string stripped = Run({"--metadata", "none", "--strip-icc"}, "stripped");
+    EXPECT_EQ(ReadBytes(stripped + "/profile.jpg"), FreshEncoding(Source("profile.jpg"), 80));
+    EXPECT_EQ(ReadBytes(stripped + "/bare.jpg"), ReadBytes(Source("bare.jpg")));
     // With the default setting every one of them keeps its bytes.
     const std::string exif = Run({}, "exif");
     for (const char* name : {"bare.jpg", "adobe.jpg", "exif.jpg", "comment.jpg", "profile.jpg"})
@@ -537,6 +561,88 @@ TEST_F(MetadataBatch, LargestSegmentsStayWithinTheirLimits) {
     EXPECT_EQ(Encode({scan.segments.begin() + 1, scan.segments.begin() + 6}),
               Cat({chunks[0], comment, chunks[1], app13, chunks[2]}));
     EXPECT_TRUE(DecodeJpeg(result).ok);
+}
+
+// The segments ahead of SOS as (marker, payload size), however many.
+std::vector<std::pair<int, size_t>> HeaderSegments(const Bytes& file) {
+    std::vector<std::pair<int, size_t>> segments;
+    for (size_t pos = 2; pos + 4 <= file.size() && file[pos] == 0xFF && file[pos + 1] != 0xDA;) {
+        const size_t length = file[pos + 2] * 256u + file[pos + 3];
+        segments.emplace_back(file[pos + 1], length - 2);
+        pos += 2 + length;
+    }
+    return segments;
+}
+
+// What --metadata all carries is never cut: a header of up to 4,096
+// segments and 32 MiB of segment data is carried whole, one segment or one
+// byte more fails the file with "too much metadata" (no result, exit 1);
+// --metadata none, which carries nothing, still recompresses it.
+TEST_F(MetadataBatch, TooMuchMetadataFailsTheFileInsteadOfCuttingIt) {
+    JpegRecipe recipe;
+    recipe.width = 32;
+    recipe.height = 24;
+    const Bytes encoded = MakeJpeg(recipe);
+    const std::vector<std::pair<int, size_t>> own = HeaderSegments(encoded);
+    size_t ownBytes = 0;
+    for (const auto& [marker, size] : own)
+        ownBytes += size;
+    // Comments up to the segment limit; APP13 blocks up to the byte limit.
+    auto comments = [&](size_t extra) {
+        std::vector<Bytes> segments(kMaxScanSegments - own.size() + extra,
+                                    Segment(0xFE, {'h', 'i'}));
+        return WithSegments(encoded, segments);
+    };
+    auto app13s = [&](size_t extra) {
+        std::vector<Bytes> segments;
+        size_t left = kMaxScanBytes - ownBytes + extra;
+        for (unsigned char seed = 0; left > 0; ++seed) {
+            const size_t size = std::min(left, kMaxSegmentPayload);
+            segments.push_back(Segment(0xED, Filler(size, seed)));
+            left -= size;
+        }
+        return WithSegments(encoded, segments);
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        bool carried;
+    } cases[] = {
+        {"SegmentsAtTheLimit", comments(0), true},
+        {"OneSegmentMore", comments(1), false},
+        {"BytesAtTheLimit", app13s(0), true},
+        {"OneByteMore", app13s(1), false},
+    };
+    for (const auto& c : cases)
+        WriteBytes(Source(std::string(c.name) + ".jpg"), c.file);
+
+    const std::string out = m_dir / "all";
+    MakeDir(out);
+    const ProgramResult run = RunProgram({"/usr/bin/env", "LC_ALL=en_US.UTF-8", KorvaneBatchPath(),
+                                          "--metadata", "all", m_src, out});
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = out + "/" + c.name + ".jpg";
+        const std::string failure = Source(std::string(c.name) + ".jpg: too much metadata");
+        if (!c.carried) {
+            EXPECT_FALSE(FileExists(result));
+            EXPECT_NE(run.err.find(failure), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.err.find(failure), std::string::npos) << run.err;
+        // Every comment and APP13 block of the source, in its order.
+        std::vector<std::pair<int, size_t>> carried = HeaderSegments(c.file);
+        std::vector<std::pair<int, size_t>> found = HeaderSegments(ReadBytes(result));
+        std::erase_if(carried, [](const auto& s) { return s.first != 0xFE && s.first != 0xED; });
+        std::erase_if(found, [](const auto& s) { return s.first != 0xFE && s.first != 0xED; });
+        EXPECT_EQ(found, carried);
+        EXPECT_TRUE(DecodeJpeg(ReadBytes(result)).ok);
+    }
+
+    const std::string none = Run({"--metadata", "none"}, "none");
+    for (const auto& c : cases)
+        EXPECT_TRUE(DecodeJpeg(ReadBytes(none + "/" + c.name + ".jpg")).ok) << c.name;
 }
 
 // ---------------------------------------------------------------------------
@@ -635,6 +741,57 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
             EXPECT_EQ(decoded.pixels, freshPixels.pixels);
         }
     }
+}
+
+// None drops the Orientation tag, so it turns the picture as auto would: the
+// eight orientations all come out as the upright picture without a tag,
+// their colour profile carried byte for byte (and left out with
+// --strip-icc). A manual turn asked for is done instead.
+TEST_F(MetadataBatch, NoneTurnsUprightAndKeepsTheProfile) {
+    const Bytes upright = BlockPicture();
+    const std::vector<Bytes> chunks = IccChunks(Filler(900, 0x52), 2);
+    std::vector<Bytes> storedPictures;
+    for (int o = 1; o <= 8; ++o) {
+        int sw = 0, sh = 0;
+        const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
+        storedPictures.push_back(stored);
+        JpegRecipe recipe;
+        recipe.width = sw;
+        recipe.height = sh;
+        recipe.components = 1;
+        recipe.inSpace = JCS_GRAYSCALE;
+        recipe.quality = 100;
+        const Bytes encoded = MakeJpeg(recipe, stored);
+        ASSERT_EQ(DecodeJpeg(encoded).pixels, stored) << o;
+        WriteBytes(Source(OrientedName(o)),
+                   WithSegments(encoded, {Segment(0xE1, OrientedExif(o, static_cast<uint32_t>(sw),
+                                                                     static_cast<uint32_t>(sh))),
+                                          chunks[0], chunks[1]}));
+    }
+
+    const Bytes fresh = EncodeRaster(upright, kBlockWidth, kBlockHeight, 1);
+    const std::string none = Run({"--metadata", "none"}, "none");
+    const std::string strip = Run({"--metadata", "none", "--strip-icc"}, "strip");
+    const std::string turned = Run({"--metadata", "none", "--rotate", "180"}, "turned");
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        // Orientation 1 is not turned, but its source holds an Exif block
+        // that none leaves out, so it is encoded afresh too.
+        EXPECT_EQ(ReadBytes(none + "/" + OrientedName(o)),
+                  Cat({kSoi, chunks[0], chunks[1], Tail(fresh)}));
+        EXPECT_EQ(ReadBytes(strip + "/" + OrientedName(o)), fresh);
+        // A half turn of the stored picture (of one component: its bytes
+        // in reverse order).
+        const Bytes& stored = storedPictures[o - 1];
+        const Bytes halfTurn(stored.rbegin(), stored.rend());
+        const int sw = o >= 5 ? kBlockHeight : kBlockWidth;
+        const int sh = o >= 5 ? kBlockWidth : kBlockHeight;
+        EXPECT_EQ(ReadBytes(turned + "/" + OrientedName(o)),
+                  Cat({kSoi, chunks[0], chunks[1], Tail(EncodeRaster(halfTurn, sw, sh, 1))}));
+    }
+    if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed; the bytes were checked";
+    for (int o = 1; o <= 8; ++o)
+        EXPECT_EQ(Tag(none + "/" + OrientedName(o), "Orientation"), "") << o;
 }
 
 // A photograph-like colour picture in each orientation, resized in the same

@@ -204,11 +204,13 @@ TEST_F(ResultFileTest, SkipExistingRedoesAResultWhoseTimeIsNotTheSources) {
         {"AnHourLater", sourceTime + 3600, false},
         {"OneSecondEarlier", sourceTime - 1, false},
     };
+    // What an earlier run left: a whole JPEG file, SOI to EOI.
+    const Bytes earlier = {0xFF, 0xD8, 'e', 'a', 'r', 'l', 'i', 'e', 'r', 0xFF, 0xD9};
     for (const auto& c : cases) {
         const std::string name = std::string(c.name) + ".jpg";
         WritePhoto(src + "/" + name, 64, 48);
         SetTime(src + "/" + name, sourceTime);
-        WriteText(dst + "/" + name, "an earlier result");
+        WriteBytes(dst + "/" + name, earlier);
         SetTime(dst + "/" + name, c.resultTime);
     }
     const ProgramResult run = Batch({"--skip-existing", src, dst});
@@ -218,7 +220,7 @@ TEST_F(ResultFileTest, SkipExistingRedoesAResultWhoseTimeIsNotTheSources) {
         SCOPED_TRACE(name);
         const Bytes result = ReadBytes(dst + "/" + name);
         if (c.kept) {
-            EXPECT_EQ(std::string(result.begin(), result.end()), "an earlier result");
+            EXPECT_EQ(result, earlier);
         } else {
             EXPECT_TRUE(DecodeJpeg(result).ok) << "redone";
         }

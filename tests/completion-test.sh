@@ -45,11 +45,11 @@ expect "0 180 auto ccw cw " korvane-batch --rotate ""
 expect "ccw cw " korvane-batch -r --rotate c
 expect "all exif none " korvane-batch --metadata ""
 expect "none " korvane-batch -r --metadata n
-expect "--no-enlarge " korvane-batch --resize 800 --no
+expect "--no-enlarge --no-gps " korvane-batch --resize 800 --no
 expect "--memory-limit --metadata --min-saving " korvane-batch --m
 expect "" korvane-batch --jobs ""
 expect "--report --resize --rotate " korvane-batch --r
-expect "--shard --skip-existing --subfolders " korvane-batch -q 90 --s
+expect "--shard --skip-existing --strip-icc --subfolders " korvane-batch -q 90 --s
 expect "--quality --quiet " korvane-batch --qu
 expect "" korvane-batch --quality ""
 expect "" korvane-batch --resize ""

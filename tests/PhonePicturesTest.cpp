@@ -1,0 +1,337 @@
+// Pictures behind the first one (a phone's HDR gain map, an MPO's second
+// view), seen from outside: the real korvane-batch on files made here, the
+// results read by exiftool (the rebuilt MPF index and the XMP container
+// lengths) and by Pillow (an MPO of two frames). Skipped, saying so, where
+// exiftool or Pillow is missing.
+#include "jpegfile/MetadataSegments.h"
+#include "jpegfile/MpfIndex.h"
+#include "tests/support/FreshEncoding.h"
+#include "tests/support/PhonePictures.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace korvane;
+using namespace phone;
+
+namespace {
+
+const char kExiftool[] = "/usr/bin/exiftool";
+const char kPython[] = "/usr/bin/python3";
+
+bool HaveTools() {
+    return FileExists(kExiftool) && FileExists(kPython) &&
+           RunProgram({kPython, "-c", "import PIL.MpoImagePlugin"}).status == 0;
+}
+
+#define SKIP_WITHOUT_TOOLS()                                                                 \
+    do {                                                                                     \
+        if (!HaveTools())                                                                    \
+            GTEST_SKIP() << "exiftool or python3 with Pillow is missing (scripts/bootstrap " \
+                            "installs libimage-exiftool-perl and python3-pil)";              \
+    } while (0)
+
+// exiftool's reading of one file as JSON, for the given tags.
+nlohmann::json Exiftool(const std::string& path, const std::vector<std::string>& tags) {
+    std::vector<std::string> args = {kExiftool, "-j", "-n"};
+    args.insert(args.end(), tags.begin(), tags.end());
+    args.push_back(path);
+    const ProgramResult run = RunProgram(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const nlohmann::json all = nlohmann::json::parse(run.out, nullptr, false);
+    return all.is_array() && !all.empty() ? all[0] : nlohmann::json::object();
+}
+
+// What Pillow makes of a file: its format, its frames, the second frame's size.
+struct PillowView {
+    std::string format;
+    int frames = 0;
+    int secondWidth = 0, secondHeight = 0;
+};
+
+// Pillow 9.4 gives every frame the first one's size and reads a frame's
+// first APP1 segment as Exif even when it is XMP, so the second frame is
+// decoded from where Pillow's reading of the index puts it.
+PillowView Pillow(const std::string& path) {
+    const ProgramResult run =
+        RunProgram({kPython, "-c",
+                    "import io, sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                    "n = getattr(im, 'n_frames', 1)\nw = h = 0\n"
+                    "if n > 1:\n"
+                    "    start = im._MpoImageFile__mpoffsets[1]\n"
+                    "    size = im.mpinfo[0xB002][1]['Size']\n"
+                    "    data = open(sys.argv[1], 'rb').read()[start:start + size]\n"
+                    "    second = Image.open(io.BytesIO(data))\n    second.load()\n"
+                    "    w, h = second.size\n"
+                    "print(im.format, n, w, h)\n",
+                    path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    PillowView view;
+    char format[16] = {};
+    if (std::sscanf(run.out.c_str(), "%15s %d %d %d", format, &view.frames, &view.secondWidth,
+                    &view.secondHeight) == 4)
+        view.format = format;
+    return view;
+}
+
+class PhonePictures : public ::testing::Test {
+protected:
+    void SetUp() override { MakeDir(m_src); }
+    std::string Source(const std::string& name) const { return m_src + "/" + name; }
+
+    ProgramResult RunBatch(const std::vector<std::string>& options, const std::string& out) {
+        const std::string folder = m_dir / out;
+        MakeDir(folder);
+        // --quiet: nothing on stderr but failures and notes.
+        std::vector<std::string> args = {KorvaneBatchPath(), "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {m_src, folder});
+        return RunProgram(args);
+    }
+    std::string Run(const std::vector<std::string>& options, const std::string& out) {
+        const ProgramResult run = RunBatch(options, out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        return m_dir / out;
+    }
+
+    TempDir m_dir;
+    const std::string m_src = m_dir / "source";
+};
+
+// One file of a run and what its result must be.
+struct Expected {
+    const char* name;
+    int width, height;              // the first picture
+    int secondWidth, secondHeight;  // 0: no picture behind it
+    bool secondUnchanged;
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<Expected> files;
+};
+
+// Plain, resized, turned by hand and by the tag, and none: the second
+// picture follows the first (same factor, same move) or is dropped with
+// none; exiftool finds it where the rebuilt index says, Pillow opens the
+// result as an MPO of two frames, and the container length is its length.
+TEST_F(PhonePictures, SecondPictureFollowsTheFirst) {
+    SKIP_WITHOUT_TOOLS();
+    const UltraHdr hdr = MakeUltraHdr(1);
+    const UltraHdr hdr6 = MakeUltraHdr(6);
+    const Mpo mpo = MakeMpo();
+    WriteBytes(Source("hdr.jpg"), hdr.file);
+    WriteBytes(Source("hdr6.jpg"), hdr6.file);
+    WriteBytes(Source("mpo.jpg"), mpo.file);
+    // The premise: exiftool and Pillow read the sources as made.
+    ASSERT_EQ(Exiftool(Source("hdr.jpg"), {"-MPF:NumberOfImages"})["NumberOfImages"], 2);
+    ASSERT_EQ(Pillow(Source("mpo.jpg")).frames, 2);
+    const std::vector<Bytes> sources = {hdr.gainMap, hdr6.gainMap, mpo.second};
+
+    const std::vector<RunCase> cases = {
+        {"plain",
+         {},
+         {{"hdr.jpg", 160, 120, 40, 30, true},
+          {"hdr6.jpg", 160, 120, 40, 30, true},
+          {"mpo.jpg", 120, 90, 120, 90, true}}},
+        {"resized",
+         {"--resize", "80"},
+         {{"hdr.jpg", 80, 60, 20, 15, false},
+          {"hdr6.jpg", 80, 60, 20, 15, false},
+          {"mpo.jpg", 80, 60, 80, 60, false}}},
+        {"cw",
+         {"--rotate", "cw"},
+         {{"hdr.jpg", 120, 160, 30, 40, false},
+          {"hdr6.jpg", 120, 160, 30, 40, false},
+          {"mpo.jpg", 90, 120, 90, 120, false}}},
+        {"auto",
+         {"--rotate", "auto"},
+         {{"hdr.jpg", 160, 120, 40, 30, true},
+          {"hdr6.jpg", 120, 160, 30, 40, false},
+          {"mpo.jpg", 120, 90, 120, 90, true}}},
+        {"resized-auto-all",
+         {"--resize", "100", "--rotate", "auto", "--metadata", "all"},
+         {{"hdr.jpg", 100, 75, 25, 18, false},
+          {"hdr6.jpg", 75, 100, 18, 25, false},
+          {"mpo.jpg", 100, 75, 100, 75, false}}},
+        {"none",
+         {"--metadata", "none"},
+         {{"hdr.jpg", 160, 120, 0, 0, false},
+          {"hdr6.jpg", 120, 160, 0, 0, false},
+          {"mpo.jpg", 120, 90, 0, 0, false}}},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Run(c.options, c.name);
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const Expected& e = c.files[i];
+            SCOPED_TRACE(e.name);
+            const std::string path = out + "/" + e.name;
+            const Bytes result = ReadBytes(path);
+            const nlohmann::json tags = Exiftool(
+                path, {"-File:ImageWidth", "-File:ImageHeight", "-MPF:all", "-XMP-Container:all"});
+            EXPECT_EQ(tags.value("ImageWidth", 0), e.width);
+            EXPECT_EQ(tags.value("ImageHeight", 0), e.height);
+            const PillowView pillow = Pillow(path);
+            if (e.secondWidth == 0) {
+                EXPECT_FALSE(tags.contains("NumberOfImages"));
+                EXPECT_EQ(pillow.format, "JPEG");
+                EXPECT_EQ(pillow.frames, 1);
+                const DecodedJpeg decoded = DecodeJpeg(result);
+                EXPECT_EQ(decoded.width, e.width);
+                // Nothing behind the first picture's EOI.
+                EXPECT_EQ(result[result.size() - 2], 0xFF);
+                EXPECT_EQ(result[result.size() - 1], 0xD9);
+                continue;
+            }
+            ASSERT_EQ(tags.value("NumberOfImages", 0), 2) << tags.dump();
+            // exiftool gives the second picture's place as the file sees it.
+            const size_t start = tags.value("MPImageStart", size_t{0});
+            const size_t length = tags.value("MPImageLength", size_t{0});
+            ASSERT_GT(start, 0u);
+            ASSERT_EQ(start + length, result.size());
+            const Bytes second(result.begin() + static_cast<long>(start), result.end());
+            const DecodedJpeg decoded = DecodeJpeg(second);
+            ASSERT_TRUE(decoded.ok);
+            EXPECT_EQ(decoded.width, e.secondWidth);
+            EXPECT_EQ(decoded.height, e.secondHeight);
+            if (e.secondUnchanged) {
+                EXPECT_EQ(second, sources[i]);
+            }
+            // The first picture ends where the second begins.
+            const DecodedJpeg first =
+                DecodeJpeg(Bytes(result.begin(), result.begin() + static_cast<long>(start)));
+            EXPECT_EQ(first.width, e.width);
+            EXPECT_EQ(first.height, e.height);
+
+            EXPECT_EQ(pillow.format, "MPO");
+            EXPECT_EQ(pillow.frames, 2);
+            EXPECT_EQ(pillow.secondWidth, e.secondWidth);
+            EXPECT_EQ(pillow.secondHeight, e.secondHeight);
+
+            const SegmentScan own = ScanSegments(second.data(), second.size());
+            ASSERT_TRUE(own.complete());
+            if (std::string(e.name) != "mpo.jpg") {
+                // The container directory gives the gain map's new length;
+                // the gain map keeps its own description.
+                EXPECT_EQ(tags.value("DirectoryItemLength", size_t{0}), length) << tags.dump();
+                const SegmentScan source = ScanSegments(sources[i].data(), sources[i].size());
+                for (const JpegSegment& segment : source.segments) {
+                    if (segment.marker <= 0xE0 || segment.marker > 0xEF) continue;
+                    EXPECT_NE(std::find(own.segments.begin(), own.segments.end(), segment),
+                              own.segments.end())
+                        << "segment " << int(segment.marker) << " lost";
+                }
+            } else {
+                // The second view's attribute MPF and Exif, dimensions patched.
+                EXPECT_TRUE(std::any_of(own.segments.begin(), own.segments.end(), IsMpfSegment));
+                const nlohmann::json exif = Exiftool(path, {"-ExifImageWidth"});
+                EXPECT_EQ(exif.value("ExifImageWidth", 0), e.width);
+            }
+        }
+    }
+}
+
+// Under exif the first picture carries its Exif block, the XMP packet that
+// describes the gain map and the ISO version segment, then the rebuilt
+// index; nothing else of the source's segments.
+TEST_F(PhonePictures, ExifCarriesTheGainMapDescription) {
+    const UltraHdr hdr = MakeUltraHdr(1);
+    const Bytes comment = Segment(0xFE, Text("a comment"));
+    WriteBytes(Source("hdr.jpg"), Cat({Bytes{0xFF, 0xD8}, comment, AfterSoi(hdr.file)}));
+    const std::string out = Run({"--resize", "120"}, "out");
+    const Bytes result = ReadBytes(out + "/hdr.jpg");
+    const SegmentScan source = ScanSegments(hdr.file.data(), hdr.file.size());
+    const SegmentScan scan = ScanSegments(result.data(), result.size());
+    ASSERT_TRUE(scan.complete());
+    std::vector<unsigned char> markers;
+    for (const JpegSegment& segment : scan.segments)
+        markers.push_back(segment.marker);
+    ASSERT_GE(markers.size(), 5u);
+    EXPECT_EQ(std::vector<unsigned char>(markers.begin(), markers.begin() + 5),
+              (std::vector<unsigned char>{0xE1, 0xE1, 0xE2, 0xE2, 0xE0}));
+    EXPECT_EQ(scan.segments[2], source.segments[2]);  // the ISO version segment
+    EXPECT_TRUE(IsMpfSegment(scan.segments[3]));
+    EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xFE), 0);
+    // The XMP packet differs from the source's only in the gain map's length.
+    const std::string packet(scan.segments[1].payload.begin(), scan.segments[1].payload.end());
+    EXPECT_NE(packet.find("hdrgm:Version=\"1.0\""), std::string::npos);
+    std::vector<MpfEntry> entries;
+    std::string reason;
+    ASSERT_EQ(ParseMpfIndex(scan.segments[3].payload.data(), scan.segments[3].payload.size(),
+                            entries, reason),
+              MpfParse::Index);
+    ASSERT_EQ(entries.size(), 2u);
+    const Bytes expected = XmpPayload(PrimaryXmp(entries[1].size));
+    EXPECT_EQ(packet, std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(entries[0].offset, 0u);
+    EXPECT_EQ(entries[0].attribute, 0x030000u);
+    EXPECT_EQ(entries[0].size + entries[1].size, result.size());
+}
+
+// An index that points outside the file, or at bytes that are no JPEG
+// picture, leaves everything behind the first picture out, with a note on
+// the failure lines' channel; the file itself succeeds.
+TEST_F(PhonePictures, MalformedIndexLeavesThePicturesOutWithANote) {
+    const UltraHdr hdr = MakeUltraHdr(1);
+    const size_t first = hdr.file.size() - hdr.gainMap.size();
+    Bytes outside = hdr.file;
+    outside.resize(first + hdr.gainMap.size() / 2);  // the gain map cut in half
+    Bytes notJpeg = hdr.file;
+    std::fill(notJpeg.begin() + static_cast<long>(first), notJpeg.end(), 0x20);
+    WriteBytes(Source("outside.jpg"), outside);
+    WriteBytes(Source("notjpeg.jpg"), notJpeg);
+
+    const ProgramResult run = RunBatch({"--resize", "100"}, "out");
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"outside.jpg", "notjpeg.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(run.err.find(Source(name) + ": "), std::string::npos) << run.err;
+        const Bytes result = ReadBytes(m_dir / "out/" + name);
+        const SegmentScan scan = ScanSegments(result.data(), result.size());
+        ASSERT_TRUE(scan.complete());
+        EXPECT_TRUE(std::none_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment));
+        // Only the Exif block: the gain-map description goes with the gain map.
+        EXPECT_EQ(std::count_if(scan.segments.begin(), scan.segments.end(),
+                                [](const JpegSegment& s) { return s.marker == 0xE1; }),
+                  1);
+        EXPECT_EQ(result[result.size() - 2], 0xFF);
+        EXPECT_EQ(result[result.size() - 1], 0xD9);
+        EXPECT_EQ(DecodeJpeg(result).width, 100);
+    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+// The keep-smaller rule weighs the whole file: a source smaller than the
+// result with its gain map stays as it is, gain map and all, although its
+// first picture alone is larger than the fresh one.
+TEST_F(PhonePictures, KeepSmallerWeighsTheWholeFile) {
+    JpegRecipe coarse;
+    coarse.width = 96;
+    coarse.height = 64;
+    coarse.quality = 20;
+    coarse.optimize = true;
+    JpegRecipe gain;
+    gain.width = 96;
+    gain.height = 64;
+    gain.quality = 97;
+    const Bytes gainMap = MakeJpeg(gain);
+    const Bytes file = WithIndex({Segment(0xE1, XmpPayload(PrimaryXmp(gainMap.size())))}, {},
+                                 MakeJpeg(coarse), {gainMap}, {0x030000, 0});
+    WriteBytes(Source("coarse.jpg"), file);
+    // The fresh first picture alone would be smaller than the source.
+    ASSERT_LT(FreshEncoding(Source("coarse.jpg"), 80).size() + 1000, file.size());
+    const std::string out = Run({}, "out");
+    EXPECT_EQ(ReadBytes(out + "/coarse.jpg"), file);
+}
+
+}  // namespace
