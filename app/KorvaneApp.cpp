@@ -7,6 +7,7 @@
 #include "ui/KorvaneDlg.h"
 
 #include <QLibraryInfo>
+#include <QSettings>
 #include <QUrl>
 
 namespace korvane {
@@ -26,6 +27,11 @@ StartFolders StartFoldersFromArguments(const QStringList& arguments) {
     return folders;
 }
 
+std::unique_ptr<QSettings> OpenRememberedSettings() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("korvane"), QStringLiteral("korvane"));
+}
+
 CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvane"));
     setApplicationVersion(QStringLiteral(KORVANE_VERSION));
@@ -43,7 +49,10 @@ CKorvaneApp::CKorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
 bool CKorvaneApp::InitInstance() {
     const StartFolders folders = StartFoldersFromArguments(arguments());
     CKorvaneDlg dialog;
-    dialog.SetFolders(folders.source, folders.result);
+    const std::unique_ptr<QSettings> settings = OpenRememberedSettings();
+    dialog.SetSettingsStore(settings.get());
+    // Folders given at the start win over the remembered ones.
+    if (!folders.source.isEmpty()) dialog.SetFolders(folders.source, folders.result);
     dialog.exec();
     return false;
 }

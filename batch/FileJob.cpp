@@ -150,10 +150,20 @@ bool CFileJob::Process(CJobBudget* budget) {
     // The source's time is read before anything is written: in place, the
     // result replaces the source.
     m_sourceTimeKnown = QueryModTime(m_sourcePath, m_sourceTime);
-    const bool done =
-        Decode(budget) &&
-        (!ResamplesPicture(m_settings, m_raster.width, m_raster.height) || ResizeStage()) &&
-        (m_rotation <= 0 || RotationStage()) && BuildResult() && WriteResult();
+    const bool done = Compose(budget) && WriteResult();
+    ReleaseBuffers();
+    return done;
+}
+
+bool CFileJob::Compose(CJobBudget* budget) {
+    return Decode(budget) &&
+           (!ResamplesPicture(m_settings, m_raster.width, m_raster.height) || ResizeStage()) &&
+           (m_rotation <= 0 || RotationStage()) && BuildResult();
+}
+
+bool CFileJob::ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result) {
+    const bool done = Compose(budget);
+    if (done) result = m_resultIsSource ? std::move(m_source) : std::move(m_result);
     ReleaseBuffers();
     return done;
 }

@@ -69,6 +69,9 @@ public:
     bool Run(CJobBudget* budget);
     // The road itself: true when the destination holds a stamped result.
     bool Process(CJobBudget* budget);
+    // The same road up to the bytes the destination would hold, without
+    // writing anything: what a preview shows.
+    bool ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result);
 
     // A retry stamps the destination whatever became of the file.
     void SetRetry(bool retry) { m_retry = retry; }
@@ -99,6 +102,9 @@ private:
     bool Fail(std::string reason);
     bool FailForGood(std::string reason);
     bool DecodeFailed(const CJpegDecoder& decoder, std::string reason);
+    // Decode to the composed result in memory (m_result, or m_source when
+    // keep-smaller chose it).
+    bool Compose(CJobBudget* budget);
     bool Decode(CJobBudget* budget);
     bool ReadMetadata(FILE* source);
     bool ResizeStage();

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "batch/BatchPaths.h"
+#include "batch/FolderChecks.h"
 #include "batch/FolderIdentity.h"
 #include "batch/ShardHash.h"
 #include "i18n/Messages.h"
@@ -163,39 +164,6 @@ const std::vector<ValueOption>& ValueOptions() {
 }
 
 // The texts of one folder argument's checks.
-struct FolderTexts {
-    const char* missing;
-    const char* notAFolder;
-    const char* cannotExamine;
-    const char* noAccess;
-};
-
-// "text: folder", with the errno text after it when there is one.
-std::string FolderMessage(const char* text, const std::string& folder, int error = 0) {
-    std::string message = std::string(Tr(text)) + ": " + folder;
-    if (error != 0) message += std::string(": ") + ErrnoText(error);
-    return message;
-}
-
-bool CheckFolder(const std::string& folder, int access, const FolderTexts& texts,
-                 std::string& error) {
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
-        error = errno == ENOENT ? FolderMessage(texts.missing, folder)
-                                : FolderMessage(texts.cannotExamine, folder, errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = FolderMessage(texts.notAFolder, folder);
-        return false;
-    }
-    if (::access(folder.c_str(), access) != 0) {
-        error = FolderMessage(texts.noAccess, folder, errno);
-        return false;
-    }
-    return true;
-}
-
 std::string NeedsValue(const std::string& option) {
     return FormatText(Tr("%s 옵션에는 값이 필요합니다"), option.c_str());
 }
@@ -326,43 +294,19 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
 }
 
 bool CheckFolders(const CommandLineOptions& options, std::string& error, bool* resultMissing) {
-    const std::string source = TrimWhiteSpace(options.settings.m_strSourceFolder);
-    const std::string result = TrimWhiteSpace(options.settings.m_strResultFolder);
-    static const FolderTexts kSource = {
-        TrNoop("원본 폴더가 없습니다"),
-        TrNoop("원본이 폴더가 아닙니다"),
-        TrNoop("원본 폴더를 살펴볼 수 없습니다"),
-        TrNoop("원본 폴더를 읽을 수 없습니다"),
-    };
-    static const FolderTexts kResult = {
-        TrNoop("결과 폴더가 없습니다"),
-        TrNoop("결과가 폴더가 아닙니다"),
-        TrNoop("결과 폴더를 살펴볼 수 없습니다"),
-        TrNoop("결과 폴더에 쓸 수 없습니다"),
-    };
-    if (!CheckFolder(source, R_OK | X_OK, kSource, error)) return false;
+    FolderCheck check = CheckRunFolders(options.settings.m_strSourceFolder,
+                                        options.settings.m_strResultFolder, options.inPlace, error);
     // A missing RESULT is made, with its parents; a dry run only says so.
-    struct stat st;
-    if (stat(result.c_str(), &st) != 0 && errno == ENOENT) {
+    if (check == FolderCheck::ResultMissing) {
         if (options.settings.m_bDryRun) {
             if (resultMissing) *resultMissing = true;
             return true;
         }
-        std::error_code made;
-        std::filesystem::create_directories(result, made);
-        if (made) {
-            error = FolderMessage(TrNoop("결과 폴더를 만들 수 없습니다"), result, made.value());
-            return false;
-        }
+        if (!MakeResultFolder(options.settings.m_strResultFolder, error)) return false;
+        check = CheckRunFolders(options.settings.m_strSourceFolder,
+                                options.settings.m_strResultFolder, options.inPlace, error);
     }
-    if (!CheckFolder(result, W_OK | X_OK, kResult, error)) return false;
-    if (!options.inPlace && IsSameFolder(source, result)) {
-        error =
-            Tr("결과 폴더가 원본 폴더와 같아서 원본 파일이 다시 압축된 파일로 바뀝니다. "
-               "그래도 하려면 --in-place를 주십시오");
-        return false;
-    }
-    return true;
+    return check == FolderCheck::Ok;
 }
 
 std::string UsageText() {

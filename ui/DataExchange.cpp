@@ -4,6 +4,7 @@
 #include "ui/Translate.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 
 #include <limits>
@@ -89,6 +90,14 @@ void DDX_Check(CDataExchange* pDX, QCheckBox* box, bool& value) {
         value = box->isChecked();
     else
         box->setChecked(value);
+}
+
+void DDX_CBIndex(CDataExchange* pDX, QComboBox* combo, int& index) {
+    if (pDX->Failed()) return;
+    if (pDX->m_bSaveAndValidate)
+        index = combo->currentIndex();
+    else
+        combo->setCurrentIndex(index);
 }
 
 }  // namespace korvane

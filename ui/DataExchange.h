@@ -5,6 +5,7 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QWidget;
 
@@ -42,6 +43,9 @@ void DDX_Text(CDataExchange* pDX, QLineEdit* field, unsigned& value);
 void DDV_MinMaxUInt(CDataExchange* pDX, unsigned value, unsigned minValue, unsigned maxValue);
 // A check box and a flag.
 void DDX_Check(CDataExchange* pDX, QCheckBox* box, bool& value);
+
+// A drop-down list's selection and its index.
+void DDX_CBIndex(CDataExchange* pDX, QComboBox* combo, int& index);
 
 // The parse behind the number exchange.
 bool ParseUnsigned(const QString& text, unsigned& value);

@@ -2,7 +2,10 @@
 
 #include "KorvaneVersion.h"
 
+#include "batch/BatchPaths.h"
+#include "batch/FolderChecks.h"
 #include "batch/FolderIdentity.h"
+#include "batch/PreviewJob.h"
 
 #include "ui/AboutDlg.h"
 #include "ui/AppIcon.h"
@@ -11,7 +14,9 @@
 #include "ui/FolderEdit.h"
 #include "ui/FolderPicker.h"
 #include "ui/MessageBox.h"
+#include "ui/PreviewDlg.h"
 #include "ui/Resource.h"
+#include "ui/RunTexts.h"
 #include "ui/Translate.h"
 
 #include <QApplication>
@@ -19,15 +24,22 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QStyleOptionComboBox>
 #include <QThread>
+#include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <system_error>
@@ -49,6 +61,20 @@ const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
 // The rotation list's fifth entry (RotateAuto); the other four are the same
 // in every language.
 const char* const kAutoRotationText = TrNoop("자동(Exif)");
+
+const char* const kMakeResultQuestion = TrNoop("결과 폴더가 없습니다:\n%1\n새로 만들까요?");
+const char* const kNoPicture = TrNoop("미리 볼 JPEG 파일이 원본 폴더에 없습니다.");
+const char* const kOptionsClosed = TrNoop("옵션 ▾");
+const char* const kOptionsOpen = TrNoop("옵션 ▴");
+
+// The template's height, and the height with the options below it.
+constexpr int kTemplateHeight = 87;
+constexpr int kOptionsHeight = 39;
+// While a run lasts the bar leaves room on its right for the progress text.
+constexpr int kRunningBarWidth = 173;
+constexpr int kProgressTextX = 184;
+constexpr int kProgressTextWidth = 151;
+constexpr int kProgressRefreshMs = 250;
 
 constexpr unsigned kMinQuality = 1;
 constexpr unsigned kMaxQuality = 100;
@@ -179,6 +205,78 @@ void CKorvaneDlg::CreateControls() {
     connect(m_buttonStart, &QPushButton::clicked, this, &CKorvaneDlg::OnStart);
     connect(m_checkResize, &QCheckBox::clicked, this, &CKorvaneDlg::OnResizeCheck);
     connect(m_buttonClose, &QPushButton::clicked, this, &CKorvaneDlg::reject);
+
+    // The progress text exists only while a run lasts (see SetControlsIdle).
+    m_progressTimer.setInterval(kProgressRefreshMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &CKorvaneDlg::UpdateProgressText);
+
+    CreateOptionControls();
+}
+
+// The controls beyond the template: a button on the settings frame's right
+// end that shows a row of options below the template. They sit in
+// containers of their own, so the template's controls keep their places and
+// their tab order, and these follow them.
+void CKorvaneDlg::CreateOptionControls() {
+    const CDialogUnits units(font());
+    auto* toggleArea = new QWidget(this);
+    toggleArea->setObjectName(QStringLiteral("optionsToggleArea"));
+    toggleArea->setGeometry(units.ToPixels(222, 40, 44, 11));
+    m_buttonOptions = new QToolButton(toggleArea);
+    TagControl(m_buttonOptions, IDC_OPTIONS, "IDC_OPTIONS");
+    m_buttonOptions->setText(TrQ(kOptionsClosed));
+    m_buttonOptions->setAutoRaise(true);
+    m_buttonOptions->setFocusPolicy(Qt::TabFocus);
+    // It covers the frame's line, as a title does.
+    m_buttonOptions->setAutoFillBackground(true);
+    m_buttonOptions->setGeometry(QRect(QPoint(0, 0), toggleArea->size()));
+    connect(m_buttonOptions, &QToolButton::clicked, this, &CKorvaneDlg::OnOptions);
+
+    m_panelOptions = new QWidget(this);
+    m_panelOptions->setObjectName(QStringLiteral("optionsPanel"));
+    m_panelOptions->setGeometry(units.ToPixels(0, kTemplateHeight, 342, kOptionsHeight));
+    // Positions in the panel, in dialog units from the window's top.
+    auto place = [&](QWidget* widget, int id, const char* name, int x, int y, int w, int h) {
+        TagControl(widget, id, name);
+        widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
+    };
+    auto* group = new QGroupBox(TrQ("추가 설정"), m_panelOptions);
+    place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 35);
+    auto* label = new QLabel(TrQ("메타데이터:"), m_panelOptions);
+    label->setTextFormat(Qt::PlainText);
+    place(label, IDC_STATIC, "metadataLabel", 12, 101, 42, 8);
+    m_comboMetadata = new QComboBox(m_panelOptions);
+    // In the order of the MetadataPolicy values.
+    m_comboMetadata->addItems({QStringLiteral("Exif"), TrQ("모두"), TrQ("없음")});
+    place(m_comboMetadata, IDC_METADATA, "IDC_METADATA", 56, 99, 50, 12);
+    label->setBuddy(m_comboMetadata);
+    m_checkNoGps = new QCheckBox(TrQ("GPS 위치 빼기"), m_panelOptions);
+    place(m_checkNoGps, IDC_NO_GPS, "IDC_NO_GPS", 112, 100, 100, 10);
+    m_buttonPreview = new QPushButton(TrQ("미리 보기..."), m_panelOptions);
+    place(m_buttonPreview, IDC_PREVIEW, "IDC_PREVIEW", 262, 98, 68, 14);
+    m_buttonPreview->setAutoDefault(false);
+    m_checkNoEnlarge = new QCheckBox(TrQ("작은 사진은 키우지 않기"), m_panelOptions);
+    place(m_checkNoEnlarge, IDC_NO_ENLARGE, "IDC_NO_ENLARGE", 12, 112, 120, 10);
+    m_checkSkipExisting = new QCheckBox(TrQ("이미 있는 결과 건너뛰기"), m_panelOptions);
+    place(m_checkSkipExisting, IDC_SKIP_EXISTING, "IDC_SKIP_EXISTING", 136, 112, 120, 10);
+    group->lower();
+    m_panelOptions->setVisible(false);
+    connect(m_buttonPreview, &QPushButton::clicked, this, &CKorvaneDlg::OnPreview);
+    setAcceptDrops(true);
+}
+
+void CKorvaneDlg::ShowOptions(bool shown) {
+    m_bOptionsShown = shown;
+    const CDialogUnits units(font());
+    const int height = kTemplateHeight + (shown ? kOptionsHeight : 0);
+    setFixedSize(units.ToPixelsX(342), units.ToPixelsY(height));
+    m_panelOptions->setVisible(shown);
+    m_buttonOptions->setText(TrQ(shown ? kOptionsOpen : kOptionsClosed));
+}
+
+void CKorvaneDlg::OnOptions() {
+    ShowOptions(!m_bOptionsShown);
+    if (m_pSettings) m_pSettings->setValue("optionsShown", m_bOptionsShown);
 }
 
 void CKorvaneDlg::OnInitDialog() {
@@ -224,6 +322,14 @@ void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Check(pDX, m_checkResize, m_bResize);
     // The two folder fields are members from the start as well.
     DDX_Check(pDX, m_checkSubfolders, m_bSubfolders);
+    // The options below the template.
+    int metadata = static_cast<int>(m_metadata);
+    DDX_CBIndex(pDX, m_comboMetadata, metadata);
+    if (pDX->m_bSaveAndValidate)
+        m_metadata = static_cast<MetadataPolicy>(std::clamp(metadata, 0, 2));
+    DDX_Check(pDX, m_checkNoGps, m_bNoGps);
+    DDX_Check(pDX, m_checkNoEnlarge, m_bNoEnlarge);
+    DDX_Check(pDX, m_checkSkipExisting, m_bSkipExisting);
 }
 
 template <typename Call>
@@ -240,11 +346,19 @@ void CKorvaneDlg::OnStart() {
         return;
     }
     if (!UpdateData(true)) return;
+    if (!CheckFoldersFirst()) return;
     if (IsSameFolder(m_strSourceFolder, m_strResultFolder) &&
         !AskYesNo(this, TrQ(kInPlaceQuestion)))
         return;
+    if (m_pSettings) StoreSettings(*m_pSettings);
     m_failures.clear();
     m_notices.clear();
+    m_failureList.clear();
+    m_hasTotals = false;
+    m_nProgressTotal = 0;
+    m_nSucceededSoFar = 0;
+    m_nFailedSoFar = 0;
+    m_runClock.start();
     SetControlsIdle(false);
     // The worker stores Running as its first step; storing it here as well
     // means a second press before that step can only ask for a stop, never
@@ -257,6 +371,27 @@ void CKorvaneDlg::OnStart() {
         ShowMessage(Tr(kThreadCreationError));
         SetControlsIdle(true);
     }
+}
+
+bool CKorvaneDlg::CheckFoldersFirst() {
+    // Empty fields go to the engine, which ends such a run at once.
+    if (TrimWhiteSpace(m_strSourceFolder).empty() || TrimWhiteSpace(m_strResultFolder).empty())
+        return true;
+    std::string error;
+    // The dialog asks its own question about a run in place.
+    FolderCheck check = CheckRunFolders(m_strSourceFolder, m_strResultFolder, true, error);
+    if (check == FolderCheck::ResultMissing) {
+        const QString folder = FromUtf8(TrimWhiteSpace(m_strResultFolder));
+        if (!AskYesNo(this, TrQ(kMakeResultQuestion).arg(folder))) return false;
+        if (!MakeResultFolder(m_strResultFolder, error)) {
+            ShowMessageBox(this, FromUtf8(error));
+            return false;
+        }
+        check = CheckRunFolders(m_strSourceFolder, m_strResultFolder, true, error);
+    }
+    if (check == FolderCheck::Ok) return true;
+    ShowMessageBox(this, FromUtf8(error));
+    return false;
 }
 
 void CKorvaneDlg::StartWorker() {
@@ -283,7 +418,42 @@ void CKorvaneDlg::SetControlsIdle(bool idle) {
         m_buttonStart->setText(TrQ(idle ? kStartCaption : kStopCaption));
         m_progress->setVisible(!idle);
         m_comboRotation->setEnabled(idle);
+        // The options beyond the template, and the progress text.
+        m_buttonOptions->setEnabled(idle);
+        m_comboMetadata->setEnabled(idle);
+        m_checkNoGps->setEnabled(idle);
+        m_checkNoEnlarge->setEnabled(idle);
+        m_checkSkipExisting->setEnabled(idle);
+        m_buttonPreview->setEnabled(idle);
+        const CDialogUnits units(font());
+        if (idle) {
+            m_progressTimer.stop();
+            m_progress->setGeometry(units.ToPixels(7, 80, 328, 6));
+            delete m_staticProgress;
+            m_staticProgress = nullptr;
+        } else if (!m_staticProgress) {
+            // While a run lasts the bar is shorter and the text stands on
+            // its right, where the bar was.
+            m_progress->setGeometry(units.ToPixels(7, 80, kRunningBarWidth, 6));
+            m_staticProgress = new QLabel(this);
+            TagControl(m_staticProgress, IDC_PROGRESS_TEXT, "IDC_PROGRESS_TEXT");
+            m_staticProgress->setTextFormat(Qt::PlainText);
+            m_staticProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            m_staticProgress->setGeometry(
+                units.ToPixels(kProgressTextX, 79, kProgressTextWidth, 8));
+            m_staticProgress->show();
+        }
     });
+}
+
+QString CKorvaneDlg::ProgressLine() const {
+    return m_staticProgress ? m_staticProgress->text() : QString();
+}
+
+void CKorvaneDlg::UpdateProgressText() {
+    if (!m_staticProgress) return;
+    m_staticProgress->setText(
+        ProgressText(m_nSucceededSoFar + m_nFailedSoFar, m_nProgressTotal, m_runClock.elapsed()));
 }
 
 void CKorvaneDlg::OnResizeCheck() {
@@ -324,23 +494,63 @@ int CKorvaneDlg::QueryRotation() {
 
 void CKorvaneDlg::SetProgressRange(int upper) {
     // An empty range would make the bar an animated busy indicator.
-    RunOnUiThread([this, upper] { m_progress->setRange(0, upper > 0 ? upper : 1); });
+    RunOnUiThread([this, upper] {
+        m_progress->setRange(0, upper > 0 ? upper : 1);
+        m_nProgressTotal = upper;
+        m_nSucceededSoFar = 0;
+        m_nFailedSoFar = 0;
+        UpdateProgressText();
+        m_progressTimer.start();
+    });
 }
 
 void CKorvaneDlg::SetProgressPos(int position) {
-    RunOnUiThread([this, position] { m_progress->setValue(position); });
+    RunOnUiThread([this, position] {
+        m_nSucceededSoFar = position;
+        m_progress->setValue(position);
+    });
 }
 
 void CKorvaneDlg::ShowMessage(const std::string& text) {
     RunOnUiThread([this, &text] {
-        ShowMessageBox(this, FromUtf8(text), m_notices.join(QLatin1Char('\n')),
-                       m_failures.join(QLatin1Char('\n')));
+        const QString note = m_notices.join(QLatin1Char('\n'));
+        const QString details = m_failures.join(QLatin1Char('\n'));
+        if (!m_hasTotals) {
+            ShowMessageBox(this, FromUtf8(text), note, details);
+            return;
+        }
+        // The summary of a run: its figures, and its failures as a table.
+        m_hasTotals = false;
+        UpdateProgressText();
+        m_progressTimer.stop();
+        std::function<void(QWidget*)> showFailures;
+        if (!m_failureList.isEmpty())
+            showFailures = [this](QWidget* parent) { ShowFailureList(parent); };
+        ShowSummaryBox(this, FromUtf8(text), note, details, TotalsText(m_totals), showFailures);
+    });
+}
+
+void CKorvaneDlg::ShowFailureList(QWidget* parent) {
+    CFailureListDlg list(m_failureList, parent);
+    list.exec();
+}
+
+void CKorvaneDlg::ReportTotals(const RunTotals& totals) {
+    RunOnUiThread([this, &totals] {
+        m_totals = totals;
+        m_hasTotals = true;
     });
 }
 
 void CKorvaneDlg::ReportFailure(const std::string& path, const std::string& reason) {
     RunOnUiThread([this, &path, &reason] {
-        m_failures.append(FromUtf8(path) + QStringLiteral(": ") + FromUtf8(reason));
+        const QString full = FromUtf8(path);
+        m_failures.append(full + QStringLiteral(": ") + FromUtf8(reason));
+        // Shown below the source folder, where it lies there.
+        const QString root = FromUtf8(WithOneTrailingSlash(TrimWhiteSpace(m_strSourceFolder)));
+        const QString shown = full.startsWith(root) ? full.mid(root.size()) : full;
+        m_failureList.append({shown, FromUtf8(reason)});
+        ++m_nFailedSoFar;
     });
 }
 
@@ -372,6 +582,82 @@ void CKorvaneDlg::closeEvent(QCloseEvent* event) {
 
 void CKorvaneDlg::reject() {
     if (MayClose()) QDialog::reject();
+}
+
+void CKorvaneDlg::SetSettingsStore(QSettings* store) {
+    m_pSettings = store;
+    if (store) RestoreSettings(*store);
+}
+
+void CKorvaneDlg::RestoreSettings(QSettings& store) {
+    m_strSourceFolder = ToUtf8(store.value("sourceFolder").toString());
+    m_strResultFolder = ToUtf8(store.value("resultFolder").toString());
+    const unsigned quality = store.value("quality", 80u).toUInt();
+    m_nQuality = quality >= kMinQuality && quality <= kMaxQuality ? quality : 80;
+    m_bResize = store.value("resize", false).toBool();
+    m_nSizeLimit = store.value("sizeLimit", 1024u).toUInt();
+    m_bSubfolders = store.value("subfolders", false).toBool();
+    m_metadata = static_cast<MetadataPolicy>(std::clamp(store.value("metadata", 0).toInt(), 0, 2));
+    m_bNoGps = store.value("noGps", false).toBool();
+    m_bNoEnlarge = store.value("noEnlarge", false).toBool();
+    m_bSkipExisting = store.value("skipExisting", false).toBool();
+    UpdateData(false);
+    const int rotation = store.value("rotation", int(RotateNone)).toInt();
+    m_comboRotation->setCurrentIndex(
+        rotation >= 0 && rotation < m_comboRotation->count() ? rotation : int(RotateNone));
+    m_editSize->setEnabled(m_bResize);
+    // Options that are on are never hidden at a start.
+    const bool anyOption =
+        m_metadata != MetadataPolicy::Exif || m_bNoGps || m_bNoEnlarge || m_bSkipExisting;
+    ShowOptions(store.value("optionsShown", false).toBool() || anyOption);
+}
+
+void CKorvaneDlg::StoreSettings(QSettings& store) {
+    store.setValue("sourceFolder", FromUtf8(m_strSourceFolder));
+    store.setValue("resultFolder", FromUtf8(m_strResultFolder));
+    store.setValue("quality", m_nQuality);
+    store.setValue("resize", m_bResize);
+    store.setValue("sizeLimit", m_nSizeLimit);
+    store.setValue("rotation", m_comboRotation->currentIndex());
+    store.setValue("subfolders", m_bSubfolders);
+    store.setValue("metadata", static_cast<int>(m_metadata));
+    store.setValue("noGps", m_bNoGps);
+    store.setValue("noEnlarge", m_bNoEnlarge);
+    store.setValue("skipExisting", m_bSkipExisting);
+    store.setValue("optionsShown", m_bOptionsShown);
+    store.sync();
+}
+
+void CKorvaneDlg::OnPreview() {
+    if (!UpdateData(true)) return;
+    QString path = m_strPreviewFile;
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        path = FromUtf8(FirstJpegFile(TrimWhiteSpace(m_strSourceFolder), m_bSubfolders));
+    if (path.isEmpty()) {
+        ShowMessageBox(this, TrQ(kNoPicture));
+        return;
+    }
+    CPreviewDlg preview(*this, m_comboRotation->currentIndex(), path, this);
+    preview.exec();
+    m_strPreviewFile = preview.PicturePath();
+}
+
+void CKorvaneDlg::dragEnterEvent(QDragEnterEvent* event) {
+    // A JPEG file dropped on the dialog (beside the folder fields) is shown
+    // in the preview.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile() &&
+        IsJpegName(ToUtf8(urls.first().toLocalFile())) && m_jobState.load() == Idle)
+        event->acceptProposedAction();
+}
+
+void CKorvaneDlg::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    m_strPreviewFile = urls.first().toLocalFile();
+    // After the drop has ended: the preview has its own event loop.
+    QTimer::singleShot(0, this, &CKorvaneDlg::OnPreview);
 }
 
 void CKorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {

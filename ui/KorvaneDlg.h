@@ -1,17 +1,25 @@
 #pragma once
 
 #include "batch/BatchEngine.h"
+#include "batch/RunTotals.h"
+#include "ui/FailureListDlg.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSettings;
+class QToolButton;
 
 namespace korvane {
 
@@ -37,6 +45,16 @@ public:
     // Fills the two folder fields, as a start with folders asks for.
     void SetFolders(const QString& source, const QString& result);
 
+    // Where the settings are remembered: restored from it now, stored into
+    // it when a run starts (the settings of the last run are the ones kept;
+    // closing without a run keeps nothing new). None by default.
+    void SetSettingsStore(QSettings* store);
+    void RestoreSettings(QSettings& store);
+    void StoreSettings(QSettings& store);
+
+    // The picture the preview shows; the source's first when empty.
+    void SetPreviewFile(const QString& path) { m_strPreviewFile = path; }
+
 public slots:
     void OnStart();
     void OnResizeCheck();
@@ -45,6 +63,10 @@ public slots:
     // The about box, from F1 or the context menu.
     void OnHelpInfo();
     void OnAboutBox();
+    // Shows or hides the options below the template.
+    void OnOptions();
+    // Opens the preview of one photograph with the current settings.
+    void OnPreview();
     // Ends the dialog, only while no run lasts.
     void reject() override;
 
@@ -63,16 +85,30 @@ protected:
     void ShowMessage(const std::string& text) override;
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ShowNotice(const std::string& text) override;
+    void ReportTotals(const RunTotals& totals) override;
+
+    // The progress text as it stands; empty outside a run. The timer
+    // redraws it with UpdateProgressText.
+    QString ProgressLine() const;
+    void UpdateProgressText();
+    // The folder checks before a run; false when it must not start (the
+    // user has been told why, or said no).
+    bool CheckFoldersFirst();
 
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
     // Start-up: fills the rotation list, writes the members to the controls.
     void OnInitDialog();
     bool MayClose() const;
+    void CreateOptionControls();
+    void ShowOptions(bool shown);
+    void ShowFailureList(QWidget* parent);
     // Runs call on the user-interface thread and waits for it; directly when
     // already there.
     template <typename Call>
@@ -99,6 +135,30 @@ private:
     // user-interface thread only.
     QStringList m_failures;
     QStringList m_notices;
+    QList<FailureEntry> m_failureList;
+    RunTotals m_totals;
+    bool m_hasTotals = false;
+
+    // The progress text: files done (successes and failures) of the total,
+    // from the host operations; redrawn by a timer a few times a second.
+    QLabel* m_staticProgress = nullptr;
+    QTimer m_progressTimer;
+    QElapsedTimer m_runClock;
+    int m_nProgressTotal = 0;
+    int m_nSucceededSoFar = 0;
+    int m_nFailedSoFar = 0;
+
+    // The options below the template, shown on demand.
+    QToolButton* m_buttonOptions = nullptr;
+    QWidget* m_panelOptions = nullptr;
+    QComboBox* m_comboMetadata = nullptr;
+    QCheckBox* m_checkNoGps = nullptr;
+    QCheckBox* m_checkNoEnlarge = nullptr;
+    QCheckBox* m_checkSkipExisting = nullptr;
+    QPushButton* m_buttonPreview = nullptr;
+    bool m_bOptionsShown = false;
+    QString m_strPreviewFile;
+    QSettings* m_pSettings = nullptr;
 };
 
 }  // namespace korvane

@@ -9,6 +9,8 @@ namespace korvane {
 // Dialog templates.
 inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDD_KORVANE_DIALOG = 102;
+inline constexpr int IDD_PREVIEW = 103;
+inline constexpr int IDD_FAILURE_LIST = 104;
 
 // Strings and icons.
 inline constexpr int IDS_ABOUTBOX = 101;
@@ -31,6 +33,15 @@ inline constexpr int IDC_RESIZE = 1007;
 inline constexpr int IDC_PROGRESS = 1008;
 inline constexpr int IDC_SUBFOLDERS = 1009;
 inline constexpr int IDC_ROTATION = 1010;
+// Added beside the template's controls: the progress text, the options
+// that show below the template, and the preview.
+inline constexpr int IDC_PROGRESS_TEXT = 1011;
+inline constexpr int IDC_OPTIONS = 1012;
+inline constexpr int IDC_METADATA = 1013;
+inline constexpr int IDC_NO_GPS = 1014;
+inline constexpr int IDC_NO_ENLARGE = 1015;
+inline constexpr int IDC_SKIP_EXISTING = 1016;
+inline constexpr int IDC_PREVIEW = 1017;
 inline constexpr int IDC_STATIC = -1;
 
 }  // namespace korvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "batch/BatchSettings.h"
+#include "batch/PreviewJob.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <thread>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace korvane {
+
+class CCompareView;
+
+// One photograph of the source beside what a run with the current settings
+// makes of it. The result comes from the engine's own road (ComposePreview)
+// on a worker thread, so its bytes and sizes are the run's; nothing is
+// written anywhere.
+class CPreviewDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    CPreviewDlg(const BatchSettings& settings, int rotation, const QString& picture,
+                QWidget* parent = nullptr);
+    ~CPreviewDlg() override;
+
+    const QString& PicturePath() const { return m_strPicture; }
+    // The last composed picture; valid once composed() has been emitted.
+    bool IsComposed() const { return m_preview != nullptr; }
+    const PreviewResult& Result() const { return *m_preview; }
+
+signals:
+    void composed();
+
+public slots:
+    // Another photograph, chosen in a file chooser.
+    void OnPickPicture();
+    void OnModeChanged(int index);
+    void OnFit();
+    void OnActualSize();
+
+private:
+    void StartComposing();
+    void OnComposed(std::shared_ptr<PreviewResult> preview);
+
+    const BatchSettings m_settings;
+    const int m_rotation;
+    QString m_strPicture;
+    std::shared_ptr<PreviewResult> m_preview;
+    std::thread m_worker;
+
+    CCompareView* m_view = nullptr;
+    QLabel* m_staticPicture = nullptr;
+    QLabel* m_staticSource = nullptr;
+    QLabel* m_staticResult = nullptr;
+    QPushButton* m_buttonPick = nullptr;
+    QPushButton* m_buttonFit = nullptr;
+    QPushButton* m_buttonActual = nullptr;
+    QComboBox* m_comboMode = nullptr;
+};
+
+}  // namespace korvane
