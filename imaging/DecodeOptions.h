@@ -26,6 +26,10 @@ struct DecodeOptions {
     // The longer side the picture will be resized to, 0 when it is not: a
     // standalone decode counts the result raster and its encoder at that size.
     uint32_t sizeLimit = 0;
+    // Plain 8-bit Huffman files go through the parallel decoder of
+    // imaging/fastdecode (the same pixels); false: libjpeg alone, the
+    // reference the tests and benchmarks compare with.
+    bool fastPath = true;
 
     static constexpr int kStopRequested = 2;
 

@@ -3,9 +3,14 @@
 #include "fileio/OpenRegularFile.h"
 #include "imaging/DecodeGuard.h"
 #include "imaging/LibJpegGlue.h"
+#include "imaging/fastdecode/FastDecode.h"
+#include "imaging/fastdecode/FileBytes.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace korvane {
 
@@ -14,6 +19,8 @@ struct CJpegDecoder::Library {
     DecodeGuard guard;
     bool created = false;
     UniqueFile stream;
+    const unsigned char* data = nullptr;  // the file held in memory, if it is
+    size_t size = 0;
 
     explicit Library(const DecodeOptions& options) { guard.Prepare(options, cinfo); }
     ~Library() {
@@ -88,6 +95,66 @@ bool ReadPixels(jpeg_decompress_struct& cinfo, DecodeGuard& guard, Raster& raste
     return true;
 }
 
+// What the fast path may take: the library's defaults turn it into RGB or
+// greyscale, from 8-bit Huffman-coded data.
+bool PlainForFastPath(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.arith_code || cinfo.data_precision != 8) return false;
+    if (cinfo.num_components == 3)
+        return cinfo.jpeg_color_space == JCS_YCbCr && cinfo.out_color_space == JCS_RGB;
+    return cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE &&
+           cinfo.out_color_space == JCS_GRAYSCALE;
+}
+
+// The stop rule of the library's progress monitor, safe to ask from the
+// decoder's threads: stopped once the request has held for the grace.
+class StopWatch {
+public:
+    explicit StopWatch(const DecodeOptions& options)
+        : m_state(options.jobState), m_graceNs(int64_t{options.stopGraceMs} * 1'000'000) {}
+    bool operator()() {
+        if (!m_state || m_state->load(std::memory_order_relaxed) != DecodeOptions::kStopRequested)
+            return false;
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        int64_t seen = 0;
+        if (m_seenAt.compare_exchange_strong(seen, now)) seen = now;
+        return now - seen >= m_graceNs;
+    }
+
+private:
+    const std::atomic<int>* m_state;
+    int64_t m_graceNs;
+    std::atomic<int64_t> m_seenAt{0};
+};
+
+fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
+                                        const unsigned char* data, size_t size, FILE* stream,
+                                        const JpegHeader& header, const DecodeGuard& guard,
+                                        const DecodeOptions& options, Raster& raster) {
+    fastdecode::FastDecodeLimits limits;
+    // Declined before the file is read again.
+    if (!PlainForFastPath(cinfo) || (limits.progressiveOnly && !header.progressive))
+        return fastdecode::FastDecodeResult::Declined;
+    std::optional<fastdecode::FileBytes> file;
+    if (!data) {
+        file.emplace(stream);
+        data = file->Data();
+        size = file->Size();
+    }
+    fastdecode::ExpectedPicture expected;
+    expected.width = header.width;
+    expected.height = header.height;
+    expected.components = header.components;
+    expected.progressive = header.progressive;
+    expected.colorSpace = header.colorSpace;
+    auto watch = std::make_shared<StopWatch>(options);
+    limits.memoryCap = guard.memoryCap;
+    limits.maxScans = options.maxScans;
+    limits.stop = [watch] { return (*watch)(); };
+    return fastdecode::DecodeFast(data, size, expected, limits, raster);
+}
+
 }  // namespace
 
 void CJpegDecoder::NoteFailure() {
@@ -115,6 +182,8 @@ bool CJpegDecoder::Open(const unsigned char* data, size_t size, std::string& rea
         return false;
     }
     m_library = std::make_unique<Library>(m_options);
+    m_library->data = data;
+    m_library->size = size;
     return Start(data, size, reason);
 }
 
@@ -146,6 +215,25 @@ Raster CJpegDecoder::Decode(std::string& reason) {
     if (!m_library) {
         reason = "the decoder has no open file";
         return raster;
+    }
+    if (m_options.fastPath) {
+        // Anything it declines, libjpeg decodes below as if it had not looked.
+        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
+                           m_library->stream.get(), m_header, m_library->guard, m_options,
+                           raster)) {
+            case fastdecode::FastDecodeResult::Decoded:
+                m_library.reset();
+                return raster;
+            case fastdecode::FastDecodeResult::Stopped:
+                reason = StoppedReason();
+                m_stopped = true;
+                m_failureIsTheFiles = false;
+                m_library.reset();
+                return Raster{};
+            case fastdecode::FastDecodeResult::Declined:
+                raster = Raster{};
+                break;
+        }
     }
     const bool decoded = ReadPixels(m_library->cinfo, m_library->guard, raster);
     if (!decoded) {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "imaging/fastdecode/FrameLayout.h"
+
+#include <cstddef>
+#include <functional>
+
+namespace korvane::fastdecode {
+
+// Turns a file's coefficients into its pixels with libjpeg itself, in
+// horizontal bands on several threads (oneTBB, the current arena), giving
+// exactly what jpeg_start_decompress and jpeg_read_scanlines give at the
+// library's defaults (ISLOW IDCT, fancy upsampling, YCbCr to RGB).
+//
+// Each band is a small baseline file made in memory (the frame's quant
+// tables and sampling, the band's height) whose Huffman decoder is replaced
+// by one that hands the library our coefficient blocks. Pixels depend only on
+// the coefficients and tables, block by block, except for the upsampling,
+// which looks one chroma row beyond each output row: a band therefore starts
+// one MCU row early and ends one MCU row late, and keeps only its own rows.
+//
+// pixels holds height rows of width * components bytes. False when the
+// library refuses a band (the caller then decodes the file with libjpeg) or
+// when stop says so between bands.
+bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned char* pixels,
+                 bool parallel, const std::function<bool()>& stop);
+
+// The same from coefficients that each band decodes for itself: rows fills
+// a band image whose planes (allocated by the caller, zeroed) hold the MCU
+// rows [first, end) only. Only bands in flight hold coefficients.
+using BandRows = std::function<bool(int first, int end, CoefficientImage& band)>;
+bool RenderBandsFrom(const Layout& layout, const BandRows& rows, unsigned char* pixels,
+                     bool parallel, const std::function<bool()>& stop);
+
+}  // namespace korvane::fastdecode

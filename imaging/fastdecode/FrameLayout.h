@@ -1,0 +1,127 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace korvane::fastdecode {
+
+// What the markers of a JPEG file say, as far as the fast path handles it:
+// 8-bit Huffman-coded frames (baseline, extended or progressive) with up to
+// four components.
+
+inline constexpr int kMaxComponents = 4;
+
+// Zigzag position (the order of the entropy-coded data) -> natural position.
+inline constexpr uint8_t kZigzagToNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+struct HuffmanSpec {
+    std::array<uint8_t, 17> counts{};  // counts[n]: codes of n bits, n = 1..16
+    std::array<uint8_t, 256> symbols{};
+    bool defined = false;
+};
+
+struct QuantTable {
+    std::array<uint16_t, 64> values{};  // natural order
+    bool defined = false;
+};
+
+struct FrameComponent {
+    int id = 0;
+    int h = 1, v = 1;  // sampling factors
+    int quantTable = 0;
+    // The component's own size in blocks, and the size of its plane: whole
+    // MCUs of the frame, as jpeg_read_coefficients allocates them.
+    int widthInBlocks = 0, heightInBlocks = 0;
+    int planeWidth = 0, planeHeight = 0;
+};
+
+struct Frame {
+    int width = 0, height = 0;
+    bool progressive = false;
+    int maxH = 1, maxV = 1;
+    int mcusWide = 0, mcusHigh = 0;
+    std::vector<FrameComponent> components;
+};
+
+// One scan: its header, the Huffman tables in force at its SOS, and where its
+// entropy-coded data lies in the file (from after the SOS segment to the
+// marker that ends the scan, restart markers included).
+struct Scan {
+    std::vector<int> components;  // indices into Frame::components
+    std::array<int, kMaxComponents> dcTable{}, acTable{};
+    int ss = 0, se = 63, ah = 0, al = 0;
+    int restartInterval = 0;
+    std::array<HuffmanSpec, 4> dcSpecs, acSpecs;
+    size_t dataBegin = 0, dataEnd = 0;
+};
+
+struct Layout {
+    Frame frame;
+    std::array<QuantTable, 4> quantTables;
+    std::vector<Scan> scans;
+};
+
+// The coefficients of one component: planeWidth x planeHeight blocks of 64
+// coefficients in zigzag order (libjpeg's JBLOCK holds them in natural
+// order): a scan's band is then a run of neighbours, which the refinement
+// scans find with one mask. Zeroed at the start.
+class CoefficientPlane {
+public:
+    bool Allocate(int blocksWide, int blocksHigh) {
+        m_width = blocksWide;
+        m_height = blocksHigh;
+        const size_t count = static_cast<size_t>(blocksWide) * blocksHigh * 64;
+        // calloc: large planes come as untouched zero pages, faulted in by the
+        // threads that decode into them.
+        m_coefficients.reset(
+            static_cast<int16_t*>(std::calloc(count ? count : 1, sizeof(int16_t))));
+        return m_coefficients != nullptr;
+    }
+    // The same on the block already held when it is large enough, zeroed
+    // again: cheaper than fresh pages for a plane made again and again.
+    bool Reuse(int blocksWide, int blocksHigh) {
+        const size_t count = static_cast<size_t>(blocksWide) * blocksHigh * 64;
+        if (!m_coefficients || count > m_capacity) {
+            if (!Allocate(blocksWide, blocksHigh)) return false;
+            m_capacity = count;
+            return true;
+        }
+        m_width = blocksWide;
+        m_height = blocksHigh;
+        std::memset(m_coefficients.get(), 0, count * sizeof(int16_t));
+        return true;
+    }
+    int16_t* Block(int row, int column) {
+        return m_coefficients.get() + (static_cast<size_t>(row) * m_width + column) * 64;
+    }
+    const int16_t* Block(int row, int column) const {
+        return m_coefficients.get() + (static_cast<size_t>(row) * m_width + column) * 64;
+    }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+private:
+    struct Free {
+        void operator()(int16_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<int16_t, Free> m_coefficients;
+    int m_width = 0, m_height = 0;
+    size_t m_capacity = 0;
+};
+
+struct CoefficientImage {
+    std::vector<CoefficientPlane> planes;  // one per frame component
+};
+
+// The byte count of all planes of a frame.
+uint64_t CoefficientImageBytes(const Frame& frame);
+
+}  // namespace korvane::fastdecode

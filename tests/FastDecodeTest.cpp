@@ -1,0 +1,430 @@
+// The fast decoder against libjpeg itself: the same coefficients as
+// jpeg_read_coefficients and the same pixels as jpeg_read_scanlines, on
+// fixtures made here with libjpeg and on the real photographs; and every
+// file it does not take left to libjpeg.
+
+#include "imaging/DecodeGuard.h"
+#include "imaging/JpegDecoder.h"
+#include "imaging/fastdecode/CoefficientDecoder.h"
+#include "imaging/fastdecode/FastDecode.h"
+#include "imaging/fastdecode/StreamParser.h"
+
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/LibJpegReference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace korvane;
+using namespace korvane::fastdecode;
+
+namespace {
+
+// How a fixture is encoded; the chroma components are 1x1.
+struct Recipe {
+    std::string name;
+    int width = 96, height = 64, components = 3;
+    int lumaH = 2, lumaV = 2;
+    bool progressive = false;
+    bool optimize = false;
+    int restartRows = 0;  // restart_in_rows
+    int restartMcus = 0;  // restart_interval
+    bool scanPerComponent = false;
+    bool arithmetic = false;
+    bool incompleteProgression = false;  // ends before the last bit of AC
+    int quality = 90;
+};
+
+struct EncodeError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jumpBack;
+};
+
+[[noreturn]] void EncodeFailed(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<EncodeError*>(cinfo->err)->jumpBack, 1);
+}
+
+Bytes Encode(const Recipe& recipe) {
+    const Bytes pixels = MakePattern(recipe.width, recipe.height, recipe.components, 7);
+    jpeg_compress_struct cinfo;
+    EncodeError err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = EncodeFailed;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_scan_info scans[8];
+    if (setjmp(err.jumpBack)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+    cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
+    cinfo.input_components = recipe.components;
+    cinfo.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = recipe.lumaH;
+    cinfo.comp_info[0].v_samp_factor = recipe.lumaV;
+    cinfo.optimize_coding = recipe.optimize ? TRUE : FALSE;
+    cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = recipe.restartRows;
+    cinfo.restart_interval = static_cast<unsigned>(recipe.restartMcus);
+    if (recipe.progressive) jpeg_simple_progression(&cinfo);
+    if (recipe.scanPerComponent) {
+        for (int c = 0; c < recipe.components; ++c) {
+            scans[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        }
+        cinfo.scan_info = scans;
+        cinfo.num_scans = recipe.components;
+    }
+    if (recipe.incompleteProgression) {
+        // DC complete, AC without its lowest bit: libjpeg smooths such blocks.
+        cinfo.progressive_mode = TRUE;
+        scans[0] = jpeg_scan_info{recipe.components, {0, 1, 2, 0}, 0, 0, 0, 0};
+        for (int c = 0; c < recipe.components; ++c)
+            scans[1 + c] = jpeg_scan_info{1, {c, 0, 0, 0}, 1, 63, 0, 1};
+        cinfo.scan_info = scans;
+        cinfo.num_scans = 1 + recipe.components;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t rowBytes = static_cast<size_t>(recipe.width) * recipe.components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto* row = const_cast<unsigned char*>(pixels.data() + cinfo.next_scanline * rowBytes);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
+}
+
+Recipe Make(std::string name, int width, int height) {
+    Recipe recipe;
+    recipe.name = std::move(name);
+    recipe.width = width;
+    recipe.height = height;
+    return recipe;
+}
+
+std::vector<Recipe> PlainRecipes() {
+    std::vector<Recipe> recipes;
+    auto add = [&](Recipe recipe, auto&& change) {
+        change(recipe);
+        recipes.push_back(recipe);
+    };
+    add(Make("Baseline420", 96, 64), [](Recipe&) {});
+    add(Make("Baseline422", 97, 61), [](Recipe& r) { r.lumaV = 1; });
+    add(Make("Baseline444", 33, 17), [](Recipe& r) { r.lumaH = r.lumaV = 1; });
+    add(Make("Baseline440", 40, 41), [](Recipe& r) { r.lumaH = 1; });
+    add(Make("Baseline411", 67, 23), [](Recipe& r) { r.lumaH = 4, r.lumaV = 1; });
+    add(Make("Grey", 45, 29), [](Recipe& r) { r.components = 1, r.lumaH = r.lumaV = 1; });
+    add(Make("OnePixel", 1, 1), [](Recipe&) {});
+    add(Make("OneRow", 300, 1), [](Recipe&) {});
+    add(Make("OneColumn", 1, 300), [](Recipe&) {});
+    add(Make("Optimised", 130, 90), [](Recipe& r) { r.optimize = true; });
+    add(Make("Quality100", 64, 64), [](Recipe& r) { r.quality = 100; });
+    add(Make("Quality5", 64, 64), [](Recipe& r) { r.quality = 5; });
+    add(Make("RestartRows", 200, 150), [](Recipe& r) { r.restartRows = 1; });
+    add(Make("RestartEvery3Mcus", 203, 151), [](Recipe& r) { r.restartMcus = 3; });
+    add(Make("RestartGrey", 75, 40),
+        [](Recipe& r) { r.components = 1, r.lumaH = r.lumaV = 1, r.restartMcus = 7; });
+    add(Make("ScanPerComponent", 90, 70), [](Recipe& r) { r.scanPerComponent = true; });
+    add(Make("Progressive420", 211, 157), [](Recipe& r) { r.progressive = true; });
+    add(Make("Progressive444", 63, 65),
+        [](Recipe& r) { r.progressive = true, r.lumaH = r.lumaV = 1; });
+    add(Make("Progressive422Optimised", 120, 77),
+        [](Recipe& r) { r.progressive = true, r.lumaV = 1, r.optimize = true; });
+    add(Make("ProgressiveGrey", 81, 33),
+        [](Recipe& r) { r.progressive = true, r.components = 1, r.lumaH = r.lumaV = 1; });
+    add(Make("ProgressiveRestart", 170, 130),
+        [](Recipe& r) { r.progressive = true, r.restartMcus = 5; });
+    add(Make("ProgressiveQuality100", 50, 50),
+        [](Recipe& r) { r.progressive = true, r.quality = 100; });
+    add(Make("ProgressiveTall", 17, 700), [](Recipe& r) { r.progressive = true; });
+    add(Make("BaselineWide", 1500, 40), [](Recipe&) {});
+    return recipes;
+}
+
+ExpectedPicture ExpectedOf(const ReferencePixels& reference) {
+    ExpectedPicture expected;
+    expected.width = reference.width;
+    expected.height = reference.height;
+    expected.components = reference.components;
+    expected.progressive = reference.progressive;
+    expected.colorSpace = reference.colorSpace == JCS_RGB         ? ColorSpace::Rgb
+                          : reference.colorSpace == JCS_GRAYSCALE ? ColorSpace::Grayscale
+                                                                  : ColorSpace::Unknown;
+    return expected;
+}
+
+FastDecodeLimits Limits(bool parallel) {
+    FastDecodeLimits limits;
+    limits.memoryCap = 1ull << 34;
+    limits.parallel = parallel;
+    limits.progressiveOnly = false;
+    return limits;
+}
+
+// Our coefficients, or an empty image when the fast path declines.
+CoefficientResult OurCoefficients(const Bytes& file, CoefficientImage& image, bool parallel) {
+    Layout layout;
+    if (!ParseStream(file.data(), file.size(), layout)) return CoefficientResult::Declined;
+    return DecodeCoefficients(layout, file.data(), image, parallel, {});
+}
+
+void ExpectSameCoefficients(const Bytes& file, bool parallel) {
+    const ReferenceCoefficients reference = ReferenceReadCoefficients(file.data(), file.size());
+    ASSERT_TRUE(reference.ok);
+    ASSERT_EQ(reference.warnings, 0);
+    CoefficientImage image;
+    ASSERT_EQ(OurCoefficients(file, image, parallel), CoefficientResult::Decoded);
+    ASSERT_EQ(image.planes.size(), reference.planes.size());
+    for (size_t c = 0; c < image.planes.size(); ++c) {
+        SCOPED_TRACE("component " + std::to_string(c));
+        const auto& theirs = reference.planes[c];
+        const CoefficientPlane& ours = image.planes[c];
+        ASSERT_EQ(ours.Width(), theirs.width);
+        ASSERT_EQ(ours.Height(), theirs.height);
+        // Ours are in zigzag order.
+        std::vector<int16_t> natural(theirs.coefficients.size());
+        const int16_t* first = ours.Block(0, 0);
+        for (size_t block = 0; block < natural.size() / 64; ++block)
+            for (int k = 0; k < 64; ++k)
+                natural[block * 64 + kZigzagToNatural[k]] = first[block * 64 + k];
+        const auto mismatch =
+            std::mismatch(theirs.coefficients.begin(), theirs.coefficients.end(), natural.begin());
+        ASSERT_TRUE(mismatch.first == theirs.coefficients.end())
+            << "first difference at block " << (mismatch.first - theirs.coefficients.begin()) / 64
+            << ", coefficient " << (mismatch.first - theirs.coefficients.begin()) % 64;
+    }
+}
+
+void ExpectSamePixels(const Bytes& file, bool parallel) {
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    ASSERT_TRUE(reference.ok);
+    Raster raster;
+    ASSERT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(parallel), raster),
+              FastDecodeResult::Decoded);
+    ASSERT_EQ(raster.width, reference.width);
+    ASSERT_EQ(raster.height, reference.height);
+    ASSERT_EQ(raster.pixels.size(), reference.pixels.size());
+    const auto mismatch =
+        std::mismatch(reference.pixels.begin(), reference.pixels.end(), raster.pixels.data());
+    ASSERT_TRUE(mismatch.first == reference.pixels.end())
+        << "first difference at byte " << mismatch.first - reference.pixels.begin();
+}
+
+class PlainFixture : public testing::TestWithParam<Recipe> {};
+
+TEST_P(PlainFixture, CoefficientsAreLibjpegs) {
+    const Bytes file = Encode(GetParam());
+    ASSERT_FALSE(file.empty());
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "one thread");
+        ExpectSameCoefficients(file, parallel);
+    }
+}
+
+TEST_P(PlainFixture, PixelsAreLibjpegs) {
+    const Bytes file = Encode(GetParam());
+    ASSERT_FALSE(file.empty());
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "one thread");
+        ExpectSamePixels(file, parallel);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastDecode, PlainFixture, testing::ValuesIn(PlainRecipes()),
+                         [](const auto& param) { return param.param.name; });
+
+// What the fast path must leave to libjpeg, with why.
+std::vector<Recipe> DeclinedRecipes() {
+    std::vector<Recipe> recipes;
+    Recipe arithmetic = Make("Arithmetic", 64, 48);
+    arithmetic.arithmetic = true;
+    recipes.push_back(arithmetic);
+    Recipe arithmeticProgressive = Make("ArithmeticProgressive", 64, 48);
+    arithmeticProgressive.arithmetic = true;
+    arithmeticProgressive.progressive = true;
+    recipes.push_back(arithmeticProgressive);
+    Recipe incomplete = Make("IncompleteProgression", 80, 60);
+    incomplete.incompleteProgression = true;
+    recipes.push_back(incomplete);
+    return recipes;
+}
+
+class DeclinedFixture : public testing::TestWithParam<Recipe> {};
+
+TEST_P(DeclinedFixture, IsLeftToLibjpeg) {
+    const Bytes file = Encode(GetParam());
+    ASSERT_FALSE(file.empty());
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    ASSERT_TRUE(reference.ok);
+    Raster raster;
+    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(true), raster),
+              FastDecodeResult::Declined);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastDecode, DeclinedFixture, testing::ValuesIn(DeclinedRecipes()),
+                         [](const auto& param) { return param.param.name; });
+
+// Damage of every kind at many places: the fast path either declines or
+// gives exactly libjpeg's pixels, and only when libjpeg saw no damage.
+TEST(FastDecode, DamagedFilesAreDeclinedOrIdentical) {
+    for (const Recipe& recipe : {Make("Baseline", 120, 80),
+                                 [] {
+                                     Recipe r = Make("Progressive", 120, 80);
+                                     r.progressive = true;
+                                     return r;
+                                 }(),
+                                 [] {
+                                     Recipe r = Make("Restart", 120, 80);
+                                     r.restartMcus = 2;
+                                     return r;
+                                 }()}) {
+        const Bytes original = Encode(recipe);
+        for (size_t step = 0; step < 40; ++step) {
+            const size_t at = original.size() * step / 40;
+            for (int damage = 0; damage < 3; ++damage) {
+                SCOPED_TRACE(recipe.name + " at " + std::to_string(at) + " damage " +
+                             std::to_string(damage));
+                Bytes file = original;
+                if (damage == 0) file.resize(at);   // cut short
+                if (damage == 1) file[at] ^= 0x5A;  // one byte changed
+                if (damage == 2) file.insert(file.begin() + static_cast<long>(at), 0x00);
+                const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+                if (!reference.ok) continue;
+                Raster raster;
+                const FastDecodeResult result = DecodeFast(
+                    file.data(), file.size(), ExpectedOf(reference), Limits(true), raster);
+                if (result == FastDecodeResult::Declined) continue;
+                ASSERT_EQ(result, FastDecodeResult::Decoded);
+                for (int code : reference.warningCodes)
+                    EXPECT_EQ(DamageReason(code), nullptr);
+                ASSERT_EQ(raster.pixels.size(), reference.pixels.size());
+                EXPECT_TRUE(std::equal(reference.pixels.begin(), reference.pixels.end(),
+                                       raster.pixels.data()));
+            }
+        }
+    }
+}
+
+// The first scan of one encoding and the other scans of another, with a DRI
+// segment between: restart intervals in some scans only.
+Bytes FirstScanOfThenRestOf(const Bytes& first, const Bytes& rest, int restartInterval) {
+    Layout a, b;
+    EXPECT_TRUE(ParseStream(first.data(), first.size(), a));
+    EXPECT_TRUE(ParseStream(rest.data(), rest.size(), b));
+    Bytes file(first.begin(), first.begin() + static_cast<long>(a.scans[0].dataEnd));
+    file.insert(file.end(),
+                {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(restartInterval >> 8),
+                 static_cast<unsigned char>(restartInterval & 0xFF)});
+    file.insert(file.end(), rest.begin() + static_cast<long>(b.scans[0].dataEnd), rest.end());
+    return file;
+}
+
+TEST(FastDecode, ScansWithAndWithoutRestartIntervalsMixed) {
+    Recipe plain = Make("Progressive", 200, 120);
+    plain.progressive = true;
+    Recipe restarts = plain;
+    restarts.restartMcus = 4;
+    const Bytes withoutRestarts = Encode(plain);
+    const Bytes withRestarts = Encode(restarts);
+    for (const Bytes& file : {FirstScanOfThenRestOf(withRestarts, withoutRestarts, 0),
+                              FirstScanOfThenRestOf(withoutRestarts, withRestarts, 4)}) {
+        for (bool parallel : {false, true}) {
+            SCOPED_TRACE(parallel ? "parallel" : "one thread");
+            ExpectSameCoefficients(file, parallel);
+            ExpectSamePixels(file, parallel);
+        }
+    }
+}
+
+// Found by the fuzz target: a progressive file whose last DC scan names
+// its components out of the frame's order, which libjpeg refuses while the
+// data still decodes. The fast path must not take it.
+TEST(FastDecode, ScanComponentsOutOfOrderAreLeftToLibjpeg) {
+    const Bytes file =
+        ReadBytes(std::string(KORVANE_SOURCE_DIR) + "/tests/data/scan-components-out-of-order.jpg");
+    ASSERT_FALSE(file.empty());
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    ASSERT_TRUE(reference.headerOk);
+    EXPECT_FALSE(reference.ok);
+    Raster raster;
+    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(true), raster),
+              FastDecodeResult::Declined);
+}
+
+TEST(FastDecode, TheDecoderLeavesBaselineFilesToLibjpeg) {
+    Recipe restarts = Make("BaselineRestart", 64, 48);
+    restarts.restartRows = 1;
+    for (const Recipe& recipe : {Make("Baseline", 64, 48), restarts}) {
+        SCOPED_TRACE(recipe.name);
+        const Bytes file = Encode(recipe);
+        const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+        FastDecodeLimits limits = Limits(true);
+        limits.progressiveOnly = true;
+        Raster raster;
+        EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), limits, raster),
+                  FastDecodeResult::Declined);
+    }
+}
+
+TEST(FastDecode, MoreScansThanTheLimitAreLeftToLibjpeg) {
+    Recipe recipe = Make("Progressive", 64, 48);
+    recipe.progressive = true;
+    const Bytes file = Encode(recipe);
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    FastDecodeLimits limits = Limits(true);
+    limits.maxScans = 9;  // the simple progression has 10
+    Raster raster;
+    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), limits, raster),
+              FastDecodeResult::Declined);
+    limits.maxScans = 10;
+    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), limits, raster),
+              FastDecodeResult::Decoded);
+}
+
+TEST(FastDecode, AStopRequestEndsTheDecode) {
+    Recipe recipe = Make("Progressive", 640, 480);
+    recipe.progressive = true;
+    const Bytes file = Encode(recipe);
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    FastDecodeLimits limits = Limits(true);
+    limits.stop = [] { return true; };
+    Raster raster;
+    EXPECT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), limits, raster),
+              FastDecodeResult::Stopped);
+    EXPECT_TRUE(raster.pixels.empty());
+}
+
+// Every photograph of the tree: the same coefficients and the same pixels.
+TEST(FastDecode, RealPhotographsAreLibjpegs) {
+    const char* tree = std::getenv("KORVANE_PHOTO_TREE");
+    if (!tree || !*tree) GTEST_SKIP() << "KORVANE_PHOTO_TREE is not set";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+        const std::string path = entry.path().string();
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        if (!entry.is_regular_file() || (extension != ".jpg" && extension != ".jpeg")) continue;
+        SCOPED_TRACE(path);
+        const Bytes file = ReadBytes(path);
+        ExpectSameCoefficients(file, true);
+        ExpectSamePixels(file, true);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
