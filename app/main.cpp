@@ -1,7 +1,7 @@
 #include "app/GraphicalSession.h"
 #include "app/KorvaneApp.h"
-#include "process/FileSizeSignal.h"
 #include "i18n/Messages.h"
+#include "process/FileSizeSignal.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
 #include "batch/PreviewJob.h"
 
-#include "fileio/Paths.h"
 #include "batch/JobBudget.h"
-#include "imaging/MemoryBudget.h"
 #include "fileio/FileUtils.h"
+#include "fileio/Paths.h"
+#include "imaging/MemoryBudget.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "cli/StopSignals.h"
 
-#include "process/FileSizeSignal.h"
 #include "fileio/RemovalRegistry.h"
+#include "process/FileSizeSignal.h"
 
 #include <unistd.h>
 #include <csignal>

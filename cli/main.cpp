@@ -1,10 +1,10 @@
 #include "KorvaneVersion.h"
-#include "cluster/FileReport.h"
 #include "cli/CommandLine.h"
 #include "cli/StandardStreams.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
 #include "cli/TerminalText.h"
+#include "cluster/FileReport.h"
 #include "i18n/Messages.h"
 
 #include <cstdio>

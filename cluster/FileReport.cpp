@@ -1,8 +1,8 @@
 #include "cluster/FileReport.h"
 
-#include "fileio/Paths.h"
 #include "fileio/FolderIdentity.h"
 #include "fileio/OpenRegularFile.h"
+#include "fileio/Paths.h"
 #include "fileio/UniqueFd.h"
 #include "i18n/Messages.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "fileio/FileUtils.h"
 #include "jpegfile/App1Writer.h"
 #include "jpegfile/ExifPatcher.h"
-#include "fileio/FileUtils.h"
 #include "jpegfile/MarkerReader.h"
 
 #include <cstdint>

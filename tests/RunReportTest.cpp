@@ -104,8 +104,10 @@ TEST(RunReportTest, AFailureCarriesTheCodeOfItsKind) {
 
     const auto records = RecordsByPath(dir / "report.jsonl");
     const std::pair<const char*, const char*> expected[] = {
-        {"text.jpg", "not_jpeg"},         {"empty.jpg", "damaged"},
-        {"cut.jpg", "damaged"},           {"fifo.jpg", "not_regular_file"},
+        {"text.jpg", "not_jpeg"},
+        {"empty.jpg", "damaged"},
+        {"cut.jpg", "damaged"},
+        {"fifo.jpg", "not_regular_file"},
         {"sub/good.jpg", "folder_problem"},
     };
     ASSERT_EQ(records.size(), std::size(expected));
