@@ -9,6 +9,7 @@
 #include "imaging/Rotator.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
+#include "jpegfile/Markers.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/SegmentWriter.h"
 
@@ -19,7 +20,7 @@ namespace korvane {
 
 namespace {
 
-constexpr unsigned char kApp1 = 0xE1;
+using namespace jpeg_markers;
 
 bool Refuse(std::string& reason, std::string why) {
     reason = std::move(why);

@@ -15,6 +15,7 @@
 #include "imaging/Rotator.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
+#include "jpegfile/Markers.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/SegmentWriter.h"
 #include "jpegfile/XmpText.h"
@@ -37,7 +38,7 @@ namespace {
 
 // Anything below 10 bytes cannot be a JPEG file worth keeping.
 constexpr size_t kMinimumResult = 10;
-constexpr unsigned char kApp1 = 0xE1;
+using namespace jpeg_markers;
 constexpr size_t kSegmentHeader = 4;  // marker and length field
 
 int EffectiveRotation(const BatchSettings& settings, int rotation) {

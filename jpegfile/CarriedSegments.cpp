@@ -1,6 +1,7 @@
 #include "jpegfile/CarriedSegments.h"
 
 #include "jpegfile/GpsRemoval.h"
+#include "jpegfile/Markers.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/XmpText.h"
 
@@ -11,8 +12,7 @@ namespace korvane {
 
 namespace {
 
-constexpr unsigned char kApp1 = 0xE1;
-constexpr unsigned char kApp2 = 0xE2;
+using namespace jpeg_markers;
 constexpr char kIsoGainMap[] = "urn:iso:std:iso:ts:21496:-1";  // with its zero: 28 bytes
 
 // For each segment: false when it must not be carried.

@@ -1,5 +1,6 @@
 #include "jpegfile/MetadataSegments.h"
 
+#include "jpegfile/Markers.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <algorithm>
@@ -9,24 +10,14 @@ namespace korvane {
 
 namespace {
 
-constexpr unsigned char kMarkerPrefix = 0xFF;
-constexpr unsigned char kSoiCode = 0xD8;
-constexpr unsigned char kEoiCode = 0xD9;
-constexpr unsigned char kSosCode = 0xDA;
-constexpr unsigned char kTemCode = 0x01;
-constexpr unsigned char kApp0 = 0xE0;
-constexpr unsigned char kApp1 = 0xE1;
-constexpr unsigned char kApp2 = 0xE2;
-constexpr unsigned char kApp14 = 0xEE;
-constexpr unsigned char kApp15 = 0xEF;
-constexpr unsigned char kCom = 0xFE;
+using namespace jpeg_markers;
 
 constexpr char kIccSignature[] = "ICC_PROFILE";  // with its terminating zero: 12 bytes
 constexpr size_t kIccSignatureSize = sizeof(kIccSignature);
 constexpr size_t kIccHeaderSize = kIccSignatureSize + 2;  // + sequence number + count
 
 bool IsStandalone(unsigned char code) {
-    return code == kTemCode || (code >= 0xD0 && code <= 0xD7);
+    return code == kTem || (code >= 0xD0 && code <= 0xD7);
 }
 
 // Reads the segments through read(buffer, n), which returns how many bytes it
@@ -68,7 +59,7 @@ SegmentScan Scan(Read read, Failed failed) {
         if (code == kSoiCode || code == kEoiCode)
             return finish(SegmentScanEnd::EndOfImage, "the image ends before SOS");
         if (IsStandalone(code)) continue;
-        if (code == kSosCode) return finish(SegmentScanEnd::StartOfScan, "");
+        if (code == kSos) return finish(SegmentScanEnd::StartOfScan, "");
 
         if (read(pair, 2) != 2)
             return finish(SegmentScanEnd::Cut, "the file ends inside a length field");

@@ -2,6 +2,7 @@
 
 #include "i18n/Messages.h"
 #include "jpegfile/ExifWalk.h"
+#include "jpegfile/Markers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +11,7 @@ namespace korvane {
 
 namespace {
 
-constexpr unsigned char kApp2 = 0xE2;
-constexpr unsigned char kMarkerPrefix = 0xFF;
-constexpr unsigned char kSoiCode = 0xD8;
-constexpr unsigned char kEoiCode = 0xD9;
-constexpr unsigned char kSosCode = 0xDA;
+using namespace jpeg_markers;
 constexpr uint32_t kNumberOfImages = 0xB001;
 constexpr uint32_t kMpEntry = 0xB002;
 constexpr uint32_t kTypeLong = 4;
@@ -93,7 +90,7 @@ bool FindMpfPayload(const unsigned char* file, size_t size, size_t& offset, size
         if (pos >= size) return false;
         const unsigned char code = file[pos++];
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // standalone
-        if (code == 0x00 || code == kSoiCode || code == kEoiCode || code == kSosCode) return false;
+        if (code == 0x00 || code == kSoiCode || code == kEoiCode || code == kSos) return false;
         if (size - pos < 2) return false;
         const size_t field = file[pos] * 256u + file[pos + 1];
         if (field < 2 || field > size - pos) return false;

@@ -1,5 +1,6 @@
 #include "jpegfile/SegmentWriter.h"
 
+#include "jpegfile/Markers.h"
 #include "jpegfile/UniqueFile.h"
 
 #include <unistd.h>
@@ -9,13 +10,13 @@ namespace korvane {
 
 namespace {
 
-constexpr unsigned char kMarkerPrefix = 0xFF;
-constexpr unsigned char kSoiCode = 0xD8;
-constexpr unsigned char kApp0 = 0xE0;
-constexpr unsigned char kApp1 = 0xE1;
-constexpr unsigned char kApp15 = 0xEF;
-constexpr unsigned char kCom = 0xFE;
-constexpr unsigned char kSos = 0xDA;
+using jpeg_markers::kApp0;
+using jpeg_markers::kApp1;
+using jpeg_markers::kApp15;
+using jpeg_markers::kCom;
+using jpeg_markers::kMarkerPrefix;
+using jpeg_markers::kSoiCode;
+using jpeg_markers::kSos;
 constexpr size_t kLengthFieldSize = 2;
 constexpr size_t kReadChunk = 65536;
 
