@@ -13,17 +13,25 @@
 
 namespace {
 
-[[noreturn]] void ExecOrExit(const std::vector<std::string>& args) {
+// The argument vector for execv, made before the fork: the child of a
+// process with other threads may only make async-signal-safe calls until it
+// execs (a malloc there can wait for ever on a lock another thread held).
+std::vector<char*> ArgumentVector(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+[[noreturn]] void ExecOrExit(const std::vector<char*>& argv) {
     execv(argv[0], argv.data());
     _exit(127);
 }
 
 int SpawnWithFiles(const std::vector<std::string>& args, const std::string& outPath,
                    const std::string& errPath) {
+    const std::vector<char*> argv = ArgumentVector(args);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -34,7 +42,7 @@ int SpawnWithFiles(const std::vector<std::string>& args, const std::string& outP
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        ExecOrExit(args);
+        ExecOrExit(argv);
     }
     return pid;
 }
@@ -125,9 +133,10 @@ std::string KorvaneBatchPath() {
 
 std::string RunOnTerminal(const std::vector<std::string>& args, int& status) {
     int master = -1;
+    const std::vector<char*> argv = ArgumentVector(args);
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) throw std::runtime_error("forkpty failed");
-    if (pid == 0) ExecOrExit(args);
+    if (pid == 0) ExecOrExit(argv);
     std::string text;
     char buffer[4096];
     for (;;) {
