@@ -22,7 +22,7 @@ inline constexpr uint8_t kZigzagToNatural[64] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-struct HuffmanSpec {
+struct HuffmanDefinition {
     std::array<uint8_t, 17> counts{};  // counts[n]: codes of n bits, n = 1..16
     std::array<uint8_t, 256> symbols{};
     bool defined = false;
@@ -59,7 +59,7 @@ struct Scan {
     std::array<int, kMaxComponents> dcTable{}, acTable{};
     int ss = 0, se = 63, ah = 0, al = 0;
     int restartInterval = 0;
-    std::array<HuffmanSpec, 4> dcSpecs, acSpecs;
+    std::array<HuffmanDefinition, 4> dcDefinitions, acDefinitions;
     size_t dataBegin = 0, dataEnd = 0;
 };
 

@@ -19,7 +19,7 @@ struct HuffmanTable {
 
     // False where libjpeg refuses the table (more codes than a length
     // holds, a DC symbol above 15).
-    bool Build(const HuffmanSpec& spec, bool isDc);
+    bool Build(const HuffmanDefinition& definition, bool isDc);
 };
 
 }  // namespace korvane::fastdecode

@@ -162,8 +162,10 @@ public:
         const bool usesDc = !progressive || (m_scan.ss == 0 && m_scan.ah == 0);
         const bool usesAc = !progressive || m_scan.ss > 0;
         for (size_t i = 0; i < m_scan.components.size(); ++i) {
-            if (usesDc && !m_dc[i].Build(m_scan.dcSpecs[m_scan.dcTable[i]], true)) return false;
-            if (usesAc && !m_ac[i].Build(m_scan.acSpecs[m_scan.acTable[i]], false)) return false;
+            if (usesDc && !m_dc[i].Build(m_scan.dcDefinitions[m_scan.dcTable[i]], true))
+                return false;
+            if (usesAc && !m_ac[i].Build(m_scan.acDefinitions[m_scan.acTable[i]], false))
+                return false;
         }
         return true;
     }

@@ -44,9 +44,9 @@ int NextMarker(Reader& in) {
 
 bool ReadQuantTables(Reader& in, size_t end, Layout& layout) {
     while (in.Position() < end) {
-        const int spec = in.Byte();
-        const int precision = spec >> 4;
-        const int id = spec & 15;
+        const int tableByte = in.Byte();
+        const int precision = tableByte >> 4;
+        const int id = tableByte & 15;
         if (id > 3 || precision > 1) return false;
         const size_t bytes = precision ? 128 : 64;
         if (end - in.Position() < bytes) return false;
@@ -60,16 +60,16 @@ bool ReadQuantTables(Reader& in, size_t end, Layout& layout) {
     return in.Position() == end;
 }
 
-bool ReadHuffmanTables(Reader& in, size_t end, std::array<HuffmanSpec, 4>& dc,
-                       std::array<HuffmanSpec, 4>& ac) {
+bool ReadHuffmanTables(Reader& in, size_t end, std::array<HuffmanDefinition, 4>& dc,
+                       std::array<HuffmanDefinition, 4>& ac) {
     while (in.Position() < end) {
         if (end - in.Position() < 17) return false;
-        const int spec = in.Byte();
-        const int tableClass = spec >> 4;
-        const int id = spec & 15;
+        const int tableByte = in.Byte();
+        const int tableClass = tableByte >> 4;
+        const int id = tableByte & 15;
         if (tableClass > 1 || id > 3) return false;
-        HuffmanSpec& table = tableClass ? ac[id] : dc[id];
-        table = HuffmanSpec{};
+        HuffmanDefinition& table = tableClass ? ac[id] : dc[id];
+        table = HuffmanDefinition{};
         int total = 0;
         for (int length = 1; length <= 16; ++length) {
             table.counts[length] = static_cast<uint8_t>(in.Byte());
@@ -172,8 +172,8 @@ bool ScanTablesDefined(const Frame& frame, const Scan& scan) {
     const bool needsDc = !frame.progressive || (scan.ss == 0 && scan.ah == 0);
     const bool needsAc = !frame.progressive || scan.ss > 0;
     for (size_t i = 0; i < scan.components.size(); ++i) {
-        if (needsDc && !scan.dcSpecs[scan.dcTable[i]].defined) return false;
-        if (needsAc && !scan.acSpecs[scan.acTable[i]].defined) return false;
+        if (needsDc && !scan.dcDefinitions[scan.dcTable[i]].defined) return false;
+        if (needsAc && !scan.acDefinitions[scan.acTable[i]].defined) return false;
     }
     return true;
 }
@@ -210,7 +210,7 @@ bool ParseStream(const unsigned char* data, size_t size, Layout& layout) {
     layout = Layout{};
     Reader in(data, size);
     if (!in.Has(2) || in.Byte() != 0xFF || in.Byte() != 0xD8) return false;
-    std::array<HuffmanSpec, 4> dc, ac;
+    std::array<HuffmanDefinition, 4> dc, ac;
     int restartInterval = 0;
     bool haveFrame = false;
     for (;;) {
@@ -244,8 +244,8 @@ bool ParseStream(const unsigned char* data, size_t size, Layout& layout) {
             ok = haveFrame && ReadScanHeader(in, end, layout, scan);
             if (ok) {
                 scan.restartInterval = restartInterval;
-                scan.dcSpecs = dc;
-                scan.acSpecs = ac;
+                scan.dcDefinitions = dc;
+                scan.acDefinitions = ac;
                 if (!ScanTablesDefined(layout.frame, scan)) return false;
                 scan.dataBegin = end;
                 scan.dataEnd = EndOfEntropyData(data, size, end);
