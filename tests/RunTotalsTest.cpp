@@ -25,16 +25,6 @@ JpegRecipe NoiseAtLowQuality() {
     return recipe;
 }
 
-Bytes Noise(size_t size) {
-    Bytes bytes(size);
-    unsigned state = 12345;
-    for (unsigned char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(state >> 16);
-    }
-    return bytes;
-}
-
 class RunTotalsTest : public testing::Test {
 protected:
     TempDir dir;
@@ -51,7 +41,7 @@ protected:
         // A picture that shrinks, one that would grow (kept as its source), a
         // broken one, a folder with another, and files of other kinds.
         WritePhoto(src + "/shrinks.jpg", 64, 48, 1, 98);
-        WriteJpeg(src + "/grows.jpg", NoiseAtLowQuality(), Noise(64 * 48 * 3));
+        WriteJpeg(src + "/grows.jpg", NoiseAtLowQuality(), MakeNoise(64 * 48 * 3, 12345));
         WriteText(src + "/broken.jpg", "not a picture");
         MakeDir(src + "/sub");
         WritePhoto(src + "/sub/deep.jpg", 40, 30, 3, 98);

@@ -33,6 +33,16 @@ bool IsStandardTable(const unsigned char* bits) {
 
 }  // namespace
 
+Bytes MakeNoise(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    unsigned state = seed;
+    for (unsigned char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(state >> 16);
+    }
+    return bytes;
+}
+
 Bytes MakePattern(int width, int height, int components, unsigned seed) {
     Bytes pixels(static_cast<size_t>(width) * height * components);
     unsigned state = seed * 2654435761u + 12345u;

@@ -29,6 +29,10 @@ struct JpegRecipe {
 // encoder to behave normally, fully determined by the seed.
 Bytes MakePattern(int width, int height, int components, unsigned seed);
 
+// Pixel bytes of pure noise, fully determined by the seed: a picture that
+// compresses badly, so that its re-encoding at a higher quality grows.
+Bytes MakeNoise(size_t size, unsigned seed);
+
 // A JPEG file in memory. pixels may be empty: MakePattern is used then.
 Bytes MakeJpeg(const JpegRecipe& recipe, const Bytes& pixels = {});
 void WriteJpeg(const std::string& path, const JpegRecipe& recipe, const Bytes& pixels = {});

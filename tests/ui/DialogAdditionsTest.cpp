@@ -97,16 +97,6 @@ void Screenshot(QWidget* widget, const QString& name) {
     widget->grab().save(folder + "/" + name + "-" + Q(CurrentLanguage()) + ".png");
 }
 
-Bytes Noise(size_t size) {
-    Bytes bytes(size);
-    unsigned state = 4711;
-    for (unsigned char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(state >> 16);
-    }
-    return bytes;
-}
-
 uint64_t SizeOf(const std::string& path) {
     return std::filesystem::file_size(path);
 }
@@ -243,7 +233,7 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
         WritePhoto(source + "/photo" + std::to_string(i) + ".jpg", 64 + i, 48, unsigned(i + 1), 98);
     JpegRecipe low;
     low.width = 64, low.height = 48, low.quality = 30;
-    WriteJpeg(source + "/noise.jpg", low, Noise(64 * 48 * 3));
+    WriteJpeg(source + "/noise.jpg", low, MakeNoise(64 * 48 * 3, 4711));
     WriteText(source + "/broken.jpg", "not a picture");
     const char* made[] = {"photo0.jpg", "photo1.jpg", "photo2.jpg", "noise.jpg"};
 
