@@ -85,9 +85,7 @@ std::string FileRecordLine(const FileRecord& record) {
     return line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 
-CFileReport::~CFileReport() {
-    if (m_fd >= 0) close(m_fd);
-}
+CFileReport::~CFileReport() = default;
 
 namespace {
 
@@ -179,24 +177,23 @@ bool CFileReport::Open(const std::string& path, std::string& error,
     if (flags >= 0) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
 
     std::lock_guard lock(m_mutex);
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd.Release();
+    m_fd = std::move(fd);
     m_path = path;
-    m_tornTail = EndsInsideALine(m_fd);
+    m_tornTail = EndsInsideALine(m_fd.Get());
     return true;
 }
 
 bool CFileReport::Write(const FileRecord& record, std::string& error) {
     std::string line = FileRecordLine(record);
     std::lock_guard lock(m_mutex);
-    if (m_fd < 0) {
+    if (!m_fd) {
         error = "the report is not open";
         return false;
     }
     if (m_tornTail) line.insert(line.begin(), '\n');
     ssize_t written;
     do {
-        written = write(m_fd, line.data(), line.size());
+        written = write(m_fd.Get(), line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     const int writeErrno = errno;
     if (written == static_cast<ssize_t>(line.size())) {

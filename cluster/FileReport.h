@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileio/UniqueFd.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -82,7 +84,7 @@ public:
     // false with the reason in error, and the file is as it was.
     bool Open(const std::string& path, std::string& error,
               const std::vector<std::string>& runFolders = {});
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return static_cast<bool>(m_fd); }
 
     // Appends the record's line; on failure returns false with the reason.
     bool Write(const FileRecord& record, std::string& error);
@@ -90,7 +92,7 @@ public:
 private:
     std::mutex m_mutex;
     std::string m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_tornTail = false;  // the last write stopped inside its line
 };
 
