@@ -4,6 +4,7 @@
 #include "imaging/JpegDecoder.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/MemoryBudget.h"
+#include "imaging/fastencode/FastEncode.h"
 
 #include <cerrno>
 #include <cstring>
@@ -78,13 +79,8 @@ struct VectorDestination {
 // Everything between the destination and jpeg_finish_compress; may leave
 // through the error manager's jump.
 void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quality) {
-    cinfo.image_width = static_cast<JDIMENSION>(raster.width);
-    cinfo.image_height = static_cast<JDIMENSION>(raster.height);
-    cinfo.input_components = raster.components;
-    cinfo.in_color_space = libjpeg::ToLibrary(raster.colorSpace);
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.optimize_coding = TRUE;  // after set_defaults, which clears it
+    libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
+                                   raster.colorSpace, quality);
 
     jpeg_start_compress(&cinfo, TRUE);
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
@@ -153,8 +149,15 @@ bool CJpegCodec::EncodeFile(const std::string& path, const Raster& raster, int q
 }
 
 bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<unsigned char>& out,
-                                std::string& reason) const {
+                                std::string& reason, const EncodeOptions& options) const {
     if (!ValidForEncoding(raster, reason)) return false;
+    // Below this the bands would not pay for their set-up, and a batch keeps
+    // small files on one core each anyway.
+    constexpr uint64_t kFastEncodePixels = uint64_t{1} << 20;
+    if (options.fastPath &&
+        static_cast<uint64_t>(raster.width) * raster.height >= kFastEncodePixels &&
+        fastencode::EncodeFast(raster, quality, true, out) == fastencode::FastEncodeResult::Encoded)
+        return true;
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);

@@ -8,6 +8,14 @@
 
 namespace korvane {
 
+// How an encoding is made; the bytes are the same either way.
+struct EncodeOptions {
+    // A large raster is encoded in bands on the caller's oneTBB arena
+    // (imaging/fastencode); false: by libjpeg alone, the reference the tests
+    // and benchmarks compare with.
+    bool fastPath = true;
+};
+
 // The one-call forms of decoding and encoding. Every library object lives
 // in the locals of one call, so one instance serves any number of threads.
 // A failure's reason is the library's own message or the errno text.
@@ -34,7 +42,7 @@ public:
 
     // The same bytes as EncodeFile, into out (its old contents replaced).
     bool EncodeToMemory(const Raster& raster, int quality, std::vector<unsigned char>& out,
-                        std::string& reason) const;
+                        std::string& reason, const EncodeOptions& options = {}) const;
 };
 
 }  // namespace korvane

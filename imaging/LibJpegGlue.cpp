@@ -51,4 +51,15 @@ J_COLOR_SPACE ToLibrary(ColorSpace space) {
     return JCS_UNKNOWN;
 }
 
+void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, int components,
+                           ColorSpace colorSpace, int quality) {
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = ToLibrary(colorSpace);
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = TRUE;  // after set_defaults, which clears it
+}
+
 }  // namespace korvane::libjpeg

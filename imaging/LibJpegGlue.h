@@ -30,4 +30,10 @@ void InstallErrorManager(ErrorManager& manager);
 ColorSpace FromLibrary(J_COLOR_SPACE space);
 J_COLOR_SPACE ToLibrary(ColorSpace space);
 
+// What every encoding of ours asks of the compressor: the library's
+// defaults for the raster's colour space (4:2:0 YCbCr from RGB), its tables
+// at quality 1..100 kept to baseline, optimised Huffman tables.
+void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, int components,
+                           ColorSpace colorSpace, int quality);
+
 }  // namespace korvane::libjpeg

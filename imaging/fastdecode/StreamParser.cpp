@@ -1,9 +1,13 @@
 #include "imaging/fastdecode/StreamParser.h"
 
+#include "jpegfile/Markers.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace korvane::fastdecode {
+
+using namespace jpeg_markers;
 
 namespace {
 
@@ -97,7 +101,7 @@ bool ReadFrame(Reader& in, size_t end, int marker, Layout& layout) {
     if (precision != 8 || frame.width == 0 || frame.height == 0 || count < 1 ||
         count > kMaxComponents || end - in.Position() != static_cast<size_t>(count) * 3)
         return false;
-    frame.progressive = marker == 0xC2;
+    frame.progressive = marker == kSof2;
     frame.components.resize(count);
     for (FrameComponent& component : frame.components) {
         component.id = in.Byte();
@@ -191,7 +195,7 @@ size_t EndOfEntropyData(const unsigned char* data, size_t size, size_t begin) {
             ++next;
         if (next >= size) return at;
         const unsigned char code = data[next];
-        if (code != 0 && (code < 0xD0 || code > 0xD7)) return at;
+        if (code != 0 && (code < kRst0 || code > kRst7)) return at;
         pos = next + 1;
     }
     return size;
@@ -209,14 +213,14 @@ uint64_t CoefficientImageBytes(const Frame& frame) {
 bool ParseStream(const unsigned char* data, size_t size, Layout& layout) {
     layout = Layout{};
     Reader in(data, size);
-    if (!in.Has(2) || in.Byte() != 0xFF || in.Byte() != 0xD8) return false;
+    if (!in.Has(2) || in.Byte() != kMarkerPrefix || in.Byte() != kSoiCode) return false;
     std::array<HuffmanDefinition, 4> dc, ac;
     int restartInterval = 0;
     bool haveFrame = false;
     for (;;) {
         const int marker = NextMarker(in);
         if (marker < 0) return false;
-        if (marker == 0xD9) {
+        if (marker == kEoiCode) {
             if (!haveFrame || layout.scans.empty()) return false;
             for (const FrameComponent& component : layout.frame.components)
                 if (!layout.quantTables[component.quantTable].defined) return false;
@@ -229,17 +233,17 @@ bool ParseStream(const unsigned char* data, size_t size, Layout& layout) {
         bool ok = true;
         if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
             in.Seek(end);
-        } else if (marker == 0xDB) {
+        } else if (marker == kDqt) {
             ok = layout.scans.empty() && ReadQuantTables(in, end, layout);
-        } else if (marker == 0xC4) {
+        } else if (marker == kDht) {
             ok = ReadHuffmanTables(in, end, dc, ac);
-        } else if (marker == 0xDD) {
+        } else if (marker == kDri) {
             ok = length == 4;
             if (ok) restartInterval = in.Word();
-        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+        } else if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
             ok = !haveFrame && ReadFrame(in, end, marker, layout);
             haveFrame = true;
-        } else if (marker == 0xDA) {
+        } else if (marker == kSos) {
             Scan scan;
             ok = haveFrame && ReadScanHeader(in, end, layout, scan);
             if (ok) {

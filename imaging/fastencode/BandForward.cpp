@@ -1,0 +1,129 @@
+#include "imaging/fastencode/BandForward.h"
+
+#include "imaging/LibJpegGlue.h"
+#include "imaging/ZigzagOrder.h"
+
+#include <jpegint.h>  // the entropy encoder's hook, replaced per band
+
+namespace korvane::fastencode {
+
+namespace {
+
+// The band's file is never wanted: the first pass writes only its start.
+struct DiscardDestination {
+    jpeg_destination_mgr pub;
+    JOCTET buffer[512];
+
+    static void Reset(j_compress_ptr cinfo) {
+        auto* self = reinterpret_cast<DiscardDestination*>(cinfo->dest);
+        self->pub.next_output_byte = self->buffer;
+        self->pub.free_in_buffer = sizeof self->buffer;
+    }
+    static boolean Empty(j_compress_ptr cinfo) {
+        Reset(cinfo);
+        return TRUE;
+    }
+    static void Term(j_compress_ptr) {}
+};
+
+struct Capture {
+    BandBlocks* blocks;
+    bool overflow = false;
+};
+
+// Stands in for the entropy encoder of the optimising first pass: the
+// blocks come in the order of the scan, each in natural order.
+boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
+    auto& capture = *static_cast<Capture*>(cinfo->client_data);
+    BandBlocks& blocks = *capture.blocks;
+    if (blocks.Count() + static_cast<size_t>(cinfo->blocks_in_MCU) > blocks.Capacity()) {
+        capture.overflow = true;
+        return TRUE;
+    }
+    for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+        const JCOEF* natural = mcu[b][0];
+        const size_t index = blocks.Count();
+        int16_t* zigzag = blocks.Append();
+        uint64_t mask = 0;
+        for (int k = 0; k < 64; ++k) {
+            const int16_t value = natural[kZigzagToNatural[k]];
+            zigzag[k] = value;
+            mask |= static_cast<uint64_t>(value != 0) << k;
+        }
+        blocks.SetMask(index, mask & ~uint64_t{1});
+    }
+    return TRUE;
+}
+
+McuPattern PatternOf(const jpeg_compress_struct& cinfo) {
+    McuPattern pattern;
+    pattern.componentsInScan = cinfo.comps_in_scan;
+    pattern.blocksInMcu = cinfo.blocks_in_MCU;
+    for (int b = 0; b < cinfo.blocks_in_MCU; ++b)
+        pattern.component[b] = cinfo.MCU_membership[b];
+    for (int n = 0; n < cinfo.comps_in_scan; ++n) {
+        pattern.dcTable[n] = cinfo.cur_comp_info[n]->dc_tbl_no;
+        pattern.acTable[n] = cinfo.cur_comp_info[n]->ac_tbl_no;
+    }
+    return pattern;
+}
+
+// Everything between jpeg_create_compress and jpeg_destroy_compress; may
+// leave through the error manager's jump.
+bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality, int firstRow,
+                  int rowCount, Capture& capture, McuPattern& pattern) {
+    libjpeg::SetEncodingParameters(cinfo, raster.width, rowCount, raster.components,
+                                   raster.colorSpace, quality);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (cinfo.comps_in_scan > kMaxScanComponents || cinfo.blocks_in_MCU > kMaxBlocksInMcu)
+        return false;
+    pattern = PatternOf(cinfo);
+    const size_t blockCount = static_cast<size_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan *
+                              static_cast<size_t>(cinfo.blocks_in_MCU);
+    if (!capture.blocks->Allocate(blockCount)) return false;
+    cinfo.entropy->encode_mcu = CaptureMcu;
+
+    const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
+    // The library only reads the rows.
+    auto* first = const_cast<unsigned char*>(raster.pixels.data()) + firstRow * rowBytes;
+    constexpr int kRowsPerCall = 16;
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION done = cinfo.next_scanline;
+        const JDIMENSION left = cinfo.image_height - done;
+        const int count = left < kRowsPerCall ? static_cast<int>(left) : kRowsPerCall;
+        for (int i = 0; i < count; ++i)
+            rows[i] = first + (static_cast<size_t>(done) + i) * rowBytes;
+        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
+    }
+    return !capture.overflow && capture.blocks->Count() == blockCount;
+}
+
+}  // namespace
+
+bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, BandBlocks& blocks,
+                 McuPattern& pattern) {
+    jpeg_compress_struct cinfo;
+    libjpeg::ErrorManager errors;
+    libjpeg::InstallErrorManager(errors);
+    cinfo.err = &errors.pub;
+    DiscardDestination destination{};
+    Capture capture{&blocks};
+
+    if (setjmp(errors.jumpBack)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    destination.pub.init_destination = DiscardDestination::Reset;
+    destination.pub.empty_output_buffer = DiscardDestination::Empty;
+    destination.pub.term_destination = DiscardDestination::Term;
+    cinfo.dest = &destination.pub;
+    cinfo.client_data = &capture;
+    const bool captured =
+        CompressBand(cinfo, raster, quality, firstRow, rowCount, capture, pattern);
+    jpeg_destroy_compress(&cinfo);
+    return captured;
+}
+
+}  // namespace korvane::fastencode

@@ -1,0 +1,207 @@
+#include "imaging/fastencode/HuffmanCoding.h"
+
+#include <bit>
+#include <cstdlib>
+
+namespace korvane::fastencode {
+
+namespace {
+
+// Baseline Huffman coding's largest magnitude categories for 8-bit samples.
+constexpr int kMaxDcBits = 11;
+constexpr int kMaxAcBits = 10;
+constexpr int kZeroRun = 0xF0;  // sixteen zeros
+constexpr int kEndOfBlock = 0x00;
+
+// The magnitude category of a value: the bits of its absolute value.
+int Category(int value) {
+    return std::bit_width(static_cast<unsigned>(std::abs(value)));
+}
+
+// The extra bits after a category's code: the value itself, or for a
+// negative one its ones' complement, in `category` bits.
+uint32_t ExtraBits(int value, int category) {
+    const int stored = value < 0 ? value - 1 : value;
+    return static_cast<uint32_t>(stored) & ((1u << category) - 1);
+}
+
+// Calls onRun(zeroRunsOf16) / onCoefficient(run, value) / onEnd() for the
+// AC coefficients of a block in the order the entropy coder takes them.
+template <typename Visit>
+void VisitAc(const int16_t* block, uint64_t mask, Visit&& visit) {
+    int last = 0;
+    while (mask != 0) {
+        const int k = std::countr_zero(mask);
+        mask &= mask - 1;
+        int run = k - last - 1;
+        while (run > 15) {
+            visit.ZeroRun();
+            run -= 16;
+        }
+        visit.Coefficient(run, block[k]);
+        last = k;
+    }
+    if (last < 63) visit.EndOfBlock();
+}
+
+struct AcCounter {
+    std::array<long, 257>& counts;
+    bool& fits;
+    void ZeroRun() { ++counts[kZeroRun]; }
+    void Coefficient(int run, int value) {
+        const int category = Category(value);
+        if (category > kMaxAcBits) fits = false;
+        ++counts[(run << 4) + (category & 15)];
+    }
+    void EndOfBlock() { ++counts[kEndOfBlock]; }
+};
+
+// Big-endian bits into bytes, starting `phase` bits into the first byte.
+class BitWriter {
+public:
+    BitWriter(uint8_t* out, int phase) : m_out(out), m_count(phase) {}
+    // size <= 27: a code and its extra bits at once.
+    void Put(uint32_t bits, int size) {
+        m_buffer = (m_buffer << size) | bits;
+        m_count += size;
+        if (m_count >= 32) {
+            m_count -= 32;
+            const uint32_t word = static_cast<uint32_t>(m_buffer >> m_count);
+            m_out[0] = static_cast<uint8_t>(word >> 24);
+            m_out[1] = static_cast<uint8_t>(word >> 16);
+            m_out[2] = static_cast<uint8_t>(word >> 8);
+            m_out[3] = static_cast<uint8_t>(word);
+            m_out += 4;
+        }
+    }
+    const uint8_t* Position() const { return m_out; }
+    // Writes the bits left, the last byte filled up with zeros; the end.
+    uint8_t* Finish() {
+        while (m_count > 0) {
+            const int shift = m_count - 8;
+            *m_out++ = static_cast<uint8_t>(shift >= 0 ? m_buffer >> shift : m_buffer << -shift);
+            m_count -= 8;
+        }
+        return m_out;
+    }
+
+private:
+    uint8_t* m_out;
+    uint64_t m_buffer = 0;
+    int m_count;
+};
+
+struct AcEmitter {
+    BitWriter& writer;
+    const HuffmanCode& table;
+    void ZeroRun() { writer.Put(table.code[kZeroRun], table.length[kZeroRun]); }
+    void Coefficient(int run, int value) {
+        const int category = Category(value);
+        const int symbol = (run << 4) + category;
+        writer.Put(
+            (static_cast<uint32_t>(table.code[symbol]) << category) | ExtraBits(value, category),
+            table.length[symbol] + category);
+    }
+    void EndOfBlock() { writer.Put(table.code[kEndOfBlock], table.length[kEndOfBlock]); }
+};
+
+}  // namespace
+
+void SymbolCounts::Add(const SymbolCounts& other) {
+    for (int t = 0; t < kHuffmanTables; ++t)
+        for (int s = 0; s < 257; ++s) {
+            dc[t][s] += other.dc[t][s];
+            ac[t][s] += other.ac[t][s];
+        }
+}
+
+HuffmanCode HuffmanCode::FromSpec(const HuffmanSpec& spec) {
+    // Canonical codes: each length's codes follow the shorter ones' in order.
+    HuffmanCode table;
+    uint32_t code = 0;
+    int symbol = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < spec.bits[length] && symbol < 256; ++i, ++symbol) {
+            table.code[spec.values[symbol]] = static_cast<uint16_t>(code++);
+            table.length[spec.values[symbol]] = static_cast<uint8_t>(length);
+        }
+        code <<= 1;
+    }
+    return table;
+}
+
+bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
+               BandEnds& ends) {
+    bool fits = true;
+    std::array<bool, kMaxScanComponents> seen{};
+    std::array<int, kMaxScanComponents> previous{};
+    const size_t count = blocks.Count();
+    for (size_t b = 0; b < count; ++b) {
+        const int n = pattern.component[b % pattern.blocksInMcu];
+        const int16_t* block = blocks.Block(b);
+        if (seen[n]) {
+            const int category = Category(block[0] - previous[n]);
+            if (category > kMaxDcBits) fits = false;
+            ++counts.dc[pattern.dcTable[n]][category];
+        } else {
+            seen[n] = true;
+            ends.firstDc[n] = block[0];
+        }
+        previous[n] = block[0];
+        VisitAc(block, blocks.Mask(b), AcCounter{counts.ac[pattern.acTable[n]], fits});
+    }
+    ends.lastDc = previous;
+    return fits;
+}
+
+void AddFirstDc(const McuPattern& pattern, const BandEnds& ends,
+                const std::array<int, kMaxScanComponents>& predictions, SymbolCounts& counts) {
+    for (int n = 0; n < pattern.componentsInScan; ++n)
+        ++counts.dc[pattern.dcTable[n]][Category(ends.firstDc[n] - predictions[n])];
+}
+
+bool CountedBits(const SymbolCounts& counts, const HuffmanCodes& codes, uint64_t& bits) {
+    bits = 0;
+    for (int t = 0; t < kHuffmanTables; ++t)
+        for (int s = 0; s < 256; ++s) {
+            const long dc = counts.dc[t][s], ac = counts.ac[t][s];
+            if ((dc != 0 && codes.dc[t].length[s] == 0) || (ac != 0 && codes.ac[t].length[s] == 0))
+                return false;
+            // A DC symbol is its category; an AC symbol's low nibble is.
+            bits += static_cast<uint64_t>(dc) * (codes.dc[t].length[s] + s) +
+                    static_cast<uint64_t>(ac) * (codes.ac[t].length[s] + (s & 15));
+        }
+    return true;
+}
+
+bool EmitBand(const BandBlocks& blocks, const McuPattern& pattern, const HuffmanCodes& codes,
+              std::array<int, kMaxScanComponents> predictions, int phase, uint64_t bits,
+              std::vector<uint8_t>& out) {
+    const uint64_t expected = (static_cast<uint64_t>(phase) + bits + 7) / 8;
+    // A band that counted wrong is caught after the block that went past the
+    // end, which writes at most 64 codes of 27 bits: room for one more block.
+    constexpr size_t kBlockRoom = 256;
+    out.resize(expected + kBlockRoom);
+    const uint8_t* limit = out.data() + expected;
+    BitWriter writer(out.data(), phase);
+    const size_t count = blocks.Count();
+    for (size_t b = 0; b < count; ++b) {
+        const int n = pattern.component[b % pattern.blocksInMcu];
+        const int16_t* block = blocks.Block(b);
+        const HuffmanCode& dc = codes.dc[pattern.dcTable[n]];
+        const int difference = block[0] - predictions[n];
+        predictions[n] = block[0];
+        const int category = Category(difference);
+        writer.Put((static_cast<uint32_t>(dc.code[category]) << category) |
+                       ExtraBits(difference, category),
+                   dc.length[category] + category);
+        VisitAc(block, blocks.Mask(b), AcEmitter{writer, codes.ac[pattern.acTable[n]]});
+        if (writer.Position() > limit) return false;
+    }
+    const uint8_t* end = writer.Finish();
+    const bool exact = static_cast<uint64_t>(end - out.data()) == expected;
+    out.resize(expected);
+    return exact;
+}
+
+}  // namespace korvane::fastencode

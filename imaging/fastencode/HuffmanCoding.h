@@ -1,0 +1,66 @@
+#pragma once
+
+#include "imaging/fastencode/BandBlocks.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace korvane::fastencode {
+
+inline constexpr int kHuffmanTables = 4;
+
+// How often each symbol of each table occurs, in libjpeg's layout: 257
+// entries a table, the last one left for jpeg_gen_optimal_table.
+struct SymbolCounts {
+    std::array<std::array<long, 257>, kHuffmanTables> dc{}, ac{};
+
+    void Add(const SymbolCounts& other);
+};
+
+// A table as its DHT segment states it: counts of codes of each length
+// (bits[1..16]) and the symbols in code order.
+struct HuffmanSpec {
+    std::array<uint8_t, 17> bits{};
+    std::array<uint8_t, 256> values{};
+};
+
+// The code and length of every symbol of one table (length 0: no code).
+struct HuffmanCode {
+    std::array<uint16_t, 256> code{};
+    std::array<uint8_t, 256> length{};
+
+    static HuffmanCode FromSpec(const HuffmanSpec& spec);
+};
+
+struct HuffmanCodes {
+    std::array<HuffmanCode, kHuffmanTables> dc, ac;
+};
+
+// The DC value of each scan component's first and last block in a band.
+struct BandEnds {
+    std::array<int, kMaxScanComponents> firstDc{}, lastDc{};
+};
+
+// Counts the symbols of a band, all but the DC difference of each
+// component's first block, which depends on the band before (AddFirstDc).
+// False when a coefficient is beyond what baseline Huffman coding can hold.
+bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
+               BandEnds& ends);
+void AddFirstDc(const McuPattern& pattern, const BandEnds& ends,
+                const std::array<int, kMaxScanComponents>& predictions, SymbolCounts& counts);
+
+// The number of bits the counted symbols take under the codes; false when a
+// counted symbol has no code.
+bool CountedBits(const SymbolCounts& counts, const HuffmanCodes& codes, uint64_t& bits);
+
+// The band's entropy-coded bits, not yet byte-stuffed, written as if the
+// stream before it had left `phase` bits (0..7) of a byte: those lead the
+// first byte as zeros and the last byte is filled up with zeros. out gets
+// exactly (phase + bits + 7) / 8 bytes; false when the band does not take
+// `bits` bits.
+bool EmitBand(const BandBlocks& blocks, const McuPattern& pattern, const HuffmanCodes& codes,
+              std::array<int, kMaxScanComponents> predictions, int phase, uint64_t bits,
+              std::vector<uint8_t>& out);
+
+}  // namespace korvane::fastencode

@@ -1,0 +1,194 @@
+// The banded encoder against libjpeg's own jpeg_write_scanlines: the same
+// bytes, for every shape of the MCU grid, both colour spaces, the quality
+// range, content that reaches every kind of symbol, one thread and several,
+// and the real photographs.
+
+#include "imaging/JpegCodec.h"
+#include "imaging/fastencode/FastEncode.h"
+
+#include "tests/support/JpegFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace korvane;
+using namespace korvane::fastencode;
+
+namespace {
+
+enum class Content { Pattern, Noise, Flat, Checkerboard, LoneDots };
+
+// Pictures that bring out different symbols: photograph-like, incompressible
+// noise, nothing but DC, the largest AC coefficients, long zero runs.
+Bytes MakeContent(Content content, int width, int height, int components, unsigned seed) {
+    const size_t size = static_cast<size_t>(width) * height * components;
+    switch (content) {
+        case Content::Pattern:
+            return MakePattern(width, height, components, seed);
+        case Content::Noise:
+            return MakeNoise(size, seed);
+        case Content::Flat:
+            return Bytes(size, static_cast<unsigned char>(seed * 37));
+        case Content::Checkerboard: {
+            Bytes pixels(size);
+            for (size_t i = 0; i < size; ++i) {
+                const size_t pixel = i / components, x = pixel % width, y = pixel / width;
+                pixels[i] = ((x + y) % 2 == 0) ? 255 : 0;
+            }
+            return pixels;
+        }
+        case Content::LoneDots: {
+            Bytes pixels(size, 128);
+            for (size_t i = 0; i < size; i += 61 * components + 7)
+                pixels[i] = 255;
+            return pixels;
+        }
+    }
+    return {};
+}
+
+Raster MakeRaster(int width, int height, int components, const Bytes& pixels) {
+    Raster raster;
+    raster.width = width;
+    raster.height = height;
+    raster.components = components;
+    raster.colorSpace = components == 1 ? ColorSpace::Grayscale : ColorSpace::Rgb;
+    raster.pixels = PixelBlock::Allocate(pixels.size());
+    std::copy(pixels.begin(), pixels.end(), raster.pixels.data());
+    return raster;
+}
+
+Bytes LibJpegEncoding(const Raster& raster, int quality) {
+    Bytes out;
+    std::string reason;
+    EncodeOptions options;
+    options.fastPath = false;
+    EXPECT_TRUE(CJpegCodec().EncodeToMemory(raster, quality, out, reason, options)) << reason;
+    return out;
+}
+
+// Both ways, serial and on the arena, byte for byte.
+void ExpectSameBytes(const Raster& raster, int quality) {
+    const Bytes expected = LibJpegEncoding(raster, quality);
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "serial");
+        std::vector<uint8_t> encoded;
+        ASSERT_EQ(EncodeFast(raster, quality, parallel, encoded), FastEncodeResult::Encoded);
+        ASSERT_EQ(encoded.size(), expected.size());
+        const auto differ = std::mismatch(encoded.begin(), encoded.end(), expected.begin());
+        EXPECT_TRUE(differ.first == encoded.end())
+            << "first difference at byte " << (differ.first - encoded.begin());
+    }
+}
+
+struct Shape {
+    int width, height;
+};
+
+// Sizes around the block and MCU edges: dummy blocks at the right, at the
+// bottom and in the corner; one band and many; one MCU.
+constexpr Shape kShapes[] = {{1, 1},    {1, 17},     {17, 1},    {8, 8},    {15, 15},
+                             {16, 16},  {17, 17},    {33, 31},   {100, 75}, {250, 130},
+                             {640, 65}, {999, 1000}, {2000, 13}, {24, 257}};
+
+TEST(FastEncode, EveryShapeAndColourSpaceIsLibjpegs) {
+    for (const Shape shape : kShapes)
+        for (const int components : {3, 1}) {
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + "x" +
+                         std::to_string(components));
+            const Raster raster = MakeRaster(shape.width, shape.height, components,
+                                             MakePattern(shape.width, shape.height, components, 7));
+            ExpectSameBytes(raster, 80);
+        }
+}
+
+TEST(FastEncode, EveryContentAndQualityIsLibjpegs) {
+    const Content contents[] = {Content::Pattern, Content::Noise, Content::Flat,
+                                Content::Checkerboard, Content::LoneDots};
+    for (const Content content : contents)
+        for (const int quality : {1, 25, 50, 80, 95, 100})
+            for (const int components : {3, 1}) {
+                SCOPED_TRACE("content " + std::to_string(static_cast<int>(content)) + " quality " +
+                             std::to_string(quality) + " components " + std::to_string(components));
+                const Raster raster =
+                    MakeRaster(301, 203, components, MakeContent(content, 301, 203, components, 3));
+                ExpectSameBytes(raster, quality);
+            }
+}
+
+// On a one-thread arena the parallel form runs all bands in turn on the
+// caller: the same bytes as on a wide one.
+TEST(FastEncode, TheArenaSizeChangesNoByte) {
+    const Raster raster = MakeRaster(1024, 777, 3, MakePattern(1024, 777, 3, 11));
+    const Bytes expected = LibJpegEncoding(raster, 85);
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        tbb::task_arena arena(threads);
+        std::vector<uint8_t> encoded;
+        FastEncodeResult result = FastEncodeResult::Declined;
+        arena.execute([&] { result = EncodeFast(raster, 85, true, encoded); });
+        ASSERT_EQ(result, FastEncodeResult::Encoded);
+        EXPECT_TRUE(encoded == expected);
+    }
+}
+
+// What the banded encoder does not take is left to libjpeg.
+TEST(FastEncode, DeclinesWhatItDoesNotCode) {
+    std::vector<uint8_t> out = {1, 2, 3};
+    Raster cmyk = MakeRaster(40, 40, 3, MakePattern(40, 40, 3, 1));
+    cmyk.components = 4;
+    cmyk.colorSpace = ColorSpace::Cmyk;
+    cmyk.pixels = PixelBlock::Allocate(40 * 40 * 4);
+    Raster empty;
+    Raster tooWide = MakeRaster(1, 1, 1, Bytes(1, 0));
+    tooWide.width = 70000;  // beyond a JPEG's dimensions, and beyond its pixels
+    Raster unknown = MakeRaster(8, 8, 3, Bytes(8 * 8 * 3, 9));
+    unknown.colorSpace = ColorSpace::Unknown;
+    for (const Raster* raster : {&cmyk, &empty, &tooWide, &unknown}) {
+        EXPECT_EQ(EncodeFast(*raster, 80, true, out), FastEncodeResult::Declined);
+        EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+    }
+}
+
+// The codec takes the banded encoder for a large raster: its bytes are
+// still libjpeg's, and a result decodes.
+TEST(FastEncode, TheCodecsDefaultIsLibjpegsBytes) {
+    const Raster raster = MakeRaster(1600, 1200, 3, MakePattern(1600, 1200, 3, 5));
+    Bytes fast;
+    std::string reason;
+    ASSERT_TRUE(CJpegCodec().EncodeToMemory(raster, 80, fast, reason)) << reason;
+    EXPECT_TRUE(fast == LibJpegEncoding(raster, 80));
+    const DecodedJpeg decoded = DecodeJpeg(fast);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, 1600);
+    EXPECT_EQ(decoded.height, 1200);
+}
+
+// Every photograph of the tree, decoded at full size and encoded again.
+TEST(FastEncode, RealPhotographsAreLibjpegs) {
+    const char* tree = std::getenv("KORVANE_PHOTO_TREE");
+    if (!tree || !*tree) GTEST_SKIP() << "KORVANE_PHOTO_TREE is not set";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        if (!entry.is_regular_file() || (extension != ".jpg" && extension != ".jpeg")) continue;
+        SCOPED_TRACE(entry.path().string());
+        std::string reason;
+        const Raster raster = CJpegCodec().DecodeFile(entry.path().string(), reason);
+        ASSERT_FALSE(raster.pixels.empty()) << reason;
+        if (raster.colorSpace == ColorSpace::Cmyk) continue;
+        ExpectSameBytes(raster, 80);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
