@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvane::fastencode {
 
@@ -66,11 +67,10 @@ public:
         m_count += size;
         if (m_count >= 32) {
             m_count -= 32;
-            const uint32_t word = static_cast<uint32_t>(m_buffer >> m_count);
-            m_out[0] = static_cast<uint8_t>(word >> 24);
-            m_out[1] = static_cast<uint8_t>(word >> 16);
-            m_out[2] = static_cast<uint8_t>(word >> 8);
-            m_out[3] = static_cast<uint8_t>(word);
+            // One big-endian store: byte stores would make the compiler
+            // reload the writer's state after each (a byte may alias it).
+            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(m_buffer >> m_count));
+            std::memcpy(m_out, &word, sizeof word);
             m_out += 4;
         }
     }
