@@ -83,19 +83,8 @@ void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quali
                                    raster.colorSpace, quality);
 
     jpeg_start_compress(&cinfo, TRUE);
-    const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
-    // The library only reads the rows; several per call save its bookkeeping.
-    auto* pixels = const_cast<unsigned char*>(raster.pixels.data());
-    constexpr int kRowsPerCall = 16;
-    JSAMPROW rows[kRowsPerCall];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const JDIMENSION first = cinfo.next_scanline;
-        const JDIMENSION left = cinfo.image_height - first;
-        const int count = left < kRowsPerCall ? static_cast<int>(left) : kRowsPerCall;
-        for (int i = 0; i < count; ++i)
-            rows[i] = pixels + (static_cast<size_t>(first) + i) * rowBytes;
-        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
-    }
+    libjpeg::WriteAllRows(cinfo, raster.pixels.data(),
+                          static_cast<size_t>(raster.width) * raster.components);
     jpeg_finish_compress(&cinfo);
 }
 

@@ -62,4 +62,19 @@ void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, i
     cinfo.optimize_coding = TRUE;  // after set_defaults, which clears it
 }
 
+void WriteAllRows(jpeg_compress_struct& cinfo, const unsigned char* first, size_t rowBytes) {
+    // The library only reads the rows; several per call save its bookkeeping.
+    auto* pixels = const_cast<unsigned char*>(first);
+    constexpr int kRowsPerCall = 16;
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION done = cinfo.next_scanline;
+        const JDIMENSION left = cinfo.image_height - done;
+        const int count = left < kRowsPerCall ? static_cast<int>(left) : kRowsPerCall;
+        for (int i = 0; i < count; ++i)
+            rows[i] = pixels + (static_cast<size_t>(done) + i) * rowBytes;
+        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
+    }
+}
+
 }  // namespace korvane::libjpeg

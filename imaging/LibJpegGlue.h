@@ -36,4 +36,8 @@ J_COLOR_SPACE ToLibrary(ColorSpace space);
 void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, int components,
                            ColorSpace colorSpace, int quality);
 
+// Hands the compressor all its rows, rowBytes apart from the first one on;
+// may leave through the error manager's jump.
+void WriteAllRows(jpeg_compress_struct& cinfo, const unsigned char* first, size_t rowBytes);
+
 }  // namespace korvane::libjpeg

@@ -84,18 +84,7 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
     cinfo.entropy->encode_mcu = CaptureMcu;
 
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
-    // The library only reads the rows.
-    auto* first = const_cast<unsigned char*>(raster.pixels.data()) + firstRow * rowBytes;
-    constexpr int kRowsPerCall = 16;
-    JSAMPROW rows[kRowsPerCall];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const JDIMENSION done = cinfo.next_scanline;
-        const JDIMENSION left = cinfo.image_height - done;
-        const int count = left < kRowsPerCall ? static_cast<int>(left) : kRowsPerCall;
-        for (int i = 0; i < count; ++i)
-            rows[i] = first + (static_cast<size_t>(done) + i) * rowBytes;
-        jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
-    }
+    libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);
     return !capture.overflow && capture.blocks->Count() == blockCount;
 }
 

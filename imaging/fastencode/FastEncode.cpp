@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace korvane::fastencode {
 
@@ -42,24 +43,42 @@ bool Encodable(const Raster& raster) {
            raster.pixels.size() >= RasterBlockSize(raster.width, raster.height, raster.components);
 }
 
-// The rows of one row of MCUs at the encoder's settings; 0 when the
-// library fails.
-int McuRowHeight(const Raster& raster, int quality) {
+// Calls use(cinfo) on a compressor set up as the encoding's, and returns
+// what it returns; false when the library fails. Only plain data may live in
+// use's frame: a library error leaves it through longjmp.
+template <typename Use>
+bool WithSettings(const Raster& raster, int quality, Use&& use) {
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
     cinfo.err = &errors.pub;
     if (setjmp(errors.jumpBack)) {
         jpeg_destroy_compress(&cinfo);
-        return 0;
+        return false;
     }
     jpeg_create_compress(&cinfo);
     libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
                                    raster.colorSpace, quality);
-    int maxV = 1;
-    for (int c = 0; c < cinfo.num_components; ++c)
-        maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+    bool done = false;
+    try {
+        done = use(cinfo);
+    } catch (const std::bad_alloc&) {
+        // the compressor is still destroyed
+    }
     jpeg_destroy_compress(&cinfo);
+    return done;
+}
+
+// The rows of one row of MCUs at the encoder's settings; 0 when the
+// library fails.
+int McuRowHeight(const Raster& raster, int quality) {
+    int maxV = 1;
+    if (!WithSettings(raster, quality, [&](jpeg_compress_struct& cinfo) {
+            for (int c = 0; c < cinfo.num_components; ++c)
+                maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+            return true;
+        }))
+        return 0;
     // The library's rows of blocks (its iMCU rows): it pads and processes the
     // picture in these, so a band that starts on one is coded as the whole
     // picture codes it.
@@ -77,38 +96,27 @@ HuffmanSpec SpecOf(const JHUFF_TBL& table) {
 // states them; false when the library fails.
 bool MakeTables(const Raster& raster, int quality, SymbolCounts totals, ScanTables& tables,
                 HuffmanCodes& codes, std::vector<uint8_t>& header) {
-    jpeg_compress_struct cinfo;
-    libjpeg::ErrorManager errors;
-    libjpeg::InstallErrorManager(errors);
-    cinfo.err = &errors.pub;
-    if (setjmp(errors.jumpBack)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
-                                   raster.colorSpace, quality);
-    bool dcMade[kHuffmanTables] = {}, acMade[kHuffmanTables] = {};
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const int dc = cinfo.comp_info[c].dc_tbl_no, ac = cinfo.comp_info[c].ac_tbl_no;
-        if (!dcMade[dc]) {
-            JHUFF_TBL table{};
-            jpeg_gen_optimal_table(&cinfo, &table, totals.dc[dc].data());
-            tables.dc[dc] = SpecOf(table);
-            codes.dc[dc] = HuffmanCode::FromSpec(tables.dc[dc]);
-            dcMade[dc] = true;
+    return WithSettings(raster, quality, [&](jpeg_compress_struct& cinfo) {
+        bool dcMade[kHuffmanTables] = {}, acMade[kHuffmanTables] = {};
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const int dc = cinfo.comp_info[c].dc_tbl_no, ac = cinfo.comp_info[c].ac_tbl_no;
+            if (!dcMade[dc]) {
+                JHUFF_TBL table{};
+                jpeg_gen_optimal_table(&cinfo, &table, totals.dc[dc].data());
+                tables.dc[dc] = SpecOf(table);
+                codes.dc[dc] = HuffmanCode::FromSpec(tables.dc[dc]);
+                dcMade[dc] = true;
+            }
+            if (!acMade[ac]) {
+                JHUFF_TBL table{};
+                jpeg_gen_optimal_table(&cinfo, &table, totals.ac[ac].data());
+                tables.ac[ac] = SpecOf(table);
+                codes.ac[ac] = HuffmanCode::FromSpec(tables.ac[ac]);
+                acMade[ac] = true;
+            }
         }
-        if (!acMade[ac]) {
-            JHUFF_TBL table{};
-            jpeg_gen_optimal_table(&cinfo, &table, totals.ac[ac].data());
-            tables.ac[ac] = SpecOf(table);
-            codes.ac[ac] = HuffmanCode::FromSpec(tables.ac[ac]);
-            acMade[ac] = true;
-        }
-    }
-    const bool written = AppendHeader(cinfo, tables, header);
-    jpeg_destroy_compress(&cinfo);
-    return written;
+        return AppendHeader(cinfo, tables, header);
+    });
 }
 
 // Runs work(i) for every band, on the arena's threads when parallel; false
@@ -128,11 +136,9 @@ bool ForEachBand(size_t count, bool parallel, Work&& work) {
     return !failed;
 }
 
-}  // namespace
-
-FastEncodeResult EncodeFast(const Raster& raster, int quality, bool parallel,
-                            std::vector<uint8_t>& out) {
-    if (!Encodable(raster)) return FastEncodeResult::Declined;
+// EncodeFast's work on a raster it takes; memory running short throws.
+FastEncodeResult EncodeBands(const Raster& raster, int quality, bool parallel,
+                             std::vector<uint8_t>& out) {
     const int mcuRowHeight = McuRowHeight(raster, quality);
     if (mcuRowHeight == 0) return FastEncodeResult::Declined;
     const int bandHeight = kMcuRowsPerBand * mcuRowHeight;
@@ -191,6 +197,18 @@ FastEncodeResult EncodeFast(const Raster& raster, int quality, bool parallel,
     AppendScanData(emitted, encoded);
     out = std::move(encoded);
     return FastEncodeResult::Encoded;
+}
+
+}  // namespace
+
+FastEncodeResult EncodeFast(const Raster& raster, int quality, bool parallel,
+                            std::vector<uint8_t>& out) {
+    if (!Encodable(raster)) return FastEncodeResult::Declined;
+    try {
+        return EncodeBands(raster, quality, parallel, out);
+    } catch (const std::bad_alloc&) {
+        return FastEncodeResult::Declined;  // libjpeg tries, and says why it fails
+    }
 }
 
 }  // namespace korvane::fastencode
