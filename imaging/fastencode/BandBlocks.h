@@ -24,8 +24,9 @@ struct McuPattern {
 
 // The quantised blocks of one horizontal band of the picture, exactly as
 // libjpeg's compressor hands them to its entropy encoder: MCU after MCU,
-// each block's 64 coefficients in zigzag order, and for each block the mask
-// of its nonzero AC coefficients (bit k: zigzag position k).
+// each block's 64 coefficients in natural order (libjpeg's JBLOCK), and for
+// each block the mask of its nonzero AC coefficients in the order the
+// entropy coder takes them (bit k: zigzag position k).
 class BandBlocks {
 public:
     // Room for blockCount blocks, left unset; false when memory is short.

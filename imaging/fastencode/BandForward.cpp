@@ -5,6 +5,13 @@
 
 #include <jpegint.h>  // the entropy encoder's hook, replaced per band
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
+#include <cstring>
+
 namespace korvane::fastencode {
 
 namespace {
@@ -26,6 +33,26 @@ struct DiscardDestination {
     static void Term(j_compress_ptr) {}
 };
 
+// Bit i set where coefficient i (natural order) is not zero.
+uint64_t NonzeroMask(const JCOEF* block) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        const __m128i zeros =
+            _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        const auto zeroBits = static_cast<uint32_t>(_mm_movemask_epi8(zeros));
+        mask |= static_cast<uint64_t>(~zeroBits & 0xFFFFu) << i;
+    }
+#else
+    for (int i = 0; i < 64; ++i)
+        mask |= static_cast<uint64_t>(block[i] != 0) << i;
+#endif
+    return mask;
+}
+
 struct Capture {
     BandBlocks* blocks;
     bool overflow = false;
@@ -43,14 +70,15 @@ boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
     for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
         const JCOEF* natural = mcu[b][0];
         const size_t index = blocks.Count();
-        int16_t* zigzag = blocks.Append();
-        uint64_t mask = 0;
-        for (int k = 0; k < 64; ++k) {
-            const int16_t value = natural[kZigzagToNatural[k]];
-            zigzag[k] = value;
-            mask |= static_cast<uint64_t>(value != 0) << k;
+        std::memcpy(blocks.Append(), natural, 64 * sizeof(JCOEF));
+        // Most coefficients are zero: only the others are placed in zigzag order.
+        uint64_t nonzero = NonzeroMask(natural) & ~uint64_t{1};
+        uint64_t zigzag = 0;
+        while (nonzero != 0) {
+            zigzag |= uint64_t{1} << kNaturalToZigzag[std::countr_zero(nonzero)];
+            nonzero &= nonzero - 1;
         }
-        blocks.SetMask(index, mask & ~uint64_t{1});
+        blocks.SetMask(index, zigzag);
     }
     return TRUE;
 }

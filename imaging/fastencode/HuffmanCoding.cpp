@@ -1,5 +1,7 @@
 #include "imaging/fastencode/HuffmanCoding.h"
 
+#include "imaging/ZigzagOrder.h"
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +41,7 @@ void VisitAc(const int16_t* block, uint64_t mask, Visit&& visit) {
             visit.ZeroRun();
             run -= 16;
         }
-        visit.Coefficient(run, block[k]);
+        visit.Coefficient(run, block[kZigzagToNatural[k]]);
         last = k;
     }
     if (last < 63) visit.EndOfBlock();
@@ -58,30 +60,29 @@ struct AcCounter {
 };
 
 // Big-endian bits into bytes, starting `phase` bits into the first byte.
+// Branch-free: each Put stores the eight bytes at the write position, whole
+// bytes or not, and moves on by the whole ones; so up to eight bytes past
+// the last one written may be overwritten.
 class BitWriter {
 public:
     BitWriter(uint8_t* out, int phase) : m_out(out), m_count(phase) {}
     // size <= 27: a code and its extra bits at once.
     void Put(uint32_t bits, int size) {
-        m_buffer = (m_buffer << size) | bits;
+        // The pending bits sit at the top of the buffer, m_count (< 8) of them.
+        m_buffer |= static_cast<uint64_t>(bits) << (64 - m_count - size);
         m_count += size;
-        if (m_count >= 32) {
-            m_count -= 32;
-            // One big-endian store: byte stores would make the compiler
-            // reload the writer's state after each (a byte may alias it).
-            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(m_buffer >> m_count));
-            std::memcpy(m_out, &word, sizeof word);
-            m_out += 4;
-        }
+        const uint64_t bigEndian = __builtin_bswap64(m_buffer);
+        std::memcpy(m_out, &bigEndian, sizeof bigEndian);
+        const int whole = m_count >> 3;
+        m_out += whole;
+        m_buffer <<= whole * 8;  // at most 32: never the whole width
+        m_count &= 7;
     }
     const uint8_t* Position() const { return m_out; }
-    // Writes the bits left, the last byte filled up with zeros; the end.
+    // Writes the byte begun, filled up with zeros; the end.
     uint8_t* Finish() {
-        while (m_count > 0) {
-            const int shift = m_count - 8;
-            *m_out++ = static_cast<uint8_t>(shift >= 0 ? m_buffer >> shift : m_buffer << -shift);
-            m_count -= 8;
-        }
+        if (m_count > 0) *m_out++ = static_cast<uint8_t>(m_buffer >> 56);
+        m_count = 0;
         return m_out;
     }
 
