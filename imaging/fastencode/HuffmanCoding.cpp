@@ -137,8 +137,10 @@ bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts
     std::array<bool, kMaxScanComponents> seen{};
     std::array<int, kMaxScanComponents> previous{};
     const size_t count = blocks.Count();
-    for (size_t b = 0; b < count; ++b) {
-        const int n = pattern.component[b % pattern.blocksInMcu];
+    const auto blocksInMcu = static_cast<size_t>(pattern.blocksInMcu);
+    for (size_t b = 0, inMcu = 0; b < count;
+         ++b, inMcu = inMcu + 1 == blocksInMcu ? 0 : inMcu + 1) {
+        const int n = pattern.component[inMcu];
         const int16_t* block = blocks.Block(b);
         if (seen[n]) {
             const int category = Category(block[0] - previous[n]);
@@ -186,8 +188,10 @@ bool EmitBand(const BandBlocks& blocks, const McuPattern& pattern, const Huffman
     const uint8_t* limit = out.data() + expected;
     BitWriter writer(out.data(), phase);
     const size_t count = blocks.Count();
-    for (size_t b = 0; b < count; ++b) {
-        const int n = pattern.component[b % pattern.blocksInMcu];
+    const auto blocksInMcu = static_cast<size_t>(pattern.blocksInMcu);
+    for (size_t b = 0, inMcu = 0; b < count;
+         ++b, inMcu = inMcu + 1 == blocksInMcu ? 0 : inMcu + 1) {
+        const int n = pattern.component[inMcu];
         const int16_t* block = blocks.Block(b);
         const HuffmanCode& dc = codes.dc[pattern.dcTable[n]];
         const int difference = block[0] - predictions[n];
