@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace korvane::fastdecode {
@@ -194,14 +196,22 @@ std::vector<Band> PlanBands(const Frame& frame, bool parallel) {
     return bands;
 }
 
+// One band with the coefficients `image` holds from its MCU row firstRow on.
+bool RenderPlannedBand(const Layout& layout, const Band& band, const CoefficientImage& image,
+                       int firstRow, unsigned char* pixels) {
+    const Frame& frame = layout.frame;
+    const size_t scratchBytes =
+        static_cast<size_t>(8 * frame.maxV) * frame.width * frame.components.size();
+    const std::vector<unsigned char> header = BandHeader(layout, band.height);
+    std::vector<unsigned char> scratch(scratchBytes);
+    return RenderBand(frame, image, firstRow, band, header, pixels, scratch.data());
+}
+
 // Every band on the threads, each with the coefficients `image` gives it.
 template <typename ImageOfBand>
 bool RenderAll(const Layout& layout, ImageOfBand&& imageOf, unsigned char* pixels, bool parallel,
                const std::function<bool()>& stop) {
-    const Frame& frame = layout.frame;
-    const std::vector<Band> bands = PlanBands(frame, parallel);
-    const size_t scratchBytes =
-        static_cast<size_t>(8 * frame.maxV) * frame.width * frame.components.size();
+    const std::vector<Band> bands = PlanBands(layout.frame, parallel);
     std::atomic<bool> ok{true};
     auto render = [&](size_t i) {
         if (!ok.load(std::memory_order_relaxed)) return;
@@ -211,14 +221,7 @@ bool RenderAll(const Layout& layout, ImageOfBand&& imageOf, unsigned char* pixel
         }
         int firstRow = 0;
         const CoefficientImage* image = imageOf(bands[i], firstRow);
-        if (!image) {
-            ok = false;
-            return;
-        }
-        const std::vector<unsigned char> header = BandHeader(layout, bands[i].height);
-        std::vector<unsigned char> scratch(scratchBytes);
-        if (!RenderBand(frame, *image, firstRow, bands[i], header, pixels, scratch.data()))
-            ok = false;
+        if (!image || !RenderPlannedBand(layout, bands[i], *image, firstRow, pixels)) ok = false;
     };
     if (bands.size() == 1) {
         render(0);
@@ -264,6 +267,48 @@ bool RenderBandsFrom(const Layout& layout, const BandRows& rows, unsigned char* 
             return rows(band.firstMcuRow, band.endMcuRow, own) ? &own : nullptr;
         },
         pixels, parallel, stop);
+}
+
+struct BandPipeline::Plan {
+    std::vector<Band> bands;
+};
+
+BandPipeline::BandPipeline(const Layout& layout, const CoefficientImage& image,
+                           unsigned char* pixels, const std::function<bool()>& stop)
+    : m_layout(layout),
+      m_image(image),
+      m_pixels(pixels),
+      m_stop(stop),
+      m_plan(std::make_unique<Plan>(Plan{PlanBands(layout.frame, true)})) {}
+
+BandPipeline::~BandPipeline() {
+    m_tasks.wait();
+}
+
+void BandPipeline::RowsReady(int rows) {
+    // Bands come in the order of their last rows: start each one whose rows
+    // are all there, once.
+    const std::vector<Band>& bands = m_plan->bands;
+    std::lock_guard<std::mutex> lock(m_startLock);
+    while (m_started < bands.size() && bands[m_started].endMcuRow <= rows) {
+        const size_t band = m_started++;
+        m_tasks.run([this, band] { Render(band); });
+    }
+}
+
+void BandPipeline::Render(size_t band) {
+    if (!m_ok.load(std::memory_order_relaxed)) return;
+    if (m_stop && m_stop()) {
+        m_ok = false;
+        return;
+    }
+    if (!RenderPlannedBand(m_layout, m_plan->bands[band], m_image, 0, m_pixels)) m_ok = false;
+}
+
+bool BandPipeline::Finish() {
+    RowsReady(m_layout.frame.mcusHigh);
+    m_tasks.wait();
+    return m_ok;
 }
 
 }  // namespace korvane::fastdecode

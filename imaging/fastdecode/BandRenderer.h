@@ -2,8 +2,13 @@
 
 #include "imaging/fastdecode/FrameLayout.h"
 
+#include <tbb/task_group.h>
+
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace korvane::fastdecode {
 
@@ -31,5 +36,38 @@ bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned c
 using BandRows = std::function<bool(int first, int end, CoefficientImage& band)>;
 bool RenderBandsFrom(const Layout& layout, const BandRows& rows, unsigned char* pixels,
                      bool parallel, const std::function<bool()>& stop);
+
+// The bands of RenderBands, each started on the arena as soon as its rows
+// are told to be complete (RowsReady, from any thread, counts that never go
+// down), so that the pixels follow the last scans down the picture instead
+// of waiting for their end. Finish renders what is left once every row is
+// complete and waits for all bands; false as RenderBands would be. image
+// must hold its planes before the first band starts, and pixels stay until
+// Finish or the destructor (which waits too) returns.
+class BandPipeline {
+public:
+    BandPipeline(const Layout& layout, const CoefficientImage& image, unsigned char* pixels,
+                 const std::function<bool()>& stop);
+    ~BandPipeline();
+    BandPipeline(const BandPipeline&) = delete;
+    BandPipeline& operator=(const BandPipeline&) = delete;
+
+    void RowsReady(int rows);
+    bool Finish();
+
+private:
+    struct Plan;
+    void Render(size_t band);
+
+    const Layout& m_layout;
+    const CoefficientImage& m_image;
+    unsigned char* m_pixels;
+    const std::function<bool()>& m_stop;
+    std::unique_ptr<Plan> m_plan;
+    std::mutex m_startLock;
+    size_t m_started = 0;
+    std::atomic<bool> m_ok{true};
+    tbb::task_group m_tasks;
+};
 
 }  // namespace korvane::fastdecode

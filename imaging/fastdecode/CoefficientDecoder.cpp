@@ -4,8 +4,10 @@
 
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace korvane::fastdecode {
@@ -61,11 +63,12 @@ bool Overlap(const Scan& a, const Scan& b) {
 class ScanGraph {
 public:
     ScanGraph(const Layout& layout, const unsigned char* file, CoefficientImage& image,
-              const std::function<bool()>& stop)
+              const std::function<bool()>& stop, const RowsReady& rowsReady)
         : m_layout(layout),
           m_file(file),
           m_image(image),
           m_stop(stop),
+          m_rowsReady(rowsReady),
           m_unstarted(layout.scans.size()),
           m_unfinished(layout.scans.size()),
           m_progress(layout.scans.size()),
@@ -89,6 +92,7 @@ public:
             m_inWave[j] = wave && before > 0;
             m_waves[j].progress = &m_progress[j];
             m_waves[j].abandoned = &m_failed;
+            if (m_rowsReady) m_waves[j].published = [this] { PublishReadyRows(); };
         }
     }
 
@@ -122,15 +126,31 @@ private:
             }
             // A scan with restart intervals publishes no rows on its way.
             m_progress[scan].store(m_layout.frame.mcusHigh, std::memory_order_release);
+            if (m_rowsReady) PublishReadyRows();
             for (size_t next : m_followers[scan])
                 if (!m_inWave[next] && m_unfinished[next].fetch_sub(1) == 1) Start(next);
         });
+    }
+
+    // The rows every scan has passed; told when they are more than told so
+    // far (one caller wins each step, so counts never go down).
+    void PublishReadyRows() {
+        int ready = m_layout.frame.mcusHigh;
+        for (const std::atomic<int>& progress : m_progress)
+            ready = std::min(ready, progress.load(std::memory_order_acquire));
+        std::lock_guard<std::mutex> lock(m_readyLock);
+        if (ready <= m_rowsTold) return;
+        m_rowsTold = ready;
+        m_rowsReady(ready);
     }
 
     const Layout& m_layout;
     const unsigned char* m_file;
     CoefficientImage& m_image;
     const std::function<bool()>& m_stop;
+    const RowsReady& m_rowsReady;
+    std::mutex m_readyLock;
+    int m_rowsTold = 0;
     std::vector<std::atomic<int>> m_unstarted, m_unfinished, m_progress;
     std::vector<std::vector<size_t>> m_followers;
     std::vector<ScanWave> m_waves;
@@ -144,7 +164,8 @@ private:
 
 CoefficientResult DecodeCoefficients(const Layout& layout, const unsigned char* file,
                                      CoefficientImage& image, bool parallel,
-                                     const std::function<bool()>& stop) {
+                                     const std::function<bool()>& stop,
+                                     const RowsReady& rowsReady) {
     if (!ProgressionIsPlain(layout)) return CoefficientResult::Declined;
     image.planes.clear();
     image.planes.resize(layout.frame.components.size());
@@ -153,7 +174,7 @@ CoefficientResult DecodeCoefficients(const Layout& layout, const unsigned char* 
         if (!image.planes[c].Allocate(component.planeWidth, component.planeHeight))
             return CoefficientResult::Declined;
     }
-    if (parallel) return ScanGraph(layout, file, image, stop).Run();
+    if (parallel) return ScanGraph(layout, file, image, stop, rowsReady).Run();
     for (const Scan& scan : layout.scans) {
         if (stop && stop()) return CoefficientResult::Stopped;
         if (!DecodeScan(layout.frame, scan, file, image, false)) return CoefficientResult::Declined;

@@ -20,8 +20,15 @@ enum class CoefficientResult {
 // across threads. Declines a progression libjpeg would warn about, and a
 // progressive file that leaves any coefficient short of its last bit (where
 // libjpeg smooths blocks). stop is asked between scans.
+//
+// When parallel, rowsReady (if set) is called on a decoding thread each time
+// more MCU rows of the frame have every coefficient of every scan, with the
+// count of such rows from the top; calls may come from several threads at
+// once, and the count never goes down from one call to the next.
+using RowsReady = std::function<void(int rows)>;
 CoefficientResult DecodeCoefficients(const Layout& layout, const unsigned char* file,
                                      CoefficientImage& image, bool parallel,
-                                     const std::function<bool()>& stop);
+                                     const std::function<bool()>& stop,
+                                     const RowsReady& rowsReady = {});
 
 }  // namespace korvane::fastdecode

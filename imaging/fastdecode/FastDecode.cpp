@@ -78,17 +78,24 @@ FastDecodeResult DecodeFast(const unsigned char* data, size_t size, const Expect
     if (rasterBytes == 0 || need > limits.memoryCap) return FastDecodeResult::Declined;
 
     CoefficientImage image;
-    switch (DecodeCoefficients(layout, data, image, limits.parallel, limits.stop)) {
-        case CoefficientResult::Decoded:
-            break;
-        case CoefficientResult::Declined:
-            return FastDecodeResult::Declined;
-        case CoefficientResult::Stopped:
-            return FastDecodeResult::Stopped;
-    }
     PixelBlock pixels = PixelBlock::Allocate(rasterBytes);
     if (pixels.empty()) return FastDecodeResult::Declined;
-    if (!RenderBands(layout, image, pixels.data(), limits.parallel, limits.stop))
+    CoefficientResult decoded;
+    bool rendered;
+    if (limits.parallel) {
+        // The bands are rendered while the last scans are still decoding.
+        BandPipeline pipeline(layout, image, pixels.data(), limits.stop);
+        decoded = DecodeCoefficients(layout, data, image, true, limits.stop,
+                                     [&pipeline](int rows) { pipeline.RowsReady(rows); });
+        rendered = decoded == CoefficientResult::Decoded && pipeline.Finish();
+    } else {
+        decoded = DecodeCoefficients(layout, data, image, false, limits.stop);
+        rendered = decoded == CoefficientResult::Decoded &&
+                   RenderBands(layout, image, pixels.data(), false, limits.stop);
+    }
+    if (decoded == CoefficientResult::Stopped) return FastDecodeResult::Stopped;
+    if (decoded == CoefficientResult::Declined) return FastDecodeResult::Declined;
+    if (!rendered)
         return limits.stop && limits.stop() ? FastDecodeResult::Stopped
                                             : FastDecodeResult::Declined;
     raster.pixels = std::move(pixels);

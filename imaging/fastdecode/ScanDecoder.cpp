@@ -229,7 +229,7 @@ private:
             }
             if (reader.Consumed() > bits) return false;
         }
-        if (m_wave) m_wave->progress->store(m_frame.mcusHigh, std::memory_order_release);
+        if (m_wave) Publish(m_frame.mcusHigh);
         // Whole bytes left over are what libjpeg reports as extraneous data.
         return bits - reader.Consumed() < 8;
     }
@@ -240,13 +240,18 @@ private:
         return m_dropped;
     }
 
+    void Publish(int frameRows) {
+        m_wave->progress->store(frameRows, std::memory_order_release);
+        if (m_wave->published) m_wave->published();
+    }
+
     // Publishes the rows before `row` and waits for the predecessors to
     // finish the frame row that holds it.
     bool AwaitRow(int row) {
         const int rowsPerFrameRow =
             m_scan.components.size() > 1 ? 1 : m_frame.components[m_scan.components[0]].v;
         const int frameRow = row / rowsPerFrameRow;
-        m_wave->progress->store(frameRow, std::memory_order_release);
+        Publish(frameRow);
         for (const std::atomic<int>* predecessor : m_wave->predecessors) {
             while (predecessor->load(std::memory_order_acquire) <= frameRow) {
                 if (m_wave->abandoned->load(std::memory_order_relaxed)) return false;

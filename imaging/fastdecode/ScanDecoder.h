@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace korvane::fastdecode {
@@ -44,6 +45,8 @@ struct ScanWave {
     std::atomic<int>* progress = nullptr;
     std::vector<const std::atomic<int>*> predecessors;
     const std::atomic<bool>* abandoned = nullptr;  // a predecessor failed
+    // Called after each publication, on the scan's thread; may be empty.
+    std::function<void()> published;
 };
 bool DecodeScanInWave(const Frame& frame, const Scan& scan, const unsigned char* file,
                       CoefficientImage& image, const ScanWave& wave);
