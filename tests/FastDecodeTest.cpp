@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -246,6 +248,21 @@ TEST_P(PlainFixture, PixelsAreLibjpegs) {
 
 INSTANTIATE_TEST_SUITE_P(FastDecode, PlainFixture, testing::ValuesIn(PlainRecipes()),
                          [](const auto& param) { return param.param.name; });
+
+// The bands start as the scans pass their rows: on an arena of one thread,
+// of a few and of many, the same pixels, and no wait that never ends (a
+// refinement scan waits for the scans it follows, which must be running).
+TEST(FastDecode, AnyArenaSizeGivesLibjpegsPixels) {
+    Recipe recipe = Make("ProgressiveTall", 320, 1200);
+    recipe.progressive = true;
+    const Bytes file = Encode(recipe);
+    ASSERT_FALSE(file.empty());
+    for (const int threads : {1, 2, 3, 16}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        tbb::task_arena arena(threads);
+        arena.execute([&] { ExpectSamePixels(file, true); });
+    }
+}
 
 // What the fast path must leave to libjpeg, with why.
 std::vector<Recipe> DeclinedRecipes() {
