@@ -47,6 +47,19 @@ void VisitAc(const int16_t* block, uint64_t mask, Visit&& visit) {
     if (last < 63) visit.EndOfBlock();
 }
 
+// Calls visit(block, mask, scan component) for each block of the band in
+// coding order while it returns true; false when it stopped.
+template <typename Visit>
+bool ForEachBlock(const BandBlocks& blocks, const McuPattern& pattern, Visit&& visit) {
+    const size_t count = blocks.Count();
+    const auto blocksInMcu = static_cast<size_t>(pattern.blocksInMcu);
+    for (size_t b = 0, inMcu = 0; b < count; ++b) {
+        if (!visit(blocks.Block(b), blocks.Mask(b), pattern.component[inMcu])) return false;
+        inMcu = inMcu + 1 == blocksInMcu ? 0 : inMcu + 1;
+    }
+    return true;
+}
+
 struct AcCounter {
     std::array<long, 257>& counts;
     bool& fits;
@@ -136,12 +149,7 @@ bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts
     bool fits = true;
     std::array<bool, kMaxScanComponents> seen{};
     std::array<int, kMaxScanComponents> previous{};
-    const size_t count = blocks.Count();
-    const auto blocksInMcu = static_cast<size_t>(pattern.blocksInMcu);
-    for (size_t b = 0, inMcu = 0; b < count;
-         ++b, inMcu = inMcu + 1 == blocksInMcu ? 0 : inMcu + 1) {
-        const int n = pattern.component[inMcu];
-        const int16_t* block = blocks.Block(b);
+    ForEachBlock(blocks, pattern, [&](const int16_t* block, uint64_t mask, int n) {
         if (seen[n]) {
             const int category = Category(block[0] - previous[n]);
             if (category > kMaxDcBits) fits = false;
@@ -151,8 +159,9 @@ bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts
             ends.firstDc[n] = block[0];
         }
         previous[n] = block[0];
-        VisitAc(block, blocks.Mask(b), AcCounter{counts.ac[pattern.acTable[n]], fits});
-    }
+        VisitAc(block, mask, AcCounter{counts.ac[pattern.acTable[n]], fits});
+        return true;
+    });
     ends.lastDc = previous;
     return fits;
 }
@@ -187,22 +196,19 @@ bool EmitBand(const BandBlocks& blocks, const McuPattern& pattern, const Huffman
     out.resize(expected + kBlockRoom);
     const uint8_t* limit = out.data() + expected;
     BitWriter writer(out.data(), phase);
-    const size_t count = blocks.Count();
-    const auto blocksInMcu = static_cast<size_t>(pattern.blocksInMcu);
-    for (size_t b = 0, inMcu = 0; b < count;
-         ++b, inMcu = inMcu + 1 == blocksInMcu ? 0 : inMcu + 1) {
-        const int n = pattern.component[inMcu];
-        const int16_t* block = blocks.Block(b);
-        const HuffmanCode& dc = codes.dc[pattern.dcTable[n]];
-        const int difference = block[0] - predictions[n];
-        predictions[n] = block[0];
-        const int category = Category(difference);
-        writer.Put((static_cast<uint32_t>(dc.code[category]) << category) |
-                       ExtraBits(difference, category),
-                   dc.length[category] + category);
-        VisitAc(block, blocks.Mask(b), AcEmitter{writer, codes.ac[pattern.acTable[n]]});
-        if (writer.Position() > limit) return false;
-    }
+    const bool inside =
+        ForEachBlock(blocks, pattern, [&](const int16_t* block, uint64_t mask, int n) {
+            const HuffmanCode& dc = codes.dc[pattern.dcTable[n]];
+            const int difference = block[0] - predictions[n];
+            predictions[n] = block[0];
+            const int category = Category(difference);
+            writer.Put((static_cast<uint32_t>(dc.code[category]) << category) |
+                           ExtraBits(difference, category),
+                       dc.length[category] + category);
+            VisitAc(block, mask, AcEmitter{writer, codes.ac[pattern.acTable[n]]});
+            return writer.Position() <= limit;
+        });
+    if (!inside) return false;
     const uint8_t* end = writer.Finish();
     const bool exact = static_cast<uint64_t>(end - out.data()) == expected;
     out.resize(expected);
