@@ -85,11 +85,11 @@ int McuRowHeight(const Raster& raster, int quality) {
     return maxV * DCTSIZE;
 }
 
-HuffmanSpec SpecOf(const JHUFF_TBL& table) {
-    HuffmanSpec spec;
-    std::copy(std::begin(table.bits), std::end(table.bits), spec.bits.begin());
-    std::copy(std::begin(table.huffval), std::end(table.huffval), spec.values.begin());
-    return spec;
+HuffmanDefinition DefinitionOf(const JHUFF_TBL& table) {
+    HuffmanDefinition definition;
+    std::copy(std::begin(table.bits), std::end(table.bits), definition.bits.begin());
+    std::copy(std::begin(table.huffval), std::end(table.huffval), definition.values.begin());
+    return definition;
 }
 
 // libjpeg's optimal tables for the counted symbols, and the header that
@@ -103,15 +103,15 @@ bool MakeTables(const Raster& raster, int quality, SymbolCounts totals, ScanTabl
             if (!dcMade[dc]) {
                 JHUFF_TBL table{};
                 jpeg_gen_optimal_table(&cinfo, &table, totals.dc[dc].data());
-                tables.dc[dc] = SpecOf(table);
-                codes.dc[dc] = HuffmanCode::FromSpec(tables.dc[dc]);
+                tables.dc[dc] = DefinitionOf(table);
+                codes.dc[dc] = HuffmanCode::FromDefinition(tables.dc[dc]);
                 dcMade[dc] = true;
             }
             if (!acMade[ac]) {
                 JHUFF_TBL table{};
                 jpeg_gen_optimal_table(&cinfo, &table, totals.ac[ac].data());
-                tables.ac[ac] = SpecOf(table);
-                codes.ac[ac] = HuffmanCode::FromSpec(tables.ac[ac]);
+                tables.ac[ac] = DefinitionOf(table);
+                codes.ac[ac] = HuffmanCode::FromDefinition(tables.ac[ac]);
                 acMade[ac] = true;
             }
         }

@@ -129,15 +129,15 @@ void SymbolCounts::Add(const SymbolCounts& other) {
         }
 }
 
-HuffmanCode HuffmanCode::FromSpec(const HuffmanSpec& spec) {
+HuffmanCode HuffmanCode::FromDefinition(const HuffmanDefinition& definition) {
     // Canonical codes: each length's codes follow the shorter ones' in order.
     HuffmanCode table;
     uint32_t code = 0;
     int symbol = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.bits[length] && symbol < 256; ++i, ++symbol) {
-            table.code[spec.values[symbol]] = static_cast<uint16_t>(code++);
-            table.length[spec.values[symbol]] = static_cast<uint8_t>(length);
+        for (int i = 0; i < definition.bits[length] && symbol < 256; ++i, ++symbol) {
+            table.code[definition.values[symbol]] = static_cast<uint16_t>(code++);
+            table.length[definition.values[symbol]] = static_cast<uint8_t>(length);
         }
         code <<= 1;
     }

@@ -20,7 +20,7 @@ struct SymbolCounts {
 
 // A table as its DHT segment states it: counts of codes of each length
 // (bits[1..16]) and the symbols in code order.
-struct HuffmanSpec {
+struct HuffmanDefinition {
     std::array<uint8_t, 17> bits{};
     std::array<uint8_t, 256> values{};
 };
@@ -30,7 +30,7 @@ struct HuffmanCode {
     std::array<uint16_t, 256> code{};
     std::array<uint8_t, 256> length{};
 
-    static HuffmanCode FromSpec(const HuffmanSpec& spec);
+    static HuffmanCode FromDefinition(const HuffmanDefinition& definition);
 };
 
 struct HuffmanCodes {

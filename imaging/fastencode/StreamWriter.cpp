@@ -47,15 +47,16 @@ bool PutQuantTable(const JQUANT_TBL& table, int index, std::vector<uint8_t>& out
     return true;
 }
 
-void PutHuffmanTable(const HuffmanSpec& spec, int index, bool ac, std::vector<uint8_t>& out) {
+void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
+                     std::vector<uint8_t>& out) {
     int symbols = 0;
     for (int length = 1; length <= 16; ++length)
-        symbols += spec.bits[length];
+        symbols += definition.bits[length];
     PutMarker(out, kDht);
     Put16(out, static_cast<unsigned>(2 + 1 + 16 + symbols));
     out.push_back(static_cast<uint8_t>(ac ? index | 0x10 : index));
-    out.insert(out.end(), spec.bits.begin() + 1, spec.bits.end());
-    out.insert(out.end(), spec.values.begin(), spec.values.begin() + symbols);
+    out.insert(out.end(), definition.bits.begin() + 1, definition.bits.end());
+    out.insert(out.end(), definition.values.begin(), definition.values.begin() + symbols);
 }
 
 }  // namespace

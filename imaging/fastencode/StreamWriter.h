@@ -10,7 +10,7 @@ namespace korvane::fastencode {
 
 // The Huffman tables the scan uses, by table number.
 struct ScanTables {
-    std::array<HuffmanSpec, kHuffmanTables> dc, ac;
+    std::array<HuffmanDefinition, kHuffmanTables> dc, ac;
 };
 
 // The markers libjpeg's compressor writes before the entropy-coded data of
