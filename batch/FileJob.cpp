@@ -13,6 +13,7 @@
 #include "imaging/Orientation.h"
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
+#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -204,6 +205,8 @@ bool CFileJob::Process(CJobBudget* budget) {
 }
 
 bool CFileJob::Compose(CJobBudget* budget) {
+    m_facts.lossless = m_settings.m_bLossless;
+    if (m_settings.m_bLossless) return Decode(budget) && LosslessStage();
     return Decode(budget) &&
            (!ResamplesPicture(m_settings, m_raster.width, m_raster.height) || ResizeStage()) &&
            (m_rotation <= 0 || RotationStage()) && BuildResult();
@@ -259,6 +262,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
         m_lease = budget->Acquire(need);
         m_leaseBytes = need;
     }
+    if (m_settings.m_bLossless) return ReadCoefficients(decoder);
     m_raster = decoder.Decode(reason);
     if (m_raster.pixels.empty()) return DecodeFailed(decoder, reason);
     m_change.fromWidth = m_change.toWidth = m_raster.width;
@@ -369,6 +373,9 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
     options.maxJobBytes = m_leaseBytes;
     options.carry.stripIcc = m_settings.m_bStripIcc;
     options.carry.noGps = m_settings.m_bNoGps;
+    options.lossless = m_settings.m_bLossless;
+    options.progressive = m_settings.m_bProgressive;
+    options.trim = m_settings.m_bTrim;
     std::vector<std::span<const unsigned char>> sources(m_appendedSource.begin(),
                                                         m_appendedSource.end());
     std::string reason;
@@ -443,7 +450,19 @@ bool CFileJob::BuildResult() {
     const int width = m_raster.width;
     const int height = m_raster.height;
     m_raster = Raster{};
+    if (m_settings.m_bProgressive) {
+        std::vector<unsigned char> progressive;
+        if (!lossless::RecodeProgressive(m_encoded, lossless::CodingOptions{}, progressive, reason))
+            return Fail(FailureKind::Other, reason);
+        m_encoded = std::move(progressive);
+    }
+    return FinishResult(width, height);
+}
 
+// The fresh encoding (m_encoded, width x height) with what the result
+// carries, then the keep-smaller choice.
+bool CFileJob::FinishResult(int width, int height) {
+    std::string reason;
     std::vector<std::vector<unsigned char>> pictures;
     if (!AppendedStage(pictures)) return false;
 
@@ -485,9 +504,11 @@ bool CFileJob::BuildResult() {
             return Fail(FailureKind::Other, Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
         std::vector<unsigned char>().swap(m_result);
     }
-    if (!m_resultIsSource && !m_appendedProblem.empty())
-        m_note =
+    if (!m_resultIsSource && !m_appendedProblem.empty()) {
+        const std::string note =
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
+        m_note = m_note.empty() ? note : m_note + "; " + note;
+    }
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
@@ -559,6 +580,7 @@ void CFileJob::ReleaseBuffers() {
     std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
     std::vector<JpegSegment>().swap(m_gainMapDescription);
     m_raster = Raster{};
+    m_coefficients = lossless::CoefficientPicture{};
     std::vector<unsigned char>().swap(m_encoded);
     std::vector<unsigned char>().swap(m_result);
     m_lease.Release();  // only once every buffer of the file has gone

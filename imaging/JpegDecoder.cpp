@@ -5,6 +5,8 @@
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
+#include "imaging/lossless/FastCoefficients.h"
+#include "imaging/lossless/LibraryCoefficients.h"
 
 #include <atomic>
 #include <chrono>
@@ -155,7 +157,70 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
     return fastdecode::DecodeFast(data, size, expected, limits, raster);
 }
 
+// The fast decoder's coefficients of a plain 8-bit Huffman-coded file, any
+// colour space the library can write again.
+fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& cinfo,
+                                                  const unsigned char* data, size_t size,
+                                                  FILE* stream, const DecodeGuard& guard,
+                                                  const DecodeOptions& options,
+                                                  lossless::CoefficientPicture& picture) {
+    lossless::ExpectedFrame expected;
+    if (cinfo.arith_code || cinfo.data_precision != 8 ||
+        !lossless::CodedColorSpaceOf(cinfo, expected.colorSpace))
+        return fastdecode::FastDecodeResult::Declined;
+    std::optional<fastdecode::FileBytes> file;
+    if (!data) {
+        file.emplace(stream);
+        data = file->Data();
+        size = file->Size();
+    }
+    expected.width = static_cast<int>(cinfo.image_width);
+    expected.height = static_cast<int>(cinfo.image_height);
+    expected.components = cinfo.num_components;
+    expected.progressive = cinfo.progressive_mode != 0;
+    fastdecode::FastDecodeLimits limits;
+    auto watch = std::make_shared<StopWatch>(options);
+    limits.memoryCap = guard.memoryCap;
+    limits.maxScans = options.maxScans;
+    limits.stop = [watch] { return (*watch)(); };
+    return lossless::ReadFastCoefficients(data, size, expected, limits, picture);
+}
+
 }  // namespace
+
+bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::string& reason) {
+    if (!m_library) {
+        reason = "the decoder has no open file";
+        return false;
+    }
+    if (m_options.fastPath) {
+        // Anything it declines, libjpeg reads below as if it had not looked.
+        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size,
+                                     m_library->stream.get(), m_library->guard, m_options,
+                                     picture)) {
+            case fastdecode::FastDecodeResult::Decoded:
+                m_library.reset();
+                return true;
+            case fastdecode::FastDecodeResult::Stopped:
+                reason = StoppedReason();
+                m_stopped = true;
+                m_failureIsTheFiles = false;
+                m_library.reset();
+                return false;
+            case fastdecode::FastDecodeResult::Declined:
+                break;
+        }
+    }
+    const bool read =
+        lossless::ReadLibraryCoefficients(m_library->cinfo, m_library->guard, picture);
+    if (!read) {
+        reason = m_library->guard.reason;
+        NoteFailure();
+        picture = lossless::CoefficientPicture{};
+    }
+    m_library.reset();
+    return read;
+}
 
 void CJpegDecoder::NoteFailure() {
     const DecodeGuard& guard = m_library->guard;

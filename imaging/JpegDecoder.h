@@ -4,6 +4,7 @@
 #include "imaging/DecodeFault.h"
 #include "imaging/DecodeOptions.h"
 #include "imaging/Raster.h"
+#include "imaging/lossless/CoefficientPicture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,11 @@ public:
 
     // Every library parameter at its default; rows top to bottom.
     Raster Decode(std::string& reason);
+
+    // Instead of Decode, for a lossless re-coding: every coefficient of the
+    // file as it is coded, from the fast decoder (any file it takes) or from
+    // jpeg_read_coefficients, with Decode's failures, limits and warnings.
+    bool ReadCoefficients(lossless::CoefficientPicture& picture, std::string& reason);
 
     // After a failure: it ended on the options' stop request.
     bool Stopped() const { return m_stopped; }

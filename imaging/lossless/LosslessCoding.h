@@ -1,0 +1,34 @@
+#pragma once
+
+#include "imaging/lossless/CoefficientPicture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane::lossless {
+
+struct CodingOptions {
+    // The fast paths where they take the picture; false: libjpeg alone,
+    // the reference the tests compare them with.
+    bool fastPath = true;
+    bool parallel = true;
+};
+
+// SOI to EOI: the picture's coefficients as one baseline scan (extended
+// sequential for 16-bit quantisation tables) with optimised Huffman tables,
+// byte for byte what jpeg_write_coefficients writes at the library's
+// defaults for the picture's colour space.
+bool WriteBaseline(const CoefficientPicture& picture, const CodingOptions& options,
+                   std::vector<uint8_t>& out, std::string& reason);
+
+// SOI to EOI: the picture's coefficients written progressive.
+bool WriteProgressive(const CoefficientPicture& picture, const CodingOptions& options,
+                      std::vector<uint8_t>& out, std::string& reason);
+
+// A fresh baseline encoding of ours written again progressive, coefficient
+// for coefficient: the lossy path's --progressive.
+bool RecodeProgressive(const std::vector<uint8_t>& baseline, const CodingOptions& options,
+                       std::vector<uint8_t>& out, std::string& reason);
+
+}  // namespace korvane::lossless
