@@ -162,6 +162,13 @@ bool TurnBlocks(const CoefficientPicture& source, UprightMove move, CoefficientP
         std::swap(frame.width, frame.height);
         for (fastdecode::FrameComponent& component : frame.components)
             std::swap(component.h, component.v);
+        // Each coefficient keeps its step: the tables are transposed with
+        // the blocks.
+        for (size_t t = 0; t < turned.quantTables.size(); ++t)
+            for (int v = 0; v < 8; ++v)
+                for (int u = 0; u < 8; ++u)
+                    turned.quantTables[t].values[v * 8 + u] =
+                        source.quantTables[t].values[u * 8 + v];
     }
     Measure(frame);
     const CoefficientMap map = MapFor(move);
