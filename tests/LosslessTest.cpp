@@ -342,6 +342,21 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
         }
         EXPECT_EQ(written[0], written[2]);
         EXPECT_EQ(written[1], written[3]);
+        // The fast writer itself, on one thread and on many, where it does
+        // not decline (the Adobe marker, 16-bit tables).
+        const std::string name = fixture.name;
+        if (name == "cmyk" || name == "ycck" || name == "qtable16") continue;
+        DecodeOptions options;
+        CJpegDecoder decoder(options);
+        lossless::CoefficientPicture picture;
+        std::string reason;
+        ASSERT_TRUE(decoder.Open(source.data(), source.size(), reason)) << reason;
+        ASSERT_TRUE(decoder.ReadCoefficients(picture, reason)) << reason;
+        for (const bool parallel : {false, true}) {
+            Bytes fast;
+            ASSERT_TRUE(lossless::WriteBaselineFast(picture, parallel, fast));
+            EXPECT_EQ(fast, written[2]) << "parallel " << parallel;
+        }
     }
 }
 

@@ -87,10 +87,10 @@ struct Arrays {
     jvirt_barray_ptr planes[fastdecode::kMaxComponents] = {};
 };
 
-// The compressor's parameters for the picture and its arrays filled with its
-// blocks; may leave through the error manager's jump.
-void Compress(jpeg_compress_struct& cinfo, const CoefficientPicture& picture, LibraryScans scans,
-              Arrays& arrays) {
+}  // namespace
+
+void SetCoefficientParameters(jpeg_compress_struct& cinfo, const CoefficientPicture& picture,
+                              LibraryScans scans) {
     const fastdecode::Frame& frame = picture.frame;
     const J_COLOR_SPACE space = ToLibrarySpace(picture.colorSpace);
     cinfo.image_width = static_cast<JDIMENSION>(frame.width);
@@ -120,6 +120,16 @@ void Compress(jpeg_compress_struct& cinfo, const CoefficientPicture& picture, Li
     }
     cinfo.optimize_coding = TRUE;
     if (scans == LibraryScans::SimpleProgression) jpeg_simple_progression(&cinfo);
+}
+
+namespace {
+
+// The compressor's parameters for the picture and its arrays filled with its
+// blocks; may leave through the error manager's jump.
+void Compress(jpeg_compress_struct& cinfo, const CoefficientPicture& picture, LibraryScans scans,
+              Arrays& arrays) {
+    const fastdecode::Frame& frame = picture.frame;
+    SetCoefficientParameters(cinfo, picture, scans);
 
     // The arrays as jpeg_read_coefficients would hand them over: whole MCUs
     // of each component's own blocks.

@@ -31,6 +31,13 @@ enum class LibraryScans {
     SimpleProgression,  // jpeg_simple_progression's script, optimised tables
 };
 
+// The compressor's parameters for writing the picture's coefficients (after
+// jpeg_create_compress): size, colour space, components, sampling,
+// quantisation tables, optimised coding, the scans. May leave through the
+// error manager's jump.
+void SetCoefficientParameters(jpeg_compress_struct& cinfo, const CoefficientPicture& picture,
+                              LibraryScans scans);
+
 // SOI to EOI as jpeg_write_coefficients writes the picture at the library's
 // defaults for its colour space (JFIF or Adobe marker, no restart markers),
 // with the picture's components, sampling and quantisation tables. A table
