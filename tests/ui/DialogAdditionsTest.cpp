@@ -537,7 +537,7 @@ void DialogAdditionsTest::optionsBelowTheTemplate() {
     QWidget* sizeField = Control<QWidget>(&d, "IDC_SIZE");
     const QRect sizeBefore = sizeField->geometry();
     Click(&d, "IDC_OPTIONS");
-    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(126)));
+    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(138)));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QWidget* panel = Control<QWidget>(&d, "optionsPanel");
     QVERIFY(panel->isVisible());
@@ -548,7 +548,7 @@ void DialogAdditionsTest::optionsBelowTheTemplate() {
     QList<QWidget*> controls;
     for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (child->objectName() != QStringLiteral("optionsGroup")) controls << child;
-    QCOMPARE(controls.size(), 6);
+    QCOMPARE(controls.size(), 9);
     const QRect inWindow(QPoint(0, 0), d.size());
     for (int i = 0; i < controls.size(); ++i) {
         const QRect placed = controls[i]->geometry().translated(panel->pos());
