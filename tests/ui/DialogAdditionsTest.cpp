@@ -131,6 +131,7 @@ private slots:
     void optionsBelowTheTemplate();
     void optionsReachTheEngine();
     void metadataChoiceAndGpsBoxReachTheResults();
+    void losslessBoxGreysQualityAndResizeAndKeepsThePixels();
     void settingsSurviveARestart();
     void rememberedSettingsLiveInTheXdgFolder();
     void previewShowsTheRunsBytes();
@@ -670,6 +671,41 @@ void DialogAdditionsTest::metadataChoiceAndGpsBoxReachTheResults() {
         QVERIFY2(out.contains(QStringLiteral("GPSLatitude")) == c.gps,
                  qPrintable(Q(name) + ": " + out));
     }
+}
+
+// The lossless box greys the fields it has no use for (and the trim box
+// follows it), and a run with it keeps every pixel of the source.
+void DialogAdditionsTest::losslessBoxGreysQualityAndResizeAndKeepsThePixels() {
+    TempDir root;
+    const std::string source = root / "source", result = root / "result";
+    MakeDir(source);
+    MakeDir(result);
+    WritePhoto(source + "/photo.jpg", 67, 45);
+    AddedDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, source, result);
+    Click(&d, "IDC_OPTIONS");
+    QVERIFY(!Control<QWidget>(&d, "IDC_TRIM")->isEnabled());
+    Click(&d, "IDC_LOSSLESS");
+    QVERIFY(!Control<QWidget>(&d, "IDC_QUALITY")->isEnabled());
+    QVERIFY(!Control<QWidget>(&d, "IDC_RESIZE")->isEnabled());
+    QVERIFY(!Control<QWidget>(&d, "IDC_SIZE")->isEnabled());
+    QVERIFY(Control<QWidget>(&d, "IDC_TRIM")->isEnabled());
+    Screenshot(&d, QStringLiteral("dialog-lossless"));
+    ModalAnswerer answer;
+    Click(&d, "IDC_START");
+    QVERIFY(WaitForIdle(d));
+    QVERIFY(d.m_bLossless);
+    const DecodedJpeg before = DecodeJpeg(ReadBytes(source + "/photo.jpg"));
+    const DecodedJpeg after = DecodeJpeg(ReadBytes(result + "/photo.jpg"));
+    QVERIFY(before.ok && after.ok);
+    QVERIFY(before.pixels == after.pixels);
+    // After the run the fields are still as the box wants them.
+    QVERIFY(!Control<QWidget>(&d, "IDC_QUALITY")->isEnabled());
+    Click(&d, "IDC_LOSSLESS");
+    QVERIFY(Control<QWidget>(&d, "IDC_QUALITY")->isEnabled());
+    QVERIFY(Control<QWidget>(&d, "IDC_RESIZE")->isEnabled());
+    QVERIFY(!Control<QWidget>(&d, "IDC_TRIM")->isEnabled());
 }
 
 void DialogAdditionsTest::settingsSurviveARestart() {
