@@ -53,6 +53,14 @@ std::vector<JpegSegment> OwnSegments(const std::vector<JpegSegment>& segments,
     return own;
 }
 
+DecodeOptions DecodeOptionsOf(const AppendedOptions& options) {
+    DecodeOptions decodeOptions;
+    decodeOptions.acceptDamaged = options.acceptDamaged;
+    decodeOptions.jobState = options.jobState;
+    decodeOptions.memoryBudget = options.memoryBudget;
+    return decodeOptions;
+}
+
 // An unchanged picture, with --no-gps its APP1 segments cleaned.
 bool CopyPicture(std::span<const unsigned char> picture, const AppendedOptions& options,
                  std::vector<unsigned char>& out, std::string& reason) {
@@ -77,11 +85,7 @@ bool CopyPicture(std::span<const unsigned char> picture, const AppendedOptions& 
 bool RedoPicture(std::span<const unsigned char> picture, const PictureChange& change,
                  const AppendedOptions& options, std::vector<unsigned char>& out,
                  std::string& reason, bool& stopped) {
-    DecodeOptions decodeOptions;
-    decodeOptions.acceptDamaged = options.acceptDamaged;
-    decodeOptions.jobState = options.jobState;
-    decodeOptions.memoryBudget = options.memoryBudget;
-    CJpegDecoder decoder(decodeOptions);
+    CJpegDecoder decoder(DecodeOptionsOf(options));
     if (!decoder.Open(picture.data(), picture.size(), reason)) {
         stopped = decoder.Stopped();
         return false;
@@ -141,11 +145,7 @@ bool RedoPicture(std::span<const unsigned char> picture, const PictureChange& ch
 bool RecodePictureLosslessly(std::span<const unsigned char> picture, const PictureChange& change,
                              const AppendedOptions& options, std::vector<unsigned char>& out,
                              std::string& reason, bool& stopped) {
-    DecodeOptions decodeOptions;
-    decodeOptions.acceptDamaged = options.acceptDamaged;
-    decodeOptions.jobState = options.jobState;
-    decodeOptions.memoryBudget = options.memoryBudget;
-    CJpegDecoder decoder(decodeOptions);
+    CJpegDecoder decoder(DecodeOptionsOf(options));
     lossless::CoefficientPicture coefficients;
     if (!decoder.Open(picture.data(), picture.size(), reason)) {
         stopped = decoder.Stopped();

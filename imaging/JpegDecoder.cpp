@@ -202,10 +202,7 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
                 m_library.reset();
                 return true;
             case fastdecode::FastDecodeResult::Stopped:
-                reason = StoppedReason();
-                m_stopped = true;
-                m_failureIsTheFiles = false;
-                m_library.reset();
+                EndStopped(reason);
                 return false;
             case fastdecode::FastDecodeResult::Declined:
                 break;
@@ -220,6 +217,13 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
     }
     m_library.reset();
     return read;
+}
+
+void CJpegDecoder::EndStopped(std::string& reason) {
+    reason = StoppedReason();
+    m_stopped = true;
+    m_failureIsTheFiles = false;
+    m_library.reset();
 }
 
 void CJpegDecoder::NoteFailure() {
@@ -290,10 +294,7 @@ Raster CJpegDecoder::Decode(std::string& reason) {
                 m_library.reset();
                 return raster;
             case fastdecode::FastDecodeResult::Stopped:
-                reason = StoppedReason();
-                m_stopped = true;
-                m_failureIsTheFiles = false;
-                m_library.reset();
+                EndStopped(reason);
                 return Raster{};
             case fastdecode::FastDecodeResult::Declined:
                 raster = Raster{};

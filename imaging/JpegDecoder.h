@@ -70,6 +70,8 @@ private:
     struct Library;
     bool Start(const unsigned char* data, size_t size, std::string& reason);
     void NoteFailure();
+    // The fast path ended on the stop request.
+    void EndStopped(std::string& reason);
 
     DecodeOptions m_options;
     bool m_stopped = false;
