@@ -152,9 +152,8 @@ bool RecodePictureLosslessly(std::span<const unsigned char> picture, const Pictu
         return false;
     }
     const JpegHeader header = decoder.Header();
-    if (options.maxJobBytes != 0 && EstimateJobBytes(header, static_cast<uint64_t>(header.width),
-                                                     static_cast<uint64_t>(header.height),
-                                                     picture.size()) > options.maxJobBytes)
+    if (options.maxJobBytes != 0 &&
+        EstimateLosslessJobBytes(header, picture.size()) > options.maxJobBytes)
         return Refuse(reason, TooLargeReason());
     if (!decoder.ReadCoefficients(coefficients, reason)) {
         stopped = decoder.Stopped();

@@ -254,8 +254,11 @@ bool CFileJob::Decode(CJobBudget* budget) {
             !ResizeTarget(header.width, header.height, m_settings.m_nSizeLimit, outWidth,
                           outHeight))
             return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
-        const size_t need = EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
-                                             static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
+        const size_t need =
+            m_settings.m_bLossless
+                ? EstimateLosslessJobBytes(header, m_facts.sourceBytes)
+                : EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
+                                   static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
         // Refused before its pixels (or a resize target) are allocated: Linux
         // overcommits, so a returned allocation would prove nothing.
         if (budget->ExceedsWhole(need)) return Fail(FailureKind::TooLarge, TooLargeReason());
