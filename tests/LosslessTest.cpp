@@ -6,6 +6,8 @@
 #include "imaging/JpegDecoder.h"
 #include "imaging/lossless/BlockTurn.h"
 #include "imaging/lossless/LosslessCoding.h"
+#include "jpegfile/ExifOrientation.h"
+#include "jpegfile/MetadataSegments.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/LibJpegReference.h"
@@ -133,6 +135,15 @@ void ExpectSameCoefficients(const Bytes& ours, const Bytes& reference, const std
     }
 }
 
+// The Orientation tag of the file's first APP1 segment; 0 without one.
+int OrientationOf(const std::string& path) {
+    for (const korvane::JpegSegment& segment : korvane::ScanSegments(path).segments)
+        if (segment.marker == 0xE1)
+            return korvane::ReadExifOrientation(segment.payload.data(),
+                                                static_cast<int>(segment.payload.size()));
+    return 0;
+}
+
 ProgramResult RunBatch(const std::vector<std::string>& options, const std::string& source,
                        const std::string& result) {
     std::vector<std::string> args = {KorvaneBatchPath()};
@@ -251,6 +262,7 @@ TEST_F(LosslessTest, TurnsInWholeBlocksAsJpegtranDoes) {
                     EXPECT_EQ(Djpeg(ours), Djpeg(expected));
                     ExpectSameCoefficients(ReadBytes(ours), ReadBytes(expected), name);
                     EXPECT_FALSE(noted);
+                    EXPECT_EQ(OrientationOf(ours), 1);  // upright now, as the tag says
                 } else if (trim) {
                     std::vector<std::string> trimmed = {Tool("jpegtran"), "-copy", "none",
                                                         "-optimize", "-trim"};
@@ -261,10 +273,12 @@ TEST_F(LosslessTest, TurnsInWholeBlocksAsJpegtranDoes) {
                     EXPECT_EQ(Djpeg(ours), Djpeg(expected));
                     ExpectSameCoefficients(ReadBytes(ours), ReadBytes(expected), name);
                     EXPECT_TRUE(noted);
+                    EXPECT_EQ(OrientationOf(ours), 1);
                 } else {
                     // Left as it is, its Orientation tag still saying how to show it.
                     EXPECT_EQ(Djpeg(ours), Djpeg(source));
                     EXPECT_TRUE(noted);
+                    EXPECT_EQ(OrientationOf(ours), orientation);
                     const JpegStructure structure = ParseJpegStructure(ReadBytes(ours));
                     EXPECT_EQ(structure.app1Count, 1);
                 }
