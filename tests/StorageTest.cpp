@@ -1,6 +1,7 @@
 #include "storage/Credentials.h"
 #include "storage/Digest.h"
 #include "storage/S3Client.h"
+#include "storage/S3Location.h"
 #include "storage/SigV4.h"
 #include "tests/support/FakeS3.h"
 #include "tests/support/ProgramRun.h"
@@ -377,4 +378,67 @@ TEST(S3ClientTest, TheAwsCommandLineReadsAndWritesTheSameObjects) {
     S3ObjectHead head;
     ASSERT_TRUE(s3.client.Get("photos", "theirs/사진.jpg", got, head).Ok());
     EXPECT_EQ(got, theirs);
+}
+
+TEST(S3LocationTest, AddressesAndTheKeysBelowThem) {
+    struct Url {
+        const char* text;
+        const char* bucket;  // nullptr: refused
+        const char* prefix;
+    };
+    const Url urls[] = {
+        {"s3://photos", "photos", ""},
+        {"s3://photos/", "photos", ""},
+        {"s3://photos/2024/trip", "photos", "2024/trip/"},
+        {"s3://photos/2024/trip/", "photos", "2024/trip/"},
+        {"s3://my.photo-library/x", "my.photo-library", "x/"},
+        {"s3://Photos/x", nullptr, ""},
+        {"s3://ph", nullptr, ""},
+        {"s3://-photos", nullptr, ""},
+        {"s3://photos/a/../b", nullptr, ""},
+        {"s3://photos//a", nullptr, ""},
+        {"/local/folder", nullptr, ""},
+    };
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url.text);
+        std::string reason;
+        const auto location = ParseS3Url(url.text, reason);
+        ASSERT_EQ(location.has_value(), url.bucket != nullptr) << reason;
+        if (!location) continue;
+        EXPECT_EQ(location->bucket, url.bucket);
+        EXPECT_EQ(location->prefix, url.prefix);
+    }
+
+    const S3Location tree{"photos", "lib/"};
+    struct Key {
+        std::string key;
+        const char* relative;  // nullptr: refused
+    };
+    const Key keys[] = {
+        {"lib/2024/IMG_0001.jpg", "2024/IMG_0001.jpg"},
+        {"lib/사진 (1).jpg", "사진 (1).jpg"},
+        {"lib/..", nullptr},
+        {"lib/../etc/passwd", nullptr},
+        {"lib/a/../../b.jpg", nullptr},
+        {"lib/./a.jpg", nullptr},
+        {"lib//etc/passwd", nullptr},
+        {"lib/a/", nullptr},
+        {"lib/", nullptr},
+        {"lib/a\nb.jpg", nullptr},
+        {std::string("lib/a\0b.jpg", 11), nullptr},
+        {"other/a.jpg", nullptr},
+        {"library/a.jpg", nullptr},
+    };
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.key);
+        std::string reason;
+        const auto relative = RelativePathOfKey(tree, key.key, reason);
+        ASSERT_EQ(relative.has_value(), key.relative != nullptr) << reason;
+        if (!relative) {
+            EXPECT_FALSE(reason.empty());
+            continue;
+        }
+        EXPECT_EQ(*relative, key.relative);
+        EXPECT_EQ(KeyOfRelativePath(tree, *relative), key.key);
+    }
 }
