@@ -17,9 +17,10 @@ that matches it: only the object's checksum tells),
 signature (403 SignatureDoesNotMatch); each fault is served N times, then
 the request goes through.
 
-  fake_s3_server.py --port-file F --access-key ID --secret-key KEY
-                    [--region R] [--page-size N] [--faults FILE]
+  FAKE_S3_ACCESS_KEY=ID FAKE_S3_SECRET_KEY=KEY \
+  fake_s3_server.py --port-file F [--region R] [--page-size N] [--faults FILE]
                     [--log FILE] [--bucket NAME ...]
+The key pair comes from the environment, so that it shows in no command line.
 The port it listens on is written to F once it is ready. The log gets one
 JSON line per request (method, path, query, status, fault): no header, no
 signature.
@@ -297,8 +298,6 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
-    parser.add_argument("--access-key", required=True)
-    parser.add_argument("--secret-key", required=True)
     parser.add_argument("--region", default="us-east-1")
     parser.add_argument("--page-size", type=int, default=1000)
     parser.add_argument("--faults")
@@ -310,8 +309,8 @@ def main():
     for name in args.bucket:
         STORE[name] = {}
     server = Server(("127.0.0.1", 0), Handler)
-    server.access_key = args.access_key
-    server.secret_key = args.secret_key
+    server.access_key = os.environ["FAKE_S3_ACCESS_KEY"]
+    server.secret_key = os.environ["FAKE_S3_SECRET_KEY"]
     server.region = args.region
     server.page_size = args.page_size
     server.faults_path = args.faults

@@ -30,14 +30,15 @@ FakeS3::FakeS3(const Options& options)
     : m_accessKey("AKTEST" + RandomToken(14)),
       m_secretKey("secret" + RandomToken(34)),
       m_region(options.region) {
-    std::vector<std::string> args = {"/usr/bin/python3",
+    // The key pair through the environment: env execs the server, whose own
+    // command line then holds neither key.
+    std::vector<std::string> args = {"/usr/bin/env",
+                                     "FAKE_S3_ACCESS_KEY=" + m_accessKey,
+                                     "FAKE_S3_SECRET_KEY=" + m_secretKey,
+                                     "/usr/bin/python3",
                                      KORVANE_SOURCE_DIR "/tests/fake-s3/fake_s3_server.py",
                                      "--port-file",
                                      m_dir / "port",
-                                     "--access-key",
-                                     m_accessKey,
-                                     "--secret-key",
-                                     m_secretKey,
                                      "--region",
                                      m_region,
                                      "--page-size",
