@@ -1,6 +1,7 @@
 #include "storage/Credentials.h"
 #include "storage/Digest.h"
 #include "storage/S3Client.h"
+#include "storage/S3Listing.h"
 #include "storage/S3Location.h"
 #include "storage/SigV4.h"
 #include "tests/support/FakeS3.h"
@@ -441,4 +442,60 @@ TEST(S3LocationTest, AddressesAndTheKeysBelowThem) {
         EXPECT_EQ(*relative, key.relative);
         EXPECT_EQ(KeyOfRelativePath(tree, *relative), key.key);
     }
+}
+
+// A tree of many objects is listed a page at a time, keys that name no file
+// inside it come with their reason, and the listing's memory is one page.
+TEST(S3ListingTest, ATreeIsListedPageByPageWithBadKeysRefused) {
+    FakeS3::Options options;
+    options.pageSize = 7;
+    FakeS3 store(options);
+    StoreClient s3(store);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i)
+        keys.push_back("lib/" + std::to_string(1000 + i) + ".jpg");
+    keys.push_back("lib/../escape.jpg");
+    keys.push_back("lib//double.jpg");
+    keys.push_back("lib/sub/");
+    for (const auto& key : keys)
+        ASSERT_TRUE(s3.client.Put("photos", key, "x", {}).Ok());
+
+    CS3Listing listing(s3.client, S3Location{"photos", "lib/"}, 1000);
+    std::vector<std::string> files, refused;
+    while (auto object = listing.Next()) {
+        if (object->relativePath.empty()) {
+            EXPECT_FALSE(object->refusal.empty());
+            refused.push_back(object->key);
+        } else {
+            files.push_back(object->relativePath);
+        }
+    }
+    EXPECT_TRUE(listing.Status().Ok()) << listing.Status().reason;
+    EXPECT_EQ(files.size(), 40u);
+    EXPECT_EQ(files.front(), "1000.jpg");
+    EXPECT_EQ(refused,
+              (std::vector<std::string>{"lib/../escape.jpg", "lib//double.jpg", "lib/sub/"}));
+    EXPECT_EQ(listing.PagesRead(), 7);  // 43 keys, 7 a page
+}
+
+TEST(S3ListingTest, TheEndpointComesFromTheCommandLineThenTheEnvironment) {
+    auto sources = [](std::map<std::string, std::string> values) {
+        CredentialSources s;
+        s.environment = [values](const char* name) -> std::optional<std::string> {
+            auto it = values.find(name);
+            if (it == values.end()) return std::nullopt;
+            return it->second;
+        };
+        return s;
+    };
+    EXPECT_EQ(
+        ChooseEndpoint("http://127.0.0.1:1", sources({{"AWS_ENDPOINT_URL", "http://x"}}), "r"),
+        "http://127.0.0.1:1");
+    EXPECT_EQ(ChooseEndpoint("",
+                             sources({{"AWS_ENDPOINT_URL", "http://x"},
+                                      {"AWS_ENDPOINT_URL_S3", "http://s3only"}}),
+                             "r"),
+              "http://s3only");
+    EXPECT_EQ(ChooseEndpoint("", sources({{"AWS_ENDPOINT_URL", "http://x"}}), "r"), "http://x");
+    EXPECT_EQ(ChooseEndpoint("", sources({}), "eu-west-3"), "https://s3.eu-west-3.amazonaws.com");
 }
