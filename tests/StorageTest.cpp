@@ -3,6 +3,7 @@
 #include "storage/S3Client.h"
 #include "storage/S3Listing.h"
 #include "storage/S3Location.h"
+#include "storage/S3Results.h"
 #include "storage/SigV4.h"
 #include "tests/support/FakeS3.h"
 #include "tests/support/ProgramRun.h"
@@ -12,6 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvane::storage;
 
@@ -498,4 +503,33 @@ TEST(S3ListingTest, TheEndpointComesFromTheCommandLineThenTheEnvironment) {
               "http://s3only");
     EXPECT_EQ(ChooseEndpoint("", sources({{"AWS_ENDPOINT_URL", "http://x"}}), "r"), "http://x");
     EXPECT_EQ(ChooseEndpoint("", sources({}), "eu-west-3"), "https://s3.eu-west-3.amazonaws.com");
+}
+
+// A result put with its metadata is recognised by one HEAD as current for
+// the same source and settings, and for nothing else.
+TEST(S3ResultsTest, OneHeadTellsWhetherAResultIsCurrent) {
+    FakeS3 store;
+    StoreClient s3(store);
+    ASSERT_TRUE(
+        s3.client.Put("photos", "out/a.jpg", "result", ResultMetadata("\"e1\"", "d1")).Ok());
+    S3ObjectHead head;
+    ASSERT_TRUE(s3.client.Head("photos", "out/a.jpg", head).Ok());
+    EXPECT_TRUE(IsCurrentResult(head, "\"e1\"", "d1"));
+    EXPECT_FALSE(IsCurrentResult(head, "\"e2\"", "d1"));  // the source changed
+    EXPECT_FALSE(IsCurrentResult(head, "\"e1\"", "d2"));  // other settings
+    EXPECT_FALSE(IsCurrentResult(head, "", "d1"));
+    ASSERT_TRUE(s3.client.Put("photos", "out/b.jpg", "someone else's", {}).Ok());
+    ASSERT_TRUE(s3.client.Head("photos", "out/b.jpg", head).Ok());
+    EXPECT_FALSE(IsCurrentResult(head, "\"e1\"", "d1"));
+}
+
+// A process that holds credentials leaves no core dump and cannot be read
+// by another process of its user.
+TEST(S3ResultsTest, ASecretHoldingProcessIsNotDumpable) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ProtectProcessSecrets() && prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
