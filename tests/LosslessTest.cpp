@@ -203,6 +203,51 @@ TEST_F(LosslessTest, ProgressiveKeepsEveryPixel) {
     }
 }
 
+// Without --lossless, --progressive writes the fresh encoding's own
+// coefficients progressive: the pixels of the baseline result, not a new
+// encoding of them; and without it the result stays baseline.
+TEST_F(LosslessTest, ProgressiveAloneWritesTheFreshEncodingProgressive) {
+    ASSERT_EQ(RunBatch({"--metadata", "none"}, m_work / "src", m_work / "baseline").status, 0);
+    const ProgramResult run =
+        RunBatch({"--progressive", "--metadata", "none"}, m_work / "src", m_work / "progressive");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("프로그레시브"), std::string::npos) << run.err;
+    int compared = 0;
+    for (const Fixture& fixture : Fixtures()) {
+        SCOPED_TRACE(fixture.name);
+        const std::string name = std::string(fixture.name) + ".jpg";
+        const std::string baseline = m_work / ("baseline/" + name);
+        const std::string progressive = m_work / ("progressive/" + name);
+        const Bytes source = ReadBytes(Source(fixture));
+        if (ReadBytes(baseline) == source) continue;  // keep-smaller kept the source
+        EXPECT_NE(ParseJpegStructure(ReadBytes(baseline)).sofMarker, 0xC2);
+        if (ReadBytes(progressive) == source) continue;  // the progressive one came out larger
+        EXPECT_EQ(Djpeg(progressive), Djpeg(baseline));
+        EXPECT_EQ(ParseJpegStructure(ReadBytes(progressive)).sofMarker, 0xC2);
+        ++compared;
+    }
+    EXPECT_GE(compared, 5);
+}
+
+// In place, twice: the first run replaces each source by its lossless
+// re-coding (the same pixels), the second skips them all as current.
+TEST_F(LosslessTest, InPlaceAndSkipExistingWorkWithIt) {
+    const std::string tree = m_work / "src";
+    std::vector<Bytes> before;
+    for (const Fixture& fixture : Fixtures())
+        before.push_back(Djpeg(Source(fixture)));
+    const ProgramResult first =
+        RunBatch({"--lossless", "--in-place", "--skip-existing"}, tree, tree);
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (size_t i = 0; i < Fixtures().size(); ++i)
+        EXPECT_EQ(Djpeg(Source(Fixtures()[i])), before[i]) << Fixtures()[i].name;
+    const ProgramResult second =
+        RunBatch({"--lossless", "--in-place", "--skip-existing"}, tree, tree);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("건너뜀 " + std::to_string(Fixtures().size())), std::string::npos)
+        << second.err;
+}
+
 // jpegtran's arguments for the move that makes an Exif orientation upright.
 std::vector<std::string> JpegtranMove(int orientation) {
     switch (orientation) {
