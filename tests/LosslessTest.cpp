@@ -5,6 +5,7 @@
 
 #include "imaging/JpegDecoder.h"
 #include "imaging/lossless/BlockTurn.h"
+#include "imaging/lossless/FastCoefficients.h"
 #include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/MetadataSegments.h"
@@ -401,6 +402,21 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
         }
         EXPECT_EQ(written[0], written[2]);
         EXPECT_EQ(written[1], written[3]);
+        // The fast decoder takes every one of them, baseline and progressive.
+        {
+            const DecodedJpeg decoded = DecodeJpeg(source);
+            lossless::ExpectedFrame expected;
+            expected.width = decoded.width;
+            expected.height = decoded.height;
+            expected.components = decoded.components;
+            expected.progressive = ParseJpegStructure(source).sofMarker == 0xC2;
+            korvane::fastdecode::FastDecodeLimits limits;
+            limits.memoryCap = uint64_t{1} << 30;
+            lossless::CoefficientPicture picture;
+            EXPECT_EQ(lossless::ReadFastCoefficients(source.data(), source.size(), expected, limits,
+                                                     picture),
+                      korvane::fastdecode::FastDecodeResult::Decoded);
+        }
         // The fast writer itself, on one thread and on many, where it does
         // not decline (the Adobe marker, 16-bit tables).
         const std::string name = fixture.name;
