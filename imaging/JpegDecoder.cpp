@@ -194,7 +194,7 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
         reason = "the decoder has no open file";
         return false;
     }
-    if (m_options.fastPath) {
+    if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg reads below as if it had not looked.
         switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size,
                                      m_library->stream.get(), m_library->guard, m_options,

@@ -1,3 +1,4 @@
+#include "imaging/FastPathCanary.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/fastencode/BandCoding.h"
 #include "imaging/lossless/LibraryCoefficients.h"
@@ -161,7 +162,7 @@ bool WriteBaselineFast(const CoefficientPicture& picture, bool parallel,
 
 bool WriteBaseline(const CoefficientPicture& picture, const CodingOptions& options,
                    std::vector<uint8_t>& out, std::string& reason) {
-    if (options.fastPath) {
+    if (options.fastPath && FastPathsTrusted()) {
         try {
             if (WriteBaselineFast(picture, options.parallel, out)) return true;
         } catch (const std::bad_alloc&) {

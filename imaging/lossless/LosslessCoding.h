@@ -9,8 +9,9 @@
 namespace korvane::lossless {
 
 struct CodingOptions {
-    // The fast paths where they take the picture; false: libjpeg alone,
-    // the reference the tests compare them with.
+    // The fast paths where they take the picture (once the canary has
+    // trusted them: FastPathsTrusted); false: libjpeg alone, the reference
+    // the tests compare them with.
     bool fastPath = true;
     bool parallel = true;
 };
