@@ -131,6 +131,15 @@ private:
     std::atomic<int64_t> m_seenAt{0};
 };
 
+// The library's memory cap, the scan limit and the stop rule, for a fast path.
+void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
+                   fastdecode::FastDecodeLimits& limits) {
+    auto watch = std::make_shared<StopWatch>(options);
+    limits.memoryCap = guard.memoryCap;
+    limits.maxScans = options.maxScans;
+    limits.stop = [watch] { return (*watch)(); };
+}
+
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
                                         const unsigned char* data, size_t size, FILE* stream,
                                         const JpegHeader& header, const DecodeGuard& guard,
@@ -151,10 +160,7 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
     expected.components = header.components;
     expected.progressive = header.progressive;
     expected.colorSpace = header.colorSpace;
-    auto watch = std::make_shared<StopWatch>(options);
-    limits.memoryCap = guard.memoryCap;
-    limits.maxScans = options.maxScans;
-    limits.stop = [watch] { return (*watch)(); };
+    SetFastLimits(guard, options, limits);
     return fastdecode::DecodeFast(data, size, expected, limits, raster);
 }
 
@@ -180,10 +186,7 @@ fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& 
     expected.components = cinfo.num_components;
     expected.progressive = cinfo.progressive_mode != 0;
     fastdecode::FastDecodeLimits limits;
-    auto watch = std::make_shared<StopWatch>(options);
-    limits.memoryCap = guard.memoryCap;
-    limits.maxScans = options.maxScans;
-    limits.stop = [watch] { return (*watch)(); };
+    SetFastLimits(guard, options, limits);
     return lossless::ReadFastCoefficients(data, size, expected, limits, picture);
 }
 
