@@ -19,6 +19,8 @@ using namespace korvane;
 
 namespace {
 
+constexpr uint64_t kMaxPixels = uint64_t{1} << 21;
+
 bool Read(const uint8_t* data, size_t size, bool fast, lossless::CoefficientPicture& picture) {
     DecodeOptions options;
     options.fastPath = fast;
@@ -26,7 +28,13 @@ bool Read(const uint8_t* data, size_t size, bool fast, lossless::CoefficientPict
     options.maxScans = 100;
     CJpegDecoder decoder(options);
     std::string reason;
-    return decoder.Open(data, size, reason) && decoder.ReadCoefficients(picture, reason);
+    if (!decoder.Open(data, size, reason)) return false;
+    // Larger pictures only take longer: each one is read twice and written
+    // three times here.
+    const JpegHeader& header = decoder.Header();
+    if (static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) > kMaxPixels)
+        return false;
+    return decoder.ReadCoefficients(picture, reason);
 }
 
 bool SamePlanes(const lossless::CoefficientPicture& a, const lossless::CoefficientPicture& b) {
