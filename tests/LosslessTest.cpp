@@ -365,6 +365,37 @@ TEST(LosslessOptionsTest, WhatNeedsThePixelsIsRefusedUpFront) {
     }
 }
 
+// A source cut short or holding no picture fails alone, with the reason a
+// lossy run gives; the other files of the run are re-coded.
+TEST(LosslessOptionsTest, AHostileSourceFailsAloneWithItsReason) {
+    TempDir work;
+    MakeDir(work / "src");
+    WritePhoto(work / "src/good.jpg", 48, 32);
+    const Bytes good = ReadBytes(work / "src/good.jpg");
+    WriteBytes(work / "src/cut.jpg", Bytes(good.begin(), good.begin() + good.size() / 2));
+    WriteText(work / "src/text.jpg", "not a picture");
+    // The failure lines of a run, each from its file's name on.
+    const auto failures = [&](const std::vector<std::string>& options, const std::string& out) {
+        const ProgramResult run = RunBatch(options, work / "src", out);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(FileExists(out + "/good.jpg"));
+        EXPECT_FALSE(FileExists(out + "/cut.jpg"));
+        EXPECT_FALSE(FileExists(out + "/text.jpg"));
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = run.err.substr(start, end - start);
+            for (const char* name : {"/cut.jpg: ", "/text.jpg: "})
+                if (line.find(name) != std::string::npos)
+                    lines.push_back(line.substr(line.find(name)));
+        }
+        return lines;
+    };
+    const std::vector<std::string> lossy = failures({}, work / "lossy");
+    EXPECT_EQ(lossy.size(), 2u);
+    EXPECT_EQ(failures({"--lossless"}, work / "lossless"), lossy);
+}
+
 TEST(LosslessOptionsTest, ReportSaysLossless) {
     TempDir work;
     MakeDir(work / "src");
