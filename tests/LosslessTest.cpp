@@ -53,6 +53,7 @@ const std::vector<Fixture>& Fixtures() {
         {"progressive_restart", {"-progressive", "-restart", "1"}, 67, 45},
         {"s411_odd", {"-sample", "4x1"}, 77, 21},
         {"s411_whole", {"-sample", "4x2"}, 64, 32},
+        {"rgb", {"-rgb"}, 35, 21},
         {"qtable16", {"-qtables", "@QTABLE@", "-quality", "50"}, 48, 40},
         {"cmyk", {}, 41, 23, JCS_CMYK},
         {"ycck", {}, 48, 32, JCS_YCCK},
@@ -452,9 +453,9 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
                       korvane::fastdecode::FastDecodeResult::Decoded);
         }
         // The fast writer itself, on one thread and on many, where it does
-        // not decline (the Adobe marker, 16-bit tables).
+        // not decline (the Adobe marker of CMYK, YCCK and RGB; 16-bit tables).
         const std::string name = fixture.name;
-        if (name == "cmyk" || name == "ycck" || name == "qtable16") continue;
+        if (name == "cmyk" || name == "ycck" || name == "rgb" || name == "qtable16") continue;
         DecodeOptions options;
         CJpegDecoder decoder(options);
         lossless::CoefficientPicture picture;
