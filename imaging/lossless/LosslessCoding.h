@@ -26,7 +26,7 @@ bool WriteBaseline(const CoefficientPicture& picture, const CodingOptions& optio
 // WriteBaseline's fast path alone: the blocks of bands of MCU rows counted
 // and coded on the caller's oneTBB arena (the banded encoder's counting and
 // hand-off), the same bytes; false (nothing decided) where it declines:
-// CMYK and YCCK (the Adobe marker), 16-bit tables, a library failure.
+// RGB, CMYK and YCCK (the Adobe marker), 16-bit tables, a library failure.
 bool WriteBaselineFast(const CoefficientPicture& picture, bool parallel, std::vector<uint8_t>& out);
 
 // SOI to EOI: the picture's coefficients written progressive.
