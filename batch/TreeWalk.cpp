@@ -102,6 +102,7 @@ bool CTreeWalk::Next(WalkStep& step) {
         step = WalkStep{};
         step.type = WalkStep::Type::EnterFolder;
         step.folder = 0;
+        step.listed = m_levels.back()->listing.Folder();
         return true;
     }
     if (m_levels.empty()) return false;
@@ -141,6 +142,7 @@ bool CTreeWalk::Next(WalkStep& step) {
                 leave.folder = index;
                 m_queued[1] = std::move(leave);
             } else {
+                step.listed = listing.Folder();
                 m_levels.push_back(std::make_unique<Level>(Level{index, std::move(listing)}));
             }
             return true;

@@ -22,8 +22,12 @@ CFolderListing::CFolderListing(const std::string& folder) : m_folder(folder) {
         m_openError = ENAMETOOLONG;
         return;
     }
-    m_dir.reset(opendir(folder.c_str()));
-    if (!m_dir) m_openError = errno;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        m_openError = errno;
+        return;
+    }
+    m_dir = std::shared_ptr<DIR>(dir, closedir);
 }
 
 bool CFolderListing::Next(FolderEntry& entry) {

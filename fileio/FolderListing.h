@@ -32,13 +32,14 @@ public:
     bool Next(FolderEntry& entry);
     // The errno of opening the folder; 0 when it could be listed.
     int OpenError() const { return m_openError; }
+    // The folder that was listed, open for as long as anyone holds it (the
+    // listing lets go at its end): its entries are opened through its
+    // descriptor (dirfd), so that the folder is the one listed.
+    const std::shared_ptr<DIR>& Folder() const { return m_dir; }
 
 private:
-    struct Closer {
-        void operator()(DIR* dir) const { closedir(dir); }
-    };
     std::string m_folder;
-    std::unique_ptr<DIR, Closer> m_dir;
+    std::shared_ptr<DIR> m_dir;
     int m_openError = 0;
 };
 

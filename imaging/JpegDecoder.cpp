@@ -138,7 +138,8 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
         return fastdecode::FastDecodeResult::Declined;
     std::optional<fastdecode::FileBytes> file;
     if (!data) {
-        file.emplace(stream);
+        // What the decoder needs, up to EOI, within the decode's memory cap.
+        file.emplace(stream, guard.memoryCap);
         data = file->Data();
         size = file->Size();
     }
@@ -208,6 +209,12 @@ bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
     m_library = std::make_unique<Library>(m_options);
     m_library->stream = std::move(stream);
     return Start(nullptr, 0, reason);
+}
+
+bool CJpegDecoder::OffersFastPath() const {
+    const fastdecode::FastDecodeLimits limits;
+    return m_options.fastPath && m_library && PlainForFastPath(m_library->cinfo) &&
+           (!limits.progressiveOnly || m_header.progressive);
 }
 
 Raster CJpegDecoder::Decode(std::string& reason) {

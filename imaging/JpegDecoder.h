@@ -48,6 +48,10 @@ public:
     // Valid after a successful Open.
     const JpegHeader& Header() const { return m_header; }
 
+    // After a successful Open: Decode offers the file to the fast decoder,
+    // which reads it whole (up to EOI) unless it was opened in memory.
+    bool OffersFastPath() const;
+
     // Every library parameter at its default; rows top to bottom.
     Raster Decode(std::string& reason);
 

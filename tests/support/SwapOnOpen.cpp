@@ -1,0 +1,95 @@
+// Preloaded into a program (LD_PRELOAD) to make a race deterministic: the
+// first time the program opens a file whose last path component is
+// SWAP_ON_OPEN_NAME, the command in SWAP_ON_OPEN_COMMAND (run by /bin/sh,
+// without the preload) is run to its end before the open goes on. A walk
+// lists entries with stat, never open, so this is the moment after the
+// listing and before the file's job opens it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using OpenAt = int (*)(int, const char*, int, ...);
+using Open = int (*)(const char*, int, ...);
+
+std::atomic<bool> g_done{false};
+
+void SwapIfNamed(const char* path) {
+    const char* name = std::getenv("SWAP_ON_OPEN_NAME");
+    const char* command = std::getenv("SWAP_ON_OPEN_COMMAND");
+    if (!name || !command || !path || g_done.load()) return;
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, name) != 0) return;
+    if (g_done.exchange(true)) return;
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) env.push_back(*entry);
+    env.push_back(nullptr);
+    char sh[] = "/bin/sh";
+    char dashC[] = "-c";
+    std::string text = command;
+    char* argv[] = {sh, dashC, text.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, sh, nullptr, nullptr, argv, env.data()) != 0) return;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+}
+
+mode_t ModeOf(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+}  // namespace
+
+extern "C" int openat(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    SwapIfNamed(path);
+    static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+    return next(dirfd, path, flags, mode);
+}
+
+extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    SwapIfNamed(path);
+    static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat64"));
+    return next(dirfd, path, flags, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    SwapIfNamed(path);
+    static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    return next(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    SwapIfNamed(path);
+    static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open64"));
+    return next(path, flags, mode);
+}
