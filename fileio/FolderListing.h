@@ -28,6 +28,13 @@ struct FolderEntry {
 class CFolderListing {
 public:
     explicit CFolderListing(const std::string& folder);
+    // The entry name of the open folder parentFd, listed as entry was: never
+    // through a link unless a link was listed, and only the folder listed
+    // (device and inode); otherwise OpenError is ELOOP or kNotTheListedFolder.
+    CFolderListing(const std::string& folder, int parentFd, const FolderEntry& entry);
+
+    // The error of a folder that is not the one its parent's listing showed.
+    static constexpr int kNotTheListedFolder = -1;
 
     bool Next(FolderEntry& entry);
     // The errno of opening the folder; 0 when it could be listed.

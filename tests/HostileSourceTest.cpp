@@ -62,9 +62,11 @@ TEST(HostileSourceTest, AnEntrySwappedAfterTheListingFailsAlone) {
     struct Case {
         const char* what;
         const char* swapped;  // the entry nobody swaps once it is listed
+        const char* skip;     // opens of it to let pass first (the counting walk's)
     } cases[] = {
-        {"a file swapped for a link", "a.jpg"},
-        {"nobody's own link pointed elsewhere", "c.jpg"},
+        {"a file swapped for a link", "a.jpg", "0"},
+        {"nobody's own link pointed elsewhere", "c.jpg", "0"},
+        {"a subfolder swapped for a link to the private folder", "sub", "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,6 +79,7 @@ TEST(HostileSourceTest, AnEntrySwappedAfterTheListingFailsAlone) {
         MakeDir(vault);
         MakeDir(src);
         MakeDir(src + "/own");
+        MakeDir(src + "/sub");
         MakeDir(dst);
         // Low qualities, so that the run's -q 95 keeps each source's bytes.
         WriteProgressive(secret, 80, 60, 9, 40);
@@ -86,28 +89,33 @@ TEST(HostileSourceTest, AnEntrySwappedAfterTheListingFailsAlone) {
         WriteProgressive(src + "/b.jpg", 64, 48, 2, 40);
         WriteProgressive(src + "/own/c-real.jpg", 64, 48, 3, 40);
         ASSERT_EQ(symlink("own/c-real.jpg", (src + "/c.jpg").c_str()), 0);
-        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "own/c-real.jpg"})
+        WriteProgressive(src + "/sub/secret.jpg", 64, 48, 5, 40);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "own/c-real.jpg", "sub/secret.jpg"})
             Own(src + "/" + name, kNobody, kNogroup, 0644);
         Own(src + "/own", kNobody, kNogroup, 0755);
+        Own(src + "/sub", kNobody, kNogroup, 0755);
         Own(src, kNobody, kNogroup, 0755);
         const Bytes secretBytes = ReadBytes(secret);
 
+        const bool folder = std::string(c.swapped) == "sub";
         const std::string swap =
             "/usr/bin/setpriv --reuid=nobody --regid=nogroup "
-            "--clear-groups -- /bin/ln -sfn " +
-            secret + " " + src + "/" + c.swapped;
-        const ProgramResult run =
-            Batch({std::string("LD_PRELOAD=") + KORVANE_SWAP_ON_OPEN_SHIM,
-                   std::string("SWAP_ON_OPEN_NAME=") + c.swapped, "SWAP_ON_OPEN_COMMAND=" + swap,
-                   "ASAN_OPTIONS=verify_asan_link_order=0"},
-                  {"-j", "1", "-q", "95", src, dst});
+            "--clear-groups -- /bin/sh -c 'rm -rf " +
+            src + "/" + c.swapped + " && ln -s " + (folder ? vault : secret) + " " + src + "/" +
+            c.swapped + "'";
+        const ProgramResult run = Batch(
+            {std::string("LD_PRELOAD=") + KORVANE_SWAP_ON_OPEN_SHIM,
+             std::string("SWAP_ON_OPEN_NAME=") + c.swapped, "SWAP_ON_OPEN_COMMAND=" + swap,
+             std::string("SWAP_ON_OPEN_SKIP=") + c.skip, "ASAN_OPTIONS=verify_asan_link_order=0"},
+            {"-r", "-j", "1", "-q", "95", src, dst});
         // The seam did its part: the entry is now the link to the secret.
-        ASSERT_EQ(fs::read_symlink(src + "/" + c.swapped).string(), secret);
+        ASSERT_EQ(fs::read_symlink(src + "/" + c.swapped).string(), folder ? vault : secret);
 
         EXPECT_EQ(run.status, 1) << run.err;
         const std::string failed = src + "/" + c.swapped;
         EXPECT_NE(run.err.find(failed + ": "), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dst + "/" + c.swapped)))
+        EXPECT_FALSE(
+            fs::exists(fs::symlink_status(dst + "/" + c.swapped + (folder ? "/secret.jpg" : ""))))
             << "a result was made from the swapped-in file";
         for (const auto& entry : fs::recursive_directory_iterator(dst)) {
             if (!entry.is_regular_file()) continue;
