@@ -23,9 +23,6 @@ extern char** environ;
 
 namespace {
 
-using OpenAt = int (*)(int, const char*, int, ...);
-using Open = int (*)(const char*, int, ...);
-
 std::atomic<bool> g_done{false};
 std::atomic<int> g_seen{0};
 
@@ -56,51 +53,14 @@ void SwapIfNamed(const char* path) {
     }
 }
 
-mode_t ModeOf(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
 }  // namespace
 
-extern "C" int openat(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
+bool RefuseOpen(const char* path, int) {
     SwapIfNamed(path);
-    static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
-    return next(dirfd, path, flags, mode);
+    return false;
 }
 
-extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    SwapIfNamed(path);
-    static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat64"));
-    return next(dirfd, path, flags, mode);
-}
-
-extern "C" int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    SwapIfNamed(path);
-    static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-    return next(path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    SwapIfNamed(path);
-    static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open64"));
-    return next(path, flags, mode);
-}
+#include "tests/support/OpenInterposer.h"
 
 extern "C" DIR* opendir(const char* path) {
     SwapIfNamed(path);
