@@ -2,6 +2,7 @@
 
 #include "fileio/OpenRegularFile.h"
 #include "imaging/DecodeGuard.h"
+#include "imaging/FastPathCanary.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
@@ -214,7 +215,7 @@ bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
 bool CJpegDecoder::OffersFastPath() const {
     const fastdecode::FastDecodeLimits limits;
     return m_options.fastPath && m_library && PlainForFastPath(m_library->cinfo) &&
-           (!limits.progressiveOnly || m_header.progressive);
+           (!limits.progressiveOnly || m_header.progressive) && FastPathsTrusted();
 }
 
 Raster CJpegDecoder::Decode(std::string& reason) {
@@ -223,7 +224,7 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         reason = "the decoder has no open file";
         return raster;
     }
-    if (m_options.fastPath) {
+    if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
         switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
                            m_library->stream.get(), m_header, m_library->guard, m_options,
