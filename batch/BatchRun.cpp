@@ -110,7 +110,8 @@ CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
       m_walk(RulesOf(engine, sourceFolder, resultFolder)),
       m_resultRoot(resultFolder),
       m_budget(budget),
-      m_tokens(engine.m_nJobs > 0 ? engine.m_nJobs : 1),
+      // Bounded as the command line bounds -j, whoever set the count.
+      m_tokens(std::clamp<size_t>(engine.m_nJobs, 1, kMaxJobs)),
       // With one job, strictly one file after the other in walk order.
       m_lookAhead(m_tokens == 1 ? 1 : std::max<size_t>(256, 16 * m_tokens)),
       m_waiting(StartOrder{m_tokens != 1}) {}
