@@ -204,17 +204,23 @@ bool CFileJob::ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& r
     m_keepSourceRead = sourceBytes != nullptr;
     const bool done = Compose(budget);
     if (done) result = m_resultIsSource ? std::move(m_source) : std::move(m_result);
-    // The source as the decoder read it; read now (up to EOI, within the
-    // budget) where nothing needed it, never for a file the budget refuses.
+    // The source up to its EOI: what the job read of it, and the rest within
+    // the budget; never for a file the budget refuses.
     if (sourceBytes && m_sourceFd && m_kind != FailureKind::TooLarge) {
-        if (done && m_resultIsSource)
-            *sourceBytes = result;
-        else if (!m_sourceRead.empty())
+        if (done && m_resultIsSource) {
+            fastdecode::ImageEndFinder finder;
+            const bool found = finder.Look(result.data(), result.size()) ==
+                               fastdecode::ImageEndFinder::State::Found;
+            sourceBytes->assign(
+                result.begin(),
+                result.begin() + static_cast<long>(found ? finder.End() : result.size()));
+        } else {
             *sourceBytes = std::move(m_sourceRead);
-        else if (!fastdecode::ReadSourceBytes(m_sourceFd.Get(), true,
-                                              m_decodeBudget ? m_decodeBudget : UINT64_MAX,
-                                              *sourceBytes))
-            sourceBytes->clear();
+            if (!fastdecode::ReadSourceBytes(m_sourceFd.Get(), true,
+                                             m_decodeBudget ? m_decodeBudget : UINT64_MAX,
+                                             *sourceBytes))
+                sourceBytes->clear();
+        }
     }
     ReleaseBuffers();
     return done;
@@ -276,11 +282,12 @@ bool CFileJob::OpenSource() {
 bool CFileJob::Decode(CJobBudget* budget) {
     std::string reason;
     if (!OpenSource()) return false;
-    // The header segments first, then libjpeg's header, through one stream
-    // on the source's descriptor (its reads below do not move the offset).
-    UniqueFile stream(fdopen(fcntl(m_sourceFd.Get(), F_DUPFD_CLOEXEC, 0), "rb"));
-    if (!stream) return Fail(FailureKind::CannotOpen, ErrnoText(errno));
-    if (!ReadMetadata(stream.get())) {
+    // The header segments first, then libjpeg's header, both from the
+    // source's first bytes read into memory once; the decoder goes on from
+    // the descriptor after them.
+    SegmentScan scan;
+    if (!ReadHeaderBytes(scan)) return false;
+    if (!ReadMetadata(scan)) {
         return Fail(FailureKind::TooMuchMetadata, Tr("메타데이터가 너무 많습니다"));
     }
     DecodeOptions options;
@@ -289,7 +296,8 @@ bool CFileJob::Decode(CJobBudget* budget) {
     // The library's own buffers stay within the run's budget as well.
     if (budget) options.memoryBudget = m_decodeBudget = budget->Total();
     auto decoder = std::make_unique<CJpegDecoder>(options);
-    if (!decoder->Open(std::move(stream), reason)) return DecodeFailed(*decoder, reason);
+    if (!decoder->Open(m_sourceFd.Get(), m_sourceRead.data(), m_sourceRead.size(), reason))
+        return DecodeFailed(*decoder, reason);
     m_facts.decodedWidth = decoder->Header().width;
     m_facts.decodedHeight = decoder->Header().height;
 
@@ -309,23 +317,23 @@ bool CFileJob::Decode(CJobBudget* budget) {
         m_lease = budget->Acquire(need);
         m_leaseBytes = need;
     }
-    // The source's bytes are read once, and only where they are needed:
-    // whole for the pictures behind the first, up to EOI for the fast
-    // decoder (never the data after it), within the budget. The decode then
-    // works on them; otherwise libjpeg reads the stream as it goes (holding
-    // the file would add it to the peak).
+    // The rest of the source's bytes are read into memory only where they
+    // are needed: whole for the pictures behind the first, up to EOI for the
+    // fast decoder (never the data after it), within the budget; the decode
+    // then works on them. Otherwise libjpeg reads on from the descriptor as
+    // it goes (holding the file would add it to the peak).
     if (m_mpfListed || decoder->OffersFastPath()) {
+        std::vector<unsigned char> bytes = m_sourceRead;  // the header stays the decoder's
         if (fastdecode::ReadSourceBytes(m_sourceFd.Get(), !m_mpfListed,
-                                        m_decodeBudget ? m_decodeBudget : UINT64_MAX,
-                                        m_sourceRead)) {
+                                        m_decodeBudget ? m_decodeBudget : UINT64_MAX, bytes)) {
+            decoder.reset();
+            m_sourceRead = std::move(bytes);
             if (m_mpfListed) FindAppended();
-            auto inMemory = std::make_unique<CJpegDecoder>(options);
-            if (!inMemory->Open(m_sourceRead.data(), m_sourceRead.size(), reason))
-                return DecodeFailed(*inMemory, reason);
-            decoder = std::move(inMemory);
-        } else {
-            std::vector<unsigned char>().swap(m_sourceRead);
-            if (m_mpfListed) m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
+            decoder = std::make_unique<CJpegDecoder>(options);
+            if (!decoder->Open(m_sourceRead.data(), m_sourceRead.size(), reason))
+                return DecodeFailed(*decoder, reason);
+        } else if (m_mpfListed) {
+            m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
         }
     }
     m_raster = decoder->Decode(reason);
@@ -346,8 +354,7 @@ bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
 // segment. False when the header holds more
 // than the scan reads (ScanSegments' limits) and the policy carries
 // anything: a result must not silently leave out what lies beyond.
-bool CFileJob::ReadMetadata(FILE* source) {
-    const SegmentScan scan = ScanSegments(source);
+bool CFileJob::ReadMetadata(const SegmentScan& scan) {
     if (scan.end == SegmentScanEnd::TooLarge && m_settings.m_metadata != MetadataPolicy::None)
         return false;
     const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
@@ -371,6 +378,23 @@ bool CFileJob::ReadMetadata(FILE* source) {
     if (m_settings.m_metadata == MetadataPolicy::Exif)
         m_gainMapCandidate = GainMapDescription(scan.segments, carry);
     return true;
+}
+
+// The source's first bytes into m_sourceRead, up to its first scan (or its
+// end), and the segments they hold: a megabyte takes most headers at once.
+bool CFileJob::ReadHeaderBytes(SegmentScan& scan) {
+    constexpr uint64_t kFirstRead = uint64_t{1} << 20;
+    const uint64_t size = m_facts.sourceBytes;
+    uint64_t want = std::min(size, kFirstRead);
+    for (;;) {
+        errno = 0;
+        if (!fastdecode::ReadFileUpTo(m_sourceFd.Get(), want, m_sourceRead))
+            return Fail(FailureKind::CannotOpen, ErrnoText(errno != 0 ? errno : ENOMEM));
+        scan = ScanSegments(m_sourceRead.data(), m_sourceRead.size());
+        if (scan.end != SegmentScanEnd::Cut || m_sourceRead.size() < want || want >= size)
+            return true;
+        want = std::min(size, want * 2);
+    }
 }
 
 // The pictures behind the first that the MPF index lists, in the source

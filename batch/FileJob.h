@@ -142,7 +142,8 @@ private:
     bool Decode(CJobBudget* budget);
     // Opens the source once: everything after comes from this descriptor.
     bool OpenSource();
-    bool ReadMetadata(FILE* source);
+    bool ReadHeaderBytes(SegmentScan& scan);
+    bool ReadMetadata(const SegmentScan& scan);
     void FindAppended();
     bool KeepSourceBytes();
     bool ResizeStage();

@@ -40,6 +40,11 @@ public:
     // Reads the header of a file held in memory; the bytes are not copied
     // and must stay until Decode has returned.
     bool Open(const unsigned char* data, size_t size, std::string& reason);
+    // Reads the header from the file's first bytes, held (not copied; they
+    // must stay until Decode has returned), then from the open descriptor
+    // (pread after them: each byte is read once; the decoder does not own
+    // the descriptor).
+    bool Open(int descriptor, const unsigned char* held, size_t heldSize, std::string& reason);
     // Reads the header from the file, which stays open until Decode.
     bool Open(const std::string& path, std::string& reason);
     // From an open stream, read from its start; the decoder owns it then.

@@ -95,7 +95,6 @@ ImageEndFinder::State ImageEndFinder::Look(const unsigned char* data, size_t siz
 
 bool ReadSourceBytes(int descriptor, bool toImageEnd, uint64_t limit,
                      std::vector<unsigned char>& bytes) {
-    bytes.clear();
     struct stat status {};
     if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size < 0)
@@ -103,57 +102,49 @@ bool ReadSourceBytes(int descriptor, bool toImageEnd, uint64_t limit,
     const auto fileSize = static_cast<uint64_t>(status.st_size);
     if (!toImageEnd && fileSize > limit) return false;
     ImageEndFinder finder;
-    bool lost = false;  // the finder lost its way: the whole file, as libjpeg reads it
+    bool lost = false;   // the finder lost its way: the whole file, as libjpeg reads it
+    bool ended = false;  // the file is shorter than it was
     for (;;) {
+        if (toImageEnd && !lost && !bytes.empty()) {
+            const ImageEndFinder::State state = finder.Look(bytes.data(), bytes.size());
+            if (state == ImageEndFinder::State::Found) {
+                bytes.resize(finder.End());
+                return true;
+            }
+            lost = state == ImageEndFinder::State::Lost;
+        }
         const uint64_t held = bytes.size();
+        if (held >= fileSize || ended) return true;  // all of it, with no EOI
         const uint64_t target = toImageEnd && !lost
                                     ? std::min(fileSize, std::max<uint64_t>(kFirstRead, held * 2))
                                     : fileSize;
         if (target > limit) return false;
-        if (target > held) {
-            try {
-                bytes.resize(static_cast<size_t>(target));
-            } catch (const std::bad_alloc&) {
-                std::vector<unsigned char>().swap(bytes);
-                return false;
-            }
-            size_t got = 0;
-            if (!ReadAt(descriptor, bytes.data() + held, static_cast<size_t>(target - held), held,
-                        got))
-                return false;
-            bytes.resize(static_cast<size_t>(held + got));
-            if (got < target - held) return true;  // the file is shorter than it was
-        }
-        if (!toImageEnd || lost) return true;
-        switch (finder.Look(bytes.data(), bytes.size())) {
-            case ImageEndFinder::State::Found:
-                bytes.resize(finder.End());
-                return true;
-            case ImageEndFinder::State::Lost:
-                lost = true;
-                break;
-            case ImageEndFinder::State::NeedMore:
-                if (bytes.size() >= fileSize) return true;  // no EOI: the whole file
-                break;
-        }
+        if (!ReadFileUpTo(descriptor, target, bytes)) return false;
+        ended = bytes.size() < target;
     }
 }
 
-bool ReadRestOfFile(int descriptor, uint64_t size, std::vector<unsigned char>& bytes) {
+bool ReadFileUpTo(int descriptor, uint64_t size, std::vector<unsigned char>& bytes) {
     const size_t held = bytes.size();
-    if (held > size) return false;
+    if (held >= size) return true;
     try {
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
+        bytes.resize(held);
         return false;
     }
     size_t got = 0;
     const bool read = ReadAt(descriptor, bytes.data() + held, bytes.size() - held, held, got);
-    return read && got == bytes.size() - held;
+    bytes.resize(held + got);
+    return read;
 }
 
-FileBytes::FileBytes(std::FILE* stream, uint64_t limit) {
-    if (!stream || !ReadSourceBytes(fileno(stream), true, limit, m_bytes) || m_bytes.empty())
+bool ReadRestOfFile(int descriptor, uint64_t size, std::vector<unsigned char>& bytes) {
+    return bytes.size() <= size && ReadFileUpTo(descriptor, size, bytes) && bytes.size() == size;
+}
+
+FileBytes::FileBytes(int descriptor, uint64_t limit) {
+    if (descriptor < 0 || !ReadSourceBytes(descriptor, true, limit, m_bytes) || m_bytes.empty())
         std::vector<unsigned char>().swap(m_bytes);
 }
 

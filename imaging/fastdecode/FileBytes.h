@@ -26,26 +26,29 @@ private:
     size_t m_end = 0;
 };
 
-// Reads a regular file's descriptor from its start with pread (the
-// descriptor's offset does not move): up to its EOI (toImageEnd) or the
-// whole file, in both cases at most limit bytes. False when the bytes
-// wanted are beyond the limit or cannot be read; bytes holds what was
-// read then.
+// Reads a regular file's descriptor with pread (the descriptor's offset does
+// not move) after the bytes already held from its start: up to its EOI
+// (toImageEnd) or the whole file, in both cases at most limit bytes. False
+// when the bytes wanted are beyond the limit or cannot be read; bytes holds
+// what was read then.
 bool ReadSourceBytes(int descriptor, bool toImageEnd, uint64_t limit,
                      std::vector<unsigned char>& bytes);
 
-// From offset to the file's end, appended to bytes; false on a read error
-// or when the file ends before size bytes.
+// The file's bytes after those held, until bytes holds size of them or the
+// file ends; false only on a read error.
+bool ReadFileUpTo(int descriptor, uint64_t size, std::vector<unsigned char>& bytes);
+
+// The same, to exactly size bytes: false also when the file ends before.
 bool ReadRestOfFile(int descriptor, uint64_t size, std::vector<unsigned char>& bytes);
 
 // The bytes of an open file that its decoder needs, up to its EOI, read
-// without moving the stream's position (a mapping would die with SIGBUS
+// without moving the descriptor's offset (a mapping would die with SIGBUS
 // should the file shrink while it is read). Empty when they cannot be read
 // within the limit, which only means that the fast path does not take the
 // file.
 class FileBytes {
 public:
-    FileBytes(std::FILE* stream, uint64_t limit);
+    FileBytes(int descriptor, uint64_t limit);
 
     const unsigned char* Data() const { return m_bytes.data(); }
     size_t Size() const { return m_bytes.size(); }
