@@ -2,6 +2,7 @@
 
 #include "fileio/OpenRegularFile.h"
 #include "imaging/DecodeGuard.h"
+#include "imaging/DescriptorSource.h"
 #include "imaging/FastPathCanary.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
@@ -24,6 +25,8 @@ struct CJpegDecoder::Library {
     UniqueFile stream;
     const unsigned char* data = nullptr;  // the file held in memory, if it is
     size_t size = 0;
+    int descriptor = -1;  // or its first bytes (data, size), then this descriptor
+    libjpeg::DescriptorSource descriptorSource;
 
     explicit Library(const DecodeOptions& options) { guard.Prepare(options, cinfo); }
     ~Library() {
@@ -41,16 +44,20 @@ namespace {
 
 // Both steps run between a setjmp and the library calls; nothing with a
 // destructor lives in these functions.
-// The source is a block in memory or, when data is null, the stream. Both
-// give the same pixels: a file cut short still decodes (when the options
-// accept damage), filled by the library after a warning.
+// The source is a descriptor after its first bytes, a block in memory or,
+// when data is null, the stream. All give the same pixels: a file cut short
+// still decodes (when the options accept damage), filled by the library
+// after a warning.
 bool ReadHeader(jpeg_decompress_struct& cinfo, DecodeGuard& guard, bool& created,
-                const unsigned char* data, size_t size, FILE* stream, JpegHeader& header) {
+                const unsigned char* data, size_t size, FILE* stream,
+                libjpeg::DescriptorSource* descriptorSource, int descriptor, JpegHeader& header) {
     if (setjmp(guard.jumpBack)) return false;
     jpeg_create_decompress(&cinfo);
     created = true;
     guard.Attach(cinfo);
-    if (data)
+    if (descriptor >= 0)
+        libjpeg::UseDescriptorSource(cinfo, *descriptorSource, descriptor, data, size);
+    else if (data)
         jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     else
         jpeg_stdio_src(&cinfo, stream);
@@ -141,7 +148,7 @@ void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
 }
 
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
-                                        const unsigned char* data, size_t size, FILE* stream,
+                                        const unsigned char* data, size_t size, int descriptor,
                                         const JpegHeader& header, const DecodeGuard& guard,
                                         const DecodeOptions& options, Raster& raster) {
     fastdecode::FastDecodeLimits limits;
@@ -150,7 +157,8 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
         return fastdecode::FastDecodeResult::Declined;
     std::optional<fastdecode::FileBytes> file;
     if (!data) {
-        file.emplace(stream);
+        // What the decoder needs, up to EOI, within the decode's memory cap.
+        file.emplace(descriptor, guard.memoryCap);
         data = file->Data();
         size = file->Size();
     }
@@ -168,7 +176,7 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
 // colour space the library can write again.
 fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& cinfo,
                                                   const unsigned char* data, size_t size,
-                                                  FILE* stream, const DecodeGuard& guard,
+                                                  int descriptor, const DecodeGuard& guard,
                                                   const DecodeOptions& options,
                                                   lossless::CoefficientPicture& picture) {
     lossless::ExpectedFrame expected;
@@ -177,7 +185,8 @@ fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& 
         return fastdecode::FastDecodeResult::Declined;
     std::optional<fastdecode::FileBytes> file;
     if (!data) {
-        file.emplace(stream);
+        // What the decoder needs, up to EOI, within the decode's memory cap.
+        file.emplace(descriptor, guard.memoryCap);
         data = file->Data();
         size = file->Size();
     }
@@ -199,9 +208,10 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
     }
     if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg reads below as if it had not looked.
-        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size,
-                                     m_library->stream.get(), m_library->guard, m_options,
-                                     picture)) {
+        const int descriptor =
+            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
+        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size, descriptor,
+                                     m_library->guard, m_options, picture)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return true;
@@ -240,7 +250,8 @@ void CJpegDecoder::NoteFailure() {
 bool CJpegDecoder::Start(const unsigned char* data, size_t size, std::string& reason) {
     m_header = JpegHeader{};
     if (!ReadHeader(m_library->cinfo, m_library->guard, m_library->created, data, size,
-                    m_library->stream.get(), m_header)) {
+                    m_library->stream.get(), &m_library->descriptorSource, m_library->descriptor,
+                    m_header)) {
         reason = m_library->guard.reason;
         NoteFailure();
         m_library.reset();
@@ -258,6 +269,17 @@ bool CJpegDecoder::Open(const unsigned char* data, size_t size, std::string& rea
     m_library->data = data;
     m_library->size = size;
     return Start(data, size, reason);
+}
+
+bool CJpegDecoder::Open(int descriptor, const unsigned char* held, size_t heldSize,
+                        std::string& reason) {
+    if (descriptor < 0) {
+        reason = "no file";
+        return false;
+    }
+    m_library = std::make_unique<Library>(m_options);
+    m_library->descriptor = descriptor;
+    return Start(held, heldSize, reason);
 }
 
 bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
@@ -283,6 +305,12 @@ bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
     return Start(nullptr, 0, reason);
 }
 
+bool CJpegDecoder::OffersFastPath() const {
+    const fastdecode::FastDecodeLimits limits;
+    return m_options.fastPath && m_library && PlainForFastPath(m_library->cinfo) &&
+           (!limits.progressiveOnly || m_header.progressive) && FastPathsTrusted();
+}
+
 Raster CJpegDecoder::Decode(std::string& reason) {
     Raster raster;
     if (!m_library) {
@@ -291,9 +319,10 @@ Raster CJpegDecoder::Decode(std::string& reason) {
     }
     if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
-        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
-                           m_library->stream.get(), m_header, m_library->guard, m_options,
-                           raster)) {
+        const int descriptor =
+            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
+        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size, descriptor, m_header,
+                           m_library->guard, m_options, raster)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return raster;
