@@ -9,8 +9,6 @@ namespace korvane::fastencode {
 
 using namespace jpeg_markers;
 
-namespace {
-
 void PutMarker(std::vector<uint8_t>& out, uint8_t marker) {
     out.push_back(0xFF);
     out.push_back(marker);
@@ -35,6 +33,8 @@ void PutJfif(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out) {
     out.push_back(0);
 }
 
+namespace {
+
 bool PutQuantTable(const JQUANT_TBL& table, int index, std::vector<uint8_t>& out) {
     PutMarker(out, kDqt);
     Put16(out, 2 + 1 + 64);
@@ -47,6 +47,8 @@ bool PutQuantTable(const JQUANT_TBL& table, int index, std::vector<uint8_t>& out
     return true;
 }
 
+}  // namespace
+
 void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
                      std::vector<uint8_t>& out) {
     int symbols = 0;
@@ -58,8 +60,6 @@ void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
     out.insert(out.end(), definition.bits.begin() + 1, definition.bits.end());
     out.insert(out.end(), definition.values.begin(), definition.values.begin() + symbols);
 }
-
-}  // namespace
 
 bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
                   std::vector<uint8_t>& out) {
@@ -112,7 +112,7 @@ bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
     return true;
 }
 
-void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out) {
+void AppendStuffedBands(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out) {
     size_t total = 0;
     for (const EmittedBand& band : bands)
         total += band.bytes.size();
@@ -149,6 +149,10 @@ void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>&
         const uint8_t last = static_cast<uint8_t>(shared | (0xFF >> phase));
         stuffed(&last, 1);
     }
+}
+
+void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out) {
+    AppendStuffedBands(bands, out);
     PutMarker(out, kEoiCode);
 }
 
