@@ -141,15 +141,15 @@ bool ForEach(size_t count, bool parallel, Work&& work) {
 
 }  // namespace
 
-bool WriteBanded(const lossless::CoefficientPicture& picture, const ScanScript& script,
-                 const jpeg_compress_struct& cinfo,
+bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
+                 const ScanScript& script, const jpeg_compress_struct& cinfo,
                  const std::array<int, fastdecode::kMaxComponents>& tableOfComponent, bool parallel,
                  std::vector<uint8_t>& out) {
     std::vector<Scan> scans(script.size());
     std::vector<std::pair<size_t, size_t>> work;  // (scan, band) of every band with rows
     for (size_t s = 0; s < script.size(); ++s) {
         Scan& scan = scans[s];
-        scan.coder = std::make_unique<ScanCoder>(picture, script[s], tableOfComponent);
+        scan.coder = std::make_unique<ScanCoder>(picture, masks, script[s], tableOfComponent);
         const int rows = scan.coder->Rows();
         const int bandRows =
             parallel ? std::max(1, (rows + kBandsPerScan - 1) / kBandsPerScan) : std::max(1, rows);

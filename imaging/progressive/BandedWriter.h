@@ -2,6 +2,7 @@
 
 #include "imaging/LibJpegGlue.h"
 #include "imaging/lossless/CoefficientPicture.h"
+#include "imaging/progressive/CoefficientMasks.h"
 #include "imaging/progressive/ScanScript.h"
 
 #include <array>
@@ -18,8 +19,8 @@ namespace korvane::progressive {
 // the end-of-block runs are joined across the bands' edges, the tables made
 // from the sums, and every band's bits written where the bands before it
 // end. False when it declines (a coefficient out of range, a miscount).
-bool WriteBanded(const lossless::CoefficientPicture& picture, const ScanScript& script,
-                 const jpeg_compress_struct& cinfo,
+bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
+                 const ScanScript& script, const jpeg_compress_struct& cinfo,
                  const std::array<int, fastdecode::kMaxComponents>& tableOfComponent, bool parallel,
                  std::vector<uint8_t>& out);
 

@@ -47,11 +47,14 @@ bool EncodeProgressive(const lossless::CoefficientPicture& picture,
     if (!CheckPicture(picture, reason)) return false;
     ScanScript script;
     std::vector<uint8_t> encoded;
+    CoefficientMasks masks;
     const bool written =
         WithCompressor(picture, [&](const jpeg_compress_struct& cinfo, const auto& tables) {
-            if (!ChooseScript(picture, tables, options.parallel, script)) return false;
+            if (!masks.Build(picture, options.parallel) ||
+                !ChooseScript(picture, masks, tables, options.parallel, script))
+                return false;
             return options.fastPath &&
-                   WriteBanded(picture, script, cinfo, tables, options.parallel, encoded);
+                   WriteBanded(picture, masks, script, cinfo, tables, options.parallel, encoded);
         });
     if (written) {
         out = std::move(encoded);

@@ -93,66 +93,71 @@ void CodeRun(int table, RunState& state, Sink& sink) {
     state.waiting = 0;
 }
 
-// One block of a first AC scan: the coefficients of the band, point
-// transformed by al.
+// The zigzag positions ss..se as a mask.
+uint64_t BandMask(int ss, int se) {
+    const uint64_t upTo = se == 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
+    return upTo & ~((uint64_t{1} << ss) - 1);
+}
+
+// One block of a first AC scan: nonzero holds the band's positions whose
+// coefficient is nonzero after the point transform by al.
 template <typename Sink>
-bool FirstAcBlock(const int16_t* band, int length, int al, int table, RunState& state, Sink& sink) {
-    int zeros = 0;
-    for (int k = 0; k < length; ++k) {
-        const int value = band[k];
-        const int magnitude = std::abs(value) >> al;
-        if (magnitude == 0) {
-            ++zeros;
-            continue;
-        }
-        CodeRun(table, state, sink);
+bool FirstAcBlock(const int16_t* block, uint64_t nonzero, int ss, int se, int al, int table,
+                  RunState& state, Sink& sink) {
+    int last = ss - 1;
+    if (nonzero != 0) CodeRun(table, state, sink);
+    while (nonzero != 0) {
+        const int k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int zeros = k - last - 1;
         for (; zeros > 15; zeros -= 16)
             sink.Code(table, kZeroRun, 0, 0);
+        const int value = block[k];
+        const int magnitude = std::abs(value) >> al;
         const int size = std::bit_width(static_cast<unsigned>(magnitude));
         if (size > kMaxAcBits) return false;
         sink.Code(table, (zeros << 4) + size, LowBits(value < 0 ? ~magnitude : magnitude, size),
                   size);
-        zeros = 0;
+        last = k;
     }
-    if (zeros > 0 && ++state.run == kLongestRun) CodeRun(table, state, sink);
+    if (last < se && ++state.run == kLongestRun) CodeRun(table, state, sink);
     return true;
 }
 
-// One block of a refinement AC scan from ah = al + 1 to al.
+// One block of a refinement AC scan from ah = al + 1 to al: nonzero as
+// above, earlier the positions already nonzero before (a correction bit
+// each).
 template <typename Sink>
-bool RefineAcBlock(const int16_t* band, int length, int al, int table, RunState& state,
-                   Sink& sink) {
-    int magnitudes[64];
-    int lastNew = -1;  // the last coefficient that becomes nonzero here
-    for (int k = 0; k < length; ++k) {
-        magnitudes[k] = std::abs(static_cast<int>(band[k])) >> al;
-        if (magnitudes[k] == 1) lastNew = k;
-    }
+bool RefineAcBlock(const int16_t* block, uint64_t nonzero, uint64_t earlier, int se, int ss, int al,
+                   int table, RunState& state, Sink& sink) {
+    const uint64_t fresh = nonzero & ~earlier;
+    const int lastFresh = fresh != 0 ? 63 - std::countl_zero(fresh) : -1;
     uint8_t corrections[64];
     size_t waiting = 0;
     int zeros = 0;
-    for (int k = 0; k < length; ++k) {
-        const int magnitude = magnitudes[k];
-        if (magnitude == 0) {
-            ++zeros;
-            continue;
-        }
-        for (; zeros > 15 && k <= lastNew; zeros -= 16) {
+    int last = ss - 1;
+    while (nonzero != 0) {
+        const int k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        zeros += k - last - 1;
+        last = k;
+        for (; zeros > 15 && k <= lastFresh; zeros -= 16) {
             CodeRun(table, state, sink);
             sink.Code(table, kZeroRun, 0, 0);
             sink.Raw(corrections, waiting);
             waiting = 0;
         }
-        if (magnitude > 1) {
-            corrections[waiting++] = static_cast<uint8_t>(magnitude & 1);
+        if ((earlier >> k) & 1) {
+            corrections[waiting++] = static_cast<uint8_t>((std::abs(block[k]) >> al) & 1);
             continue;
         }
         CodeRun(table, state, sink);
-        sink.Code(table, (zeros << 4) + 1, band[k] < 0 ? 0u : 1u, 1);
+        sink.Code(table, (zeros << 4) + 1, block[k] < 0 ? 0u : 1u, 1);
         sink.Raw(corrections, waiting);
         waiting = 0;
         zeros = 0;
     }
+    zeros += se - last;
     if (zeros > 0 || waiting > 0) {
         ++state.run;
         std::copy_n(corrections, waiting,
@@ -162,16 +167,6 @@ bool RefineAcBlock(const int16_t* band, int length, int al, int table, RunState&
             CodeRun(table, state, sink);
     }
     return true;
-}
-
-// Whether a block codes a symbol, not only a longer run; and the correction
-// bits it adds to the run when it does not.
-bool CodesSymbol(const int16_t* band, int length, int al, bool refinement) {
-    for (int k = 0; k < length; ++k) {
-        const int magnitude = std::abs(static_cast<int>(band[k])) >> al;
-        if (refinement ? magnitude == 1 : magnitude != 0) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -194,9 +189,10 @@ int BlocksInMcu(const fastdecode::Frame& frame, const ScanSpec& spec) {
     return blocks;
 }
 
-ScanCoder::ScanCoder(const lossless::CoefficientPicture& picture, const ScanSpec& spec,
+ScanCoder::ScanCoder(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
+                     const ScanSpec& spec,
                      const std::array<int, fastdecode::kMaxComponents>& tableOfComponent)
-    : m_picture(picture), m_spec(spec) {
+    : m_picture(picture), m_masks(masks), m_spec(spec) {
     for (int n = 0; n < spec.componentCount; ++n)
         m_table[static_cast<size_t>(n)] =
             tableOfComponent[static_cast<size_t>(spec.components[static_cast<size_t>(n)])];
@@ -294,43 +290,43 @@ bool ScanCoder::CodeDcRows(int first, int count, Sink& sink) const {
 }
 
 template <typename Sink>
-bool ScanCoder::CodeAcRows(int first, int count, bool knownStart, BandCount* band, RunState& state,
-                           Sink& sink) const {
-    const auto c = static_cast<size_t>(m_spec.components[0]);
-    const fastdecode::CoefficientPlane& plane = m_picture.image.planes[c];
-    const int columns = m_picture.frame.components[c].widthInBlocks;
-    const int length = m_spec.se - m_spec.ss + 1;
-    const int al = m_spec.al, table = m_table[0];
+bool ScanCoder::CodeAcRows(int first, int count, bool knownStart, BandCount* result,
+                           RunState& state, Sink& sink) const {
+    const int c = m_spec.components[0];
+    const fastdecode::CoefficientPlane& plane = m_picture.image.planes[static_cast<size_t>(c)];
+    const int columns = m_picture.frame.components[static_cast<size_t>(c)].widthInBlocks;
+    const int ss = m_spec.ss, se = m_spec.se, al = m_spec.al, table = m_table[0];
+    const uint64_t bandMask = BandMask(ss, se);
     const bool refinement = m_spec.IsRefinement();
     bool leading = !knownStart;
-    for (int row = first; row < first + count; ++row)
-        for (int column = 0; column < columns; ++column) {
-            const int16_t* coefficients = plane.Block(row, column) + m_spec.ss;
+    for (int row = first; row < first + count; ++row) {
+        const uint64_t* masks = m_masks.Block(c, row, 0);
+        for (int column = 0; column < columns; ++column, masks += kMaskLevels) {
+            const int16_t* block = plane.Block(row, column);
+            const uint64_t nonzero = masks[al] & bandMask;
+            const uint64_t earlier = refinement ? masks[al + 1] & bandMask : 0;
             if (leading) {
-                if (!CodesSymbol(coefficients, length, al, refinement)) {
-                    ++band->leadingBlocks;
+                // Only a block that codes a symbol ends the run inherited.
+                if ((nonzero & ~earlier) == 0) {
+                    ++result->leadingBlocks;
                     if (refinement) {
                         uint16_t bits = 0;
-                        for (int k = 0; k < length; ++k) {
-                            const int magnitude = std::abs(static_cast<int>(coefficients[k])) >> al;
-                            if (magnitude > 1) {
-                                band->leadingCorrections.push_back(
-                                    static_cast<uint8_t>(magnitude & 1));
-                                ++bits;
-                            }
-                        }
-                        band->leadingCorrectionCounts.push_back(bits);
+                        for (uint64_t left = earlier; left != 0; left &= left - 1, ++bits)
+                            result->leadingCorrections.push_back(static_cast<uint8_t>(
+                                (std::abs(block[std::countr_zero(left)]) >> al) & 1));
+                        result->leadingCorrectionCounts.push_back(bits);
                     }
                     continue;
                 }
                 leading = false;
             }
-            const bool fits = refinement
-                                  ? RefineAcBlock(coefficients, length, al, table, state, sink)
-                                  : FirstAcBlock(coefficients, length, al, table, state, sink);
+            const bool fits =
+                refinement ? RefineAcBlock(block, nonzero, earlier, se, ss, al, table, state, sink)
+                           : FirstAcBlock(block, nonzero, ss, se, al, table, state, sink);
             if (!fits) return false;
         }
-    if (band != nullptr) band->codesSymbol = !leading;
+    }
+    if (result != nullptr) result->codesSymbol = !leading;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "imaging/fastencode/HuffmanCoding.h"
 #include "imaging/lossless/CoefficientPicture.h"
+#include "imaging/progressive/CoefficientMasks.h"
 #include "imaging/progressive/ScanScript.h"
 
 #include <array>
@@ -52,7 +53,8 @@ using ScanCodes = std::array<fastencode::HuffmanCode, kHuffmanTables>;
 // on its own, the runs joined across band edges in between.
 class ScanCoder {
 public:
-    ScanCoder(const lossless::CoefficientPicture& picture, const ScanSpec& spec,
+    ScanCoder(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
+              const ScanSpec& spec,
               const std::array<int, fastdecode::kMaxComponents>& tableOfComponent);
 
     // The rows of the scan: MCU rows of an interleaved scan, else block rows.
@@ -80,13 +82,14 @@ private:
     template <typename Sink>
     bool CodeDcRows(int first, int count, Sink& sink) const;
     template <typename Sink>
-    bool CodeAcRows(int first, int count, bool knownStart, BandCount* band, struct RunState& state,
-                    Sink& sink) const;
+    bool CodeAcRows(int first, int count, bool knownStart, BandCount* result,
+                    struct RunState& state, Sink& sink) const;
     template <typename Visit>
     void ForEachDcBlock(int first, int count, Visit&& visit) const;
     std::array<int, kMaxScanComponents> PredictionsBefore(int row) const;
 
     const lossless::CoefficientPicture& m_picture;
+    const CoefficientMasks& m_masks;
     ScanSpec m_spec;
     std::array<int, kMaxScanComponents> m_table{};  // by scan component
     int m_rows = 0;

@@ -18,7 +18,7 @@ namespace {
 // Where a component's AC band may split into a low and a high part, and
 // the deepest successive approximation a part may start with.
 constexpr std::array<int, 10> kSplits = {2, 3, 4, 5, 6, 8, 10, 12, 16, 24};
-constexpr int kDeepestAc = 2;
+constexpr int kDeepestAc = kDeepestPointTransform;
 constexpr int kDeepestDc = 1;
 // The size of a scan that cannot be coded (a coefficient beyond its
 // category's reach at that point transform): sums of a few stay above it.
@@ -64,9 +64,9 @@ struct Plan {
 // all at once, then looked up (Bytes).
 class ScanSizes {
 public:
-    ScanSizes(const lossless::CoefficientPicture& picture,
+    ScanSizes(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
               const std::array<int, fastdecode::kMaxComponents>& tableOfComponent)
-        : m_picture(picture), m_tables(tableOfComponent) {}
+        : m_picture(picture), m_masks(masks), m_tables(tableOfComponent) {}
 
     void Need(const ScanSpec& spec) {
         if (m_index.emplace(Key(spec), m_specs.size()).second) m_specs.push_back(spec);
@@ -88,7 +88,7 @@ public:
         std::atomic<bool> failed{false};
         const auto count = [&](size_t i) {
             const ScanSpec& spec = m_specs[order[i]];
-            const ScanCoder coder(m_picture, spec, m_tables);
+            const ScanCoder coder(m_picture, m_masks, spec, m_tables);
             BandCount band;
             if (!coder.CountBand(0, coder.Rows(), true, band)) return;  // stays kNever
             coder.CountEnd(band.end, band.tally);
@@ -122,6 +122,7 @@ private:
                 spec.al};
     }
     const lossless::CoefficientPicture& m_picture;
+    const CoefficientMasks& m_masks;
     std::array<int, fastdecode::kMaxComponents> m_tables;
     std::vector<ScanSpec> m_specs;
     std::vector<uint64_t> m_bytes;
@@ -269,14 +270,14 @@ ScanScript DefaultScript(const lossless::CoefficientPicture& picture) {
     return script;
 }
 
-bool ChooseScript(const lossless::CoefficientPicture& picture,
+bool ChooseScript(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
                   const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
                   bool parallel, ScanScript& script) {
     const fastdecode::Frame& frame = picture.frame;
     const int count = static_cast<int>(frame.components.size());
     const auto groupings = DcGroupings(frame);
 
-    ScanSizes sizes(picture, tableOfComponent);
+    ScanSizes sizes(picture, masks, tableOfComponent);
     for (const auto& grouping : groupings)
         for (const std::vector<int>& group : grouping)
             for (int al = kDeepestDc; al >= 0; --al) {

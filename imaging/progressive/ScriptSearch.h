@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/lossless/CoefficientPicture.h"
+#include "imaging/progressive/CoefficientMasks.h"
 #include "imaging/progressive/ScanScript.h"
 
 #include <array>
@@ -20,7 +21,7 @@ ScanScript DefaultScript(const lossless::CoefficientPicture& picture);
 // on the caller's oneTBB arena when parallel. Candidates that cannot code
 // a coefficient (beyond its category's reach at their point transform) are
 // left out; false when no candidate can, or the library fails.
-bool ChooseScript(const lossless::CoefficientPicture& picture,
+bool ChooseScript(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
                   const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
                   bool parallel, ScanScript& script);
 
