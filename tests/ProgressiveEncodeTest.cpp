@@ -4,6 +4,7 @@
 // several; the result decodes to the source's pixels; the script is the
 // same on any number of threads and never larger than libjpeg's own.
 
+#include "imaging/progressive/PartCounter.h"
 #include "imaging/progressive/ProgressiveEncode.h"
 #include "imaging/progressive/ReferenceWriter.h"
 #include "imaging/progressive/ScriptSearch.h"
@@ -202,6 +203,62 @@ lossless::CoefficientPicture MakeGreyPicture(int width, int height, Fill&& fill)
         for (int column = 0; column < frame.mcusWide; ++column)
             fill(row, column, picture.image.planes[0].Block(row, column));
     return picture;
+}
+
+// The search's one-walk count of every part of a component's AC band equals
+// the scan coder's count of each part's scan alone: symbols, extra bits,
+// runs, and which parts a coefficient makes uncodable.
+void ExpectPartsCountedExactly(const lossless::CoefficientPicture& picture) {
+    CoefficientMasks masks;
+    ASSERT_TRUE(masks.Build(picture, false));
+    const std::vector<int> splits = {1, 2, 5, 9, 17, 40, 62};
+    const std::vector<AcPart> parts = PartsOf(splits);
+    const std::array<int, fastdecode::kMaxComponents> tables{};
+    for (int c = 0; c < static_cast<int>(picture.frame.components.size()); ++c)
+        for (int al = 0; al <= kDeepestPointTransform; ++al)
+            for (const bool refinement : {false, true}) {
+                if (refinement && al == kDeepestPointTransform) continue;
+                std::vector<Tally> tallies;
+                std::vector<bool> codable;
+                CountParts(picture, masks, c, al, refinement, splits, 0, tallies, codable);
+                for (size_t i = 0; i < parts.size(); ++i) {
+                    SCOPED_TRACE(testing::Message() << "component " << c << " al " << al
+                                                    << (refinement ? " refinement " : " first ")
+                                                    << parts[i].ss << "-" << parts[i].se);
+                    ScanSpec spec;
+                    spec.components[0] = c;
+                    spec.ss = parts[i].ss;
+                    spec.se = parts[i].se;
+                    spec.ah = refinement ? al + 1 : 0;
+                    spec.al = al;
+                    const ScanCoder coder(picture, masks, spec, tables);
+                    BandCount band;
+                    const bool counted = coder.CountBand(0, coder.Rows(), true, band);
+                    EXPECT_EQ(counted, static_cast<bool>(codable[i]));
+                    if (!counted) continue;
+                    coder.CountEnd(band.end, band.tally);
+                    EXPECT_EQ(tallies[i].extraBits, band.tally.extraBits);
+                    EXPECT_TRUE(tallies[i].symbols[0] == band.tally.symbols[0]);
+                }
+            }
+}
+
+TEST(ProgressiveEncode, TheSearchCountsEveryPartAsItsScanCodesIt) {
+    for (const char* name : {"420", "grey", "cmyk", "q30", "wideQuant"}) {
+        SCOPED_TRACE(name);
+        const auto fixture =
+            std::find_if(std::begin(kFixtures), std::end(kFixtures),
+                         [&](const Fixture& f) { return std::string(f.name) == name; });
+        ExpectPartsCountedExactly(PictureOf(MakeFixture(*fixture)));
+    }
+    SCOPED_TRACE("corrections, long zero runs, a coefficient beyond reach");
+    ExpectPartsCountedExactly(MakeGreyPicture(640, 480, [](int row, int column, int16_t* block) {
+        for (int k = 1; k < 64; ++k)
+            if ((k * 7 + row + column) % 5 == 0)
+                block[k] = static_cast<int16_t>((k + row) % 3 == 0 ? -6 : 13);
+        if ((row * 80 + column) % 97 == 0) block[30] = 1;
+        if (row == 7 && column == 9) block[44] = 1500;
+    }));
 }
 
 // Runs of empty blocks longer than one code holds (0x7FFF) and across many

@@ -1,6 +1,7 @@
 #include "imaging/progressive/ScriptSearch.h"
 
 #include "imaging/progressive/OptimalTables.h"
+#include "imaging/progressive/PartCounter.h"
 #include "imaging/progressive/ScanCoder.h"
 
 #include <tbb/blocked_range.h>
@@ -71,38 +72,58 @@ public:
     void Need(const ScanSpec& spec) {
         if (m_index.emplace(Key(spec), m_specs.size()).second) m_specs.push_back(spec);
     }
+    // The DC scans one by one, the AC scans of a component and point
+    // transform all at once (CountParts), as tasks on the arena.
     bool CountAll(bool parallel) {
         m_bytes.assign(m_specs.size(), kNever);
-        // The longest scans first, so that the arena's threads end together.
-        std::vector<size_t> order(m_specs.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        const auto work = [&](const ScanSpec& spec) {
-            const auto c = static_cast<size_t>(spec.components[0]);
-            const fastdecode::FrameComponent& component = m_picture.frame.components[c];
-            return static_cast<long>(component.widthInBlocks) * component.heightInBlocks *
-                   (spec.se - spec.ss + 1);
+        struct Task {
+            size_t dcSpec = 0;
+            bool ac = false;
+            int component = 0, al = 0;
+            bool refinement = false;
         };
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return work(m_specs[a]) > work(m_specs[b]); });
+        std::vector<Task> tasks;
+        for (size_t i = 0; i < m_specs.size(); ++i)
+            if (m_specs[i].IsDc()) tasks.push_back({i});
+        const int components = static_cast<int>(m_picture.frame.components.size());
+        for (int c = 0; c < components; ++c)
+            for (int al = 0; al <= kDeepestAc; ++al) {
+                tasks.push_back({0, true, c, al, false});
+                if (al < kDeepestAc) tasks.push_back({0, true, c, al, true});
+            }
         std::atomic<bool> failed{false};
-        const auto count = [&](size_t i) {
-            const ScanSpec& spec = m_specs[order[i]];
-            const ScanCoder coder(m_picture, m_masks, spec, m_tables);
-            BandCount band;
-            if (!coder.CountBand(0, coder.Rows(), true, band)) return;  // stays kNever
-            coder.CountEnd(band.end, band.tally);
-            if (!ScanBytes(spec, band.tally, m_tables, m_bytes[order[i]])) failed = true;
+        const auto run = [&](const Task& task) {
+            if (!task.ac) {
+                const ScanSpec& spec = m_specs[task.dcSpec];
+                const ScanCoder coder(m_picture, m_masks, spec, m_tables);
+                BandCount band;
+                if (!coder.CountBand(0, coder.Rows(), true, band)) return;  // stays kNever
+                if (!ScanBytes(spec, band.tally, m_tables, m_bytes[task.dcSpec])) failed = true;
+                return;
+            }
+            const std::vector<int> splits(kSplits.begin(), kSplits.end());
+            const std::vector<AcPart> parts = PartsOf(splits);
+            std::vector<Tally> tallies;
+            std::vector<bool> codable;
+            CountParts(m_picture, m_masks, task.component, task.al, task.refinement, splits,
+                       m_tables[static_cast<size_t>(task.component)], tallies, codable);
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const ScanSpec spec = Ac(task.component, parts[i].ss, parts[i].se,
+                                         task.refinement ? task.al + 1 : 0, task.al);
+                const auto found = m_index.find(Key(spec));
+                if (found == m_index.end() || !codable[i]) continue;
+                if (!ScanBytes(spec, tallies[i], m_tables, m_bytes[found->second])) failed = true;
+            }
         };
         if (parallel) {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 1),
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, tasks.size(), 1),
                               [&](const auto& range) {
                                   for (size_t i = range.begin(); i < range.end(); ++i)
-                                      if (!failed.load()) count(i);
+                                      if (!failed.load()) run(tasks[i]);
                               });
         } else {
-            for (size_t i = 0; i < order.size() && !failed; ++i)
-                count(i);
+            for (size_t i = 0; i < tasks.size() && !failed; ++i)
+                run(tasks[i]);
         }
         return !failed;
     }
