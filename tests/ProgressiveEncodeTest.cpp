@@ -4,6 +4,8 @@
 // several; the result decodes to the source's pixels; the script is the
 // same on any number of threads and never larger than libjpeg's own.
 
+#include "imaging/progressive/BandedWriter.h"
+#include "imaging/progressive/CompressorSetup.h"
 #include "imaging/progressive/PartCounter.h"
 #include "imaging/progressive/ProgressiveEncode.h"
 #include "imaging/progressive/ReferenceWriter.h"
@@ -138,19 +140,38 @@ void ExpectSameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8
         << "first difference at byte " << (differ.first - actual.begin());
 }
 
+// The banded encoder itself (never its fallback) on the chosen script.
+std::vector<uint8_t> WriteBandedOnly(const lossless::CoefficientPicture& picture, bool parallel) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    ConfigureCompressor(cinfo, picture);
+    const auto tables = HuffmanTableOfComponent(cinfo);
+    CoefficientMasks masks;
+    ScanScript script;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(masks.Build(picture, parallel));
+    EXPECT_TRUE(ChooseScript(picture, masks, tables, parallel, script));
+    EXPECT_TRUE(WriteBanded(picture, masks, script, cinfo, tables, parallel, out));
+    jpeg_destroy_compress(&cinfo);
+    return out;
+}
+
 // The banded encoder serial, and parallel on arenas of several sizes, all
-// equal to libjpeg's bytes for the same choice.
+// equal to libjpeg's bytes for the same choice; and so the entry point.
 void ExpectLibjpegsBytes(const lossless::CoefficientPicture& picture) {
     const std::vector<uint8_t> reference = Encode(picture, false, false);
     {
         SCOPED_TRACE("serial");
+        ExpectSameBytes(WriteBandedOnly(picture, false), reference);
         ExpectSameBytes(Encode(picture, false), reference);
     }
     for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
         tbb::task_arena arena(threads);
         std::vector<uint8_t> encoded;
-        arena.execute([&] { encoded = Encode(picture, true); });
+        arena.execute([&] { encoded = WriteBandedOnly(picture, true); });
         ExpectSameBytes(encoded, reference);
     }
 }
@@ -169,6 +190,18 @@ TEST_P(ProgressiveFixture, IsLibjpegsBytesAndTheSourcesPixels) {
     const DecodedJpeg decoded = DecodeJpeg(Bytes(result.begin(), result.end()));
     ASSERT_TRUE(expected.ok && decoded.ok);
     EXPECT_TRUE(decoded.pixels == expected.pixels);
+
+    // The same script on one thread and eight.
+    CoefficientMasks masks;
+    ASSERT_TRUE(masks.Build(picture, false));
+    const std::array<int, fastdecode::kMaxComponents> tables{};
+    std::array<ScanScript, 2> scripts;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        tbb::task_arena arena(i == 0 ? 1 : 8);
+        arena.execute([&] { ASSERT_TRUE(ChooseScript(picture, masks, tables, true, scripts[i])); });
+    }
+    EXPECT_TRUE(scripts[0] == scripts[1]);
+    EXPECT_FALSE(scripts[0].empty());
 
     // The choice is never larger than libjpeg's own script.
     std::vector<uint8_t> simple;
@@ -340,9 +373,9 @@ TEST(ProgressiveEncode, RealPhotographsAreLibjpegsBytes) {
         const std::vector<uint8_t> reference = Encode(picture, true, false);
         tbb::task_arena arena(8);
         std::vector<uint8_t> encoded;
-        arena.execute([&] { encoded = Encode(picture, true); });
+        arena.execute([&] { encoded = WriteBandedOnly(picture, true); });
         ExpectSameBytes(encoded, reference);
-        ExpectSameBytes(Encode(picture, false), reference);
+        ExpectSameBytes(WriteBandedOnly(picture, false), reference);
         std::vector<uint8_t> simple;
         std::string reason;
         ASSERT_TRUE(WriteWithLibjpeg(picture, DefaultScript(picture), simple, reason));
