@@ -1,7 +1,8 @@
-// The progressive writer on arbitrary coefficients, against libjpeg: the
-// banded encoder and libjpeg's jpeg_write_coefficients agree on whether
-// the picture can be written and on every byte, and libjpeg reads the
-// result back to the same coefficients.
+// The progressive writer on arbitrary coefficients, against libjpeg: when
+// the search finds a script the banded encoder writes it (it never needs
+// its fallback) byte for byte as libjpeg's jpeg_write_coefficients does,
+// and libjpeg reads the result back to the same coefficients; when it finds
+// none, the entry point fails with a reason.
 //
 // Input: width and height (two little-endian 16-bit values, taken modulo
 // 96, plus one), a byte for the colour space (modulo 5) and the first
@@ -9,7 +10,11 @@
 // four bits are the magnitude's shift and whose high four bits the zero
 // threshold, then the coefficients (one byte each, signed, shifted; those
 // under the threshold zero), repeated to fill every block.
+#include "imaging/progressive/BandedWriter.h"
+#include "imaging/progressive/CompressorSetup.h"
 #include "imaging/progressive/ProgressiveEncode.h"
+#include "imaging/progressive/ReferenceWriter.h"
+#include "imaging/progressive/ScriptSearch.h"
 #include "tests/support/CoefficientPictureReader.h"
 
 #include <algorithm>
@@ -91,20 +96,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kHeader = 6;
     if (size < kHeader) return 0;
     const lossless::CoefficientPicture picture = MakePicture(data, size);
+    const bool parallel = (size & 1) != 0;  // one thread and several
 
-    progressive::ProgressiveOptions banded, libjpegOnly;
-    banded.parallel = (size & 1) != 0;  // one thread and several
-    libjpegOnly.fastPath = false;
-    std::vector<uint8_t> expected, encoded;
+    // The banded encoder itself on the chosen script, against libjpeg's.
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    progressive::ConfigureCompressor(cinfo, picture);
+    const auto tables = progressive::HuffmanTableOfComponent(cinfo);
+    progressive::CoefficientMasks masks;
+    progressive::ScanScript script;
+    std::vector<uint8_t> encoded, expected;
     std::string reason;
-    const bool referenceWrote =
-        progressive::EncodeProgressive(picture, libjpegOnly, expected, reason);
-    const bool wrote = progressive::EncodeProgressive(picture, banded, encoded, reason);
-    if (wrote != referenceWrote) std::abort();
-    if (!wrote) {
-        if (reason.empty()) std::abort();
+    if (!masks.Build(picture, parallel)) std::abort();
+    const bool chosen = progressive::ChooseScript(picture, masks, tables, parallel, script);
+    const bool written = chosen && progressive::WriteBanded(picture, masks, script, cinfo, tables,
+                                                            parallel, encoded);
+    jpeg_destroy_compress(&cinfo);
+    if (chosen != written) std::abort();
+    if (!chosen) {
+        // Nothing codes the coefficients: the entry point says why.
+        if (progressive::EncodeProgressive(picture, {}, encoded, reason) || reason.empty())
+            std::abort();
         return 0;
     }
+    if (!progressive::WriteWithLibjpeg(picture, script, expected, reason)) std::abort();
     if (encoded != expected) std::abort();
 
     lossless::CoefficientPicture back;
