@@ -2,14 +2,11 @@
 
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastencode/BandForward.h"
+#include "imaging/fastencode/ForEachBand.h"
 #include "imaging/fastencode/HuffmanCoding.h"
 #include "imaging/fastencode/StreamWriter.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 namespace korvane::fastencode {
@@ -44,29 +41,14 @@ bool Encodable(const Raster& raster) {
 }
 
 // Calls use(cinfo) on a compressor set up as the encoding's, and returns
-// what it returns; false when the library fails. Only plain data may live in
-// use's frame: a library error leaves it through longjmp.
+// what it returns; false when the library fails.
 template <typename Use>
 bool WithSettings(const Raster& raster, int quality, Use&& use) {
-    jpeg_compress_struct cinfo;
-    libjpeg::ErrorManager errors;
-    libjpeg::InstallErrorManager(errors);
-    cinfo.err = &errors.pub;
-    if (setjmp(errors.jumpBack)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
-                                   raster.colorSpace, quality);
-    bool done = false;
-    try {
-        done = use(cinfo);
-    } catch (const std::bad_alloc&) {
-        // the compressor is still destroyed
-    }
-    jpeg_destroy_compress(&cinfo);
-    return done;
+    return libjpeg::WithCompressor([&](jpeg_compress_struct& cinfo) {
+        libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
+                                       raster.colorSpace, quality);
+        return use(cinfo);
+    });
 }
 
 // The rows of one row of MCUs at the encoder's settings; 0 when the
@@ -117,23 +99,6 @@ bool MakeTables(const Raster& raster, int quality, SymbolCounts totals, ScanTabl
         }
         return AppendHeader(cinfo, tables, header);
     });
-}
-
-// Runs work(i) for every band, on the arena's threads when parallel; false
-// when any call returned false.
-template <typename Work>
-bool ForEachBand(size_t count, bool parallel, Work&& work) {
-    if (!parallel) {
-        for (size_t i = 0; i < count; ++i)
-            if (!work(i)) return false;
-        return true;
-    }
-    std::atomic<bool> failed{false};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1), [&](const auto& range) {
-        for (size_t i = range.begin(); i < range.end() && !failed.load(); ++i)
-            if (!work(i)) failed = true;
-    });
-    return !failed;
 }
 
 // EncodeFast's work on a raster it takes; memory running short throws.

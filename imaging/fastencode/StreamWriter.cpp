@@ -61,19 +61,8 @@ void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
     out.insert(out.end(), definition.values.begin(), definition.values.begin() + symbols);
 }
 
-bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
-                  std::vector<uint8_t>& out) {
-    PutMarker(out, kSoiCode);
-    if (cinfo.write_JFIF_header) PutJfif(cinfo, out);
-    // Each table once, where the first component that uses it asks for it.
-    bool quantSent[NUM_QUANT_TBLS] = {};
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const int index = cinfo.comp_info[c].quant_tbl_no;
-        if (quantSent[index]) continue;
-        quantSent[index] = true;
-        if (!PutQuantTable(*cinfo.quant_tbl_ptrs[index], index, out)) return false;
-    }
-    PutMarker(out, kSof0);
+void PutStartOfFrame(const jpeg_compress_struct& cinfo, uint8_t marker, std::vector<uint8_t>& out) {
+    PutMarker(out, marker);
     Put16(out, static_cast<unsigned>(8 + 3 * cinfo.num_components));
     out.push_back(8);
     Put16(out, cinfo.image_height);
@@ -86,6 +75,21 @@ bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
             static_cast<uint8_t>((component.h_samp_factor << 4) | component.v_samp_factor));
         out.push_back(static_cast<uint8_t>(component.quant_tbl_no));
     }
+}
+
+bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
+                  std::vector<uint8_t>& out) {
+    PutMarker(out, kSoiCode);
+    if (cinfo.write_JFIF_header) PutJfif(cinfo, out);
+    // Each table once, where the first component that uses it asks for it.
+    bool quantSent[NUM_QUANT_TBLS] = {};
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const int index = cinfo.comp_info[c].quant_tbl_no;
+        if (quantSent[index]) continue;
+        quantSent[index] = true;
+        if (!PutQuantTable(*cinfo.quant_tbl_ptrs[index], index, out)) return false;
+    }
+    PutStartOfFrame(cinfo, kSof0, out);
     bool dcSent[kHuffmanTables] = {}, acSent[kHuffmanTables] = {};
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& component = cinfo.comp_info[c];

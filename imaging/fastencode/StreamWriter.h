@@ -14,12 +14,14 @@ struct ScanTables {
 };
 
 // A marker, a 16-bit value as the segments state it, the JFIF APP0 segment
-// as libjpeg writes it for cinfo's fields, and a DHT segment of one table.
+// as libjpeg writes it for cinfo's fields, a DHT segment of one table.
 void PutMarker(std::vector<uint8_t>& out, uint8_t marker);
 void Put16(std::vector<uint8_t>& out, unsigned value);
 void PutJfif(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out);
 void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
                      std::vector<uint8_t>& out);
+// The SOFn segment (marker: kSof0, kSof2, ...) of cinfo's frame.
+void PutStartOfFrame(const jpeg_compress_struct& cinfo, uint8_t marker, std::vector<uint8_t>& out);
 
 // The markers libjpeg's compressor writes before the entropy-coded data of
 // a one-scan baseline picture, for the parameters in cinfo (as

@@ -1,16 +1,13 @@
 #include "imaging/progressive/BandedWriter.h"
 
 #include "imaging/ZigzagOrder.h"
+#include "imaging/fastencode/ForEachBand.h"
 #include "imaging/fastencode/StreamWriter.h"
 #include "imaging/progressive/OptimalTables.h"
 #include "imaging/progressive/ScanCoder.h"
 #include "jpegfile/Markers.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 namespace korvane::progressive {
@@ -64,19 +61,7 @@ void PutFrameHeader(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out
         sent[index] = true;
         PutQuantTable(*cinfo.quant_tbl_ptrs[index], index, out);
     }
-    PutMarker(out, kSof2);
-    Put16(out, static_cast<unsigned>(8 + 3 * cinfo.num_components));
-    out.push_back(8);
-    Put16(out, cinfo.image_height);
-    Put16(out, cinfo.image_width);
-    out.push_back(static_cast<uint8_t>(cinfo.num_components));
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& component = cinfo.comp_info[c];
-        out.push_back(static_cast<uint8_t>(component.component_id));
-        out.push_back(
-            static_cast<uint8_t>((component.h_samp_factor << 4) | component.v_samp_factor));
-        out.push_back(static_cast<uint8_t>(component.quant_tbl_no));
-    }
+    fastencode::PutStartOfFrame(cinfo, kSof2, out);
 }
 
 // The DHT segments of the tables a scan uses, in the order its components
@@ -124,21 +109,6 @@ struct Scan {
     ScanTables tables;
 };
 
-template <typename Work>
-bool ForEach(size_t count, bool parallel, Work&& work) {
-    if (!parallel) {
-        for (size_t i = 0; i < count; ++i)
-            if (!work(i)) return false;
-        return true;
-    }
-    std::atomic<bool> failed{false};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1), [&](const auto& range) {
-        for (size_t i = range.begin(); i < range.end() && !failed.load(); ++i)
-            if (!work(i)) failed = true;
-    });
-    return !failed;
-}
-
 }  // namespace
 
 bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
@@ -164,7 +134,7 @@ bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientM
     }
 
     // Every band's symbols at once.
-    if (!ForEach(work.size(), parallel, [&](size_t i) {
+    if (!fastencode::ForEachBand(work.size(), parallel, [&](size_t i) {
             const auto [s, b] = work[i];
             Band& band = scans[s].bands[b];
             return scans[s].coder->CountBand(band.firstRow, band.rowCount, b == 0, band.count);
@@ -199,7 +169,7 @@ bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientM
     }
 
     // Every band's bits at once, then the runs left at the ends.
-    if (!ForEach(work.size(), parallel, [&](size_t i) {
+    if (!fastencode::ForEachBand(work.size(), parallel, [&](size_t i) {
             const auto [s, b] = work[i];
             Band& band = scans[s].bands[b];
             return scans[s].coder->EmitBand(band.firstRow, band.rowCount, band.before,

@@ -13,22 +13,15 @@ namespace korvane::progressive {
 bool MakeOptimalTables(const Tally& tally, const std::array<bool, kHuffmanTables>& used,
                        ScanTables& tables) {
     tables.used = used;
-    // Only plain data between setjmp and the library's calls: the counts
-    // are copied (the library changes them) before.
+    // The library changes the counts it is given.
     std::array<std::array<long, 257>, kHuffmanTables> counts = tally.symbols;
     std::array<JHUFF_TBL, kHuffmanTables> made{};
-    jpeg_compress_struct cinfo;
-    libjpeg::ErrorManager errors;
-    libjpeg::InstallErrorManager(errors);
-    cinfo.err = &errors.pub;
-    if (setjmp(errors.jumpBack)) {
-        jpeg_destroy_compress(&cinfo);
+    if (!libjpeg::WithCompressor([&](jpeg_compress_struct& cinfo) {
+            for (size_t t = 0; t < kHuffmanTables; ++t)
+                if (used[t]) jpeg_gen_optimal_table(&cinfo, &made[t], counts[t].data());
+            return true;
+        }))
         return false;
-    }
-    jpeg_create_compress(&cinfo);
-    for (size_t t = 0; t < kHuffmanTables; ++t)
-        if (used[t]) jpeg_gen_optimal_table(&cinfo, &made[t], counts[t].data());
-    jpeg_destroy_compress(&cinfo);
     for (size_t t = 0; t < kHuffmanTables; ++t) {
         if (!used[t]) continue;
         fastencode::HuffmanDefinition& definition = tables.definitions[t];

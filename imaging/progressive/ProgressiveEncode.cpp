@@ -6,37 +6,19 @@
 #include "imaging/progressive/ReferenceWriter.h"
 #include "imaging/progressive/ScriptSearch.h"
 
-#include <new>
-
 namespace korvane::progressive {
 
 namespace {
 
 // Calls use(cinfo, Huffman table of each component) on a compressor set up
-// for the picture (never started: its fields are the markers') and returns
-// what it returns; false when the library fails or memory runs short. Only
-// plain data may live in use's frame: a library error leaves it through
-// longjmp.
+// for the picture (never started: its fields are the markers'); false when
+// the library fails or memory runs short.
 template <typename Use>
 bool WithCompressor(const lossless::CoefficientPicture& picture, Use&& use) {
-    jpeg_compress_struct cinfo;
-    libjpeg::ErrorManager errors;
-    libjpeg::InstallErrorManager(errors);
-    cinfo.err = &errors.pub;
-    if (setjmp(errors.jumpBack)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    ConfigureCompressor(cinfo, picture);
-    bool done = false;
-    try {
-        done = use(static_cast<const jpeg_compress_struct&>(cinfo), HuffmanTableOfComponent(cinfo));
-    } catch (const std::bad_alloc&) {
-        // libjpeg tries, and says why it fails
-    }
-    jpeg_destroy_compress(&cinfo);
-    return done;
+    return libjpeg::WithCompressor([&](jpeg_compress_struct& cinfo) {
+        ConfigureCompressor(cinfo, picture);
+        return use(static_cast<const jpeg_compress_struct&>(cinfo), HuffmanTableOfComponent(cinfo));
+    });
 }
 
 }  // namespace
