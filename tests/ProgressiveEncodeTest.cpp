@@ -284,6 +284,14 @@ TEST(ProgressiveEncode, TheSearchCountsEveryPartAsItsScanCodesIt) {
                          [&](const Fixture& f) { return std::string(f.name) == name; });
         ExpectPartsCountedExactly(PictureOf(MakeFixture(*fixture)));
     }
+    {
+        SCOPED_TRACE("runs longer than one code holds");
+        ExpectPartsCountedExactly(
+            MakeGreyPicture(2048, 1100, [](int row, int column, int16_t* block) {
+                if (row == 130 && column == 3) block[5] = 3;
+                if (row == 20 && column % 64 == 0) block[60] = -9;
+            }));
+    }
     SCOPED_TRACE("corrections, long zero runs, a coefficient beyond reach");
     ExpectPartsCountedExactly(MakeGreyPicture(640, 480, [](int row, int column, int16_t* block) {
         for (int k = 1; k < 64; ++k)

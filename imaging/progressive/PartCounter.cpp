@@ -54,6 +54,17 @@ struct PartRun {
         waiting += corrections;
         if (run == kLongestRun || waiting > kCorrectionLimit) Code(symbols, extraBits);
     }
+    // `count` blocks that have nothing in the part: each only lengthens the
+    // run (the waiting bits never pass the limit without a block adding).
+    void EmptyBlocks(uint32_t count, std::array<long, 257>& symbols, uint64_t& extraBits) {
+        uint64_t total = uint64_t{run} + count;
+        while (total >= kLongestRun) {
+            run = kLongestRun;
+            Code(symbols, extraBits);
+            total -= kLongestRun;
+        }
+        run = static_cast<uint32_t>(total);
+    }
 };
 
 }  // namespace
@@ -87,12 +98,29 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
     const fastdecode::FrameComponent& frameComponent = picture.frame.components[c];
     const fastdecode::CoefficientPlane& plane = picture.image.planes[c];
     const uint64_t band = Span(1, 63);
+    std::vector<uint64_t> spans(count);
+    for (size_t i = 0; i < count; ++i)
+        spans[i] = Span(parts[i].ss, parts[i].se);
+    // Blocks with nothing in the band, not yet added to the parts' runs.
+    uint32_t empty = 0;
+    const auto addEmpty = [&] {
+        if (empty == 0) return;
+        for (size_t i = 0; i < count; ++i)
+            runs[i].EmptyBlocks(empty, tallies[i].symbols[static_cast<size_t>(table)],
+                                tallies[i].extraBits);
+        empty = 0;
+    };
     for (int row = 0; row < frameComponent.heightInBlocks; ++row) {
         const uint64_t* blockMasks = masks.Block(component, row, 0);
         for (int column = 0; column < frameComponent.widthInBlocks;
              ++column, blockMasks += kMaskLevels) {
             const uint64_t nonzero = blockMasks[al] & band;
             const uint64_t earlier = refinement ? blockMasks[al + 1] & band : 0;
+            if (nonzero == 0) {
+                ++empty;
+                continue;
+            }
+            addEmpty();
             // The coefficients that code a symbol, and the zero ones.
             const uint64_t coded = nonzero & ~earlier;
             const uint64_t zero = band & ~nonzero;
@@ -125,7 +153,7 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
             // Each part's first symbol above a split, and each part's run.
             for (size_t i = 0; i < count; ++i) {
                 const AcPart part = parts[i];
-                const uint64_t inPart = Span(part.ss, part.se);
+                const uint64_t inPart = spans[i];
                 const uint64_t codedHere = coded & inPart;
                 std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
                 if (part.ss > 1 && codedHere != 0) {
@@ -146,6 +174,7 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
             }
         }
     }
+    addEmpty();
     // The parts' sums from the positions'.
     for (size_t i = 0; i < count; ++i) {
         const AcPart part = parts[i];
