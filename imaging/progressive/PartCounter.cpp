@@ -12,6 +12,15 @@ constexpr int kMaxAcBits = 10;
 constexpr uint32_t kLongestRun = 0x7FFF;
 constexpr uint32_t kCorrectionLimit = 1000 - 64 + 1;
 
+// The set bits of a mask, without a call: the baseline x86-64 has no
+// population count instruction, and the library's routine costs a call.
+int CountBits(uint64_t mask) {
+    mask = mask - ((mask >> 1) & 0x5555555555555555);
+    mask = (mask & 0x3333333333333333) + ((mask >> 2) & 0x3333333333333333);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((mask * 0x0101010101010101) >> 56);
+}
+
 // Positions lo..hi (inclusive) as a mask; empty when lo > hi.
 uint64_t Span(int lo, int hi) {
     if (lo > hi) return 0;
@@ -134,7 +143,7 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
             // The zeros a run counts between two positions (exclusive).
             // (A first scan's positions between two coded ones are all zero.)
             const auto zerosBetween = [&](int after, int before) {
-                return refinement ? std::popcount(zero & Span(after + 1, before - 1))
+                return refinement ? CountBits(zero & Span(after + 1, before - 1))
                                   : before - after - 1;
             };
             int previous = 0;
@@ -167,9 +176,10 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
                 const int lastCoded =
                     codedHere != 0 ? 63 - std::countl_zero(codedHere) : part.ss - 1;
                 const bool trailing = lastCoded < part.se;
-                const uint32_t waiting = refinement ? static_cast<uint32_t>(std::popcount(
-                                                          earlier & Span(lastCoded + 1, part.se)))
-                                                    : 0;
+                const uint32_t waiting =
+                    refinement
+                        ? static_cast<uint32_t>(CountBits(earlier & Span(lastCoded + 1, part.se)))
+                        : 0;
                 runs[i].Block(codedHere != 0, trailing, waiting, symbols, tallies[i].extraBits);
             }
         }
