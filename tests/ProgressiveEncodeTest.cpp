@@ -19,7 +19,6 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -61,59 +60,26 @@ const Fixture kFixtures[] = {
     {"q30", 300, 200, JCS_YCbCr, 2, 2, false, 30},
 };
 
-struct Errors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jumpBack;
-};
-
 // A photograph-like picture with some noise, written by libjpeg at the
 // fixture's sampling and colour space.
 Bytes MakeFixture(const Fixture& fixture) {
     const bool grey = fixture.fileSpace == JCS_GRAYSCALE;
     const bool four = fixture.fileSpace == JCS_CMYK || fixture.fileSpace == JCS_YCCK;
-    const int components = grey ? 1 : four ? 4 : 3;
-    Bytes pixels = MakePattern(fixture.width, fixture.height, components, 7);
+    JpegRecipe recipe;
+    recipe.width = fixture.width;
+    recipe.height = fixture.height;
+    recipe.components = grey ? 1 : four ? 4 : 3;
+    recipe.inSpace = grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
+    recipe.fileSpace = fixture.fileSpace;
+    recipe.quality = fixture.quality;
+    recipe.hSampling = fixture.h0;
+    recipe.vSampling = fixture.v0;
+    recipe.wideQuantTable = fixture.wideQuantTable;
+    Bytes pixels = MakePattern(fixture.width, fixture.height, recipe.components, 7);
     std::mt19937 random(11);
     for (unsigned char& value : pixels)
         value = static_cast<unsigned char>(std::clamp(value + int(random() % 17) - 8, 0, 255));
-
-    jpeg_compress_struct cinfo;
-    Errors errors;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.output_message = [](j_common_ptr) {};  // the 16-bit table's caution
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(fixture.width);
-    cinfo.image_height = static_cast<JDIMENSION>(fixture.height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, fixture.fileSpace);
-    jpeg_set_quality(&cinfo, fixture.quality, FALSE);
-    if (fixture.wideQuantTable)
-        for (int k = 32; k < DCTSIZE2; ++k)
-            cinfo.quant_tbl_ptrs[0]->quantval[k] = static_cast<UINT16>(256 + k);
-    cinfo.comp_info[0].h_samp_factor = fixture.h0;
-    cinfo.comp_info[0].v_samp_factor = fixture.v0;
-    for (int c = 1; c < components; ++c)
-        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (fixture.fileSpace == JCS_YCCK) {
-        cinfo.comp_info[3].h_samp_factor = fixture.h0;
-        cinfo.comp_info[3].v_samp_factor = fixture.v0;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    const size_t stride = static_cast<size_t>(fixture.width) * components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pixels.data() + cinfo.next_scanline * stride;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    return MakeJpeg(recipe, pixels);
 }
 
 lossless::CoefficientPicture PictureOf(const Bytes& file) {
@@ -186,6 +152,12 @@ TEST_P(ProgressiveFixture, IsLibjpegsBytesAndTheSourcesPixels) {
     const std::vector<uint8_t> result = Encode(picture, true);
     const JpegStructure structure = ParseJpegStructure(Bytes(result.begin(), result.end()));
     EXPECT_EQ(structure.sofMarker, 0xC2);
+    if (GetParam().wideQuantTable) {
+        ASSERT_FALSE(structure.quantTables.empty());
+        EXPECT_GT(
+            *std::max_element(structure.quantTables[0].begin(), structure.quantTables[0].end()),
+            255);
+    }
     const DecodedJpeg expected = DecodeJpeg(source);
     const DecodedJpeg decoded = DecodeJpeg(Bytes(result.begin(), result.end()));
     ASSERT_TRUE(expected.ok && decoded.ok);
