@@ -19,7 +19,8 @@ namespace korvane::fastdecode {
 namespace {
 
 // Reading past a segment's end must stay inside the buffer: a block reads
-// at most 64 codes of 31 bits before its overrun is noticed.
+// at most 64 codes of 16 bits with 15 extra bits each (and in a refinement
+// scan 63 correction bits) before its overrun is noticed, after the block.
 constexpr size_t kPadding = 512;
 
 bool Unstuff(const unsigned char* data, size_t begin, size_t end, ScanSegments& out) {
@@ -208,10 +209,12 @@ private:
             if (m_wave && (column == 0 || mcu == first) && !AwaitRow(row)) return false;
             const bool kept = row >= m_rowBase && row < m_rowEnd;
             const int local = row - m_rowBase;
+            // Each block is bounded: an MCU of ten blocks could read past the pad.
             if (slots == 1) {
                 CoefficientPlane& plane = m_image.planes[m_scan.components[0]];
                 int16_t* block = kept ? plane.Block(local, column) : Dropped();
-                if (!(this->*decode)(reader, state, 0, block)) return false;
+                if (!(this->*decode)(reader, state, 0, block) || reader.Consumed() > bits)
+                    return false;
             } else {
                 for (size_t slot = 0; slot < slots; ++slot) {
                     const int c = m_scan.components[slot];
@@ -222,12 +225,12 @@ private:
                             int16_t* block = kept ? plane.Block(local * component.v + y,
                                                                 column * component.h + x)
                                                   : Dropped();
-                            if (!(this->*decode)(reader, state, static_cast<int>(slot), block))
+                            if (!(this->*decode)(reader, state, static_cast<int>(slot), block) ||
+                                reader.Consumed() > bits)
                                 return false;
                         }
                 }
             }
-            if (reader.Consumed() > bits) return false;
         }
         if (m_wave) Publish(m_frame.mcusHigh);
         // Whole bytes left over are what libjpeg reports as extraneous data.
