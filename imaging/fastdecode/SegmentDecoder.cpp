@@ -253,9 +253,10 @@ private:
         SegmentState state;
         const size_t slots = m_scan.components.size();
         const int mcusPerRow = m_context.mcusPerRow;
+        // Counted, not divided, MCU by MCU.
+        int column = static_cast<int>(first % mcusPerRow);
+        int row = static_cast<int>(first / mcusPerRow);
         for (long mcu = first; mcu < last; ++mcu) {
-            const int column = static_cast<int>(mcu % mcusPerRow);
-            const int row = static_cast<int>(mcu / mcusPerRow);
             if (m_wave && (column == 0 || mcu == first) && !AwaitRow(row)) return false;
             const bool kept = row >= m_context.rowBase && row < m_context.rowEnd;
             const int local = row - m_context.rowBase;
@@ -263,6 +264,8 @@ private:
             if (slots == 1) {
                 CoefficientPlane& plane = m_image.planes[m_scan.components[0]];
                 int16_t* block = kept ? plane.Block(local, column) : Dropped();
+                __builtin_prefetch(block + 64 * 8, 1);
+                __builtin_prefetch(block + 64 * 8 + 32, 1);
                 if (!(this->*decode)(reader, state, 0, block) || reader.Consumed() > bits)
                     return false;
             } else {
@@ -280,6 +283,10 @@ private:
                                 return false;
                         }
                 }
+            }
+            if (++column == mcusPerRow) {
+                column = 0;
+                ++row;
             }
         }
         if (m_wave) Publish(m_frame.mcusHigh);
