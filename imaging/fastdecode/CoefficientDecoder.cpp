@@ -2,6 +2,7 @@
 
 #include "imaging/fastdecode/ScanDecoder.h"
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -160,6 +161,39 @@ private:
     tbb::task_group m_tasks;
 };
 
+// Scans without restart intervals on one thread: they take turns every
+// kRowsPerTurn MCU rows of the frame, so that each row of coefficients is
+// decoded by every scan while it is in the cache, and rowsReady hears of
+// the rows as they are done.
+constexpr int kRowsPerTurn = 1;
+
+bool TakeTurns(const Layout& layout) {
+    return std::all_of(layout.scans.begin(), layout.scans.end(),
+                       [](const Scan& scan) { return scan.restartInterval == 0; });
+}
+
+CoefficientResult DecodeInTurns(const Layout& layout, const unsigned char* file,
+                                CoefficientImage& image, const std::function<bool()>& stop,
+                                const RowsReady& rowsReady) {
+    std::vector<std::unique_ptr<ScanByRows>> scans;
+    for (const Scan& scan : layout.scans) {
+        scans.push_back(std::make_unique<ScanByRows>(layout.frame, scan, image));
+        if (!scans.back()->Open(file)) return CoefficientResult::Declined;
+    }
+    const int rows = layout.frame.mcusHigh;
+    for (int done = 0; done < rows;) {
+        if (stop && stop()) return CoefficientResult::Stopped;
+        done = std::min(rows, done + kRowsPerTurn);
+        for (const auto& scan : scans)
+            if (!scan->DecodeFrameRows(done)) return CoefficientResult::Declined;
+        if (rowsReady && done < rows) rowsReady(done);
+    }
+    for (const auto& scan : scans)
+        if (!scan->Finish()) return CoefficientResult::Declined;
+    if (rowsReady) rowsReady(rows);
+    return CoefficientResult::Decoded;
+}
+
 }  // namespace
 
 CoefficientResult DecodeCoefficients(const Layout& layout, const unsigned char* file,
@@ -174,6 +208,10 @@ CoefficientResult DecodeCoefficients(const Layout& layout, const unsigned char* 
         if (!image.planes[c].Allocate(component.planeWidth, component.planeHeight))
             return CoefficientResult::Declined;
     }
+    // On one thread, whether asked or because the arena has no other.
+    const bool oneThread = !parallel || tbb::this_task_arena::max_concurrency() == 1;
+    if (oneThread && TakeTurns(layout))
+        return DecodeInTurns(layout, file, image, stop, parallel ? rowsReady : RowsReady{});
     if (parallel) return ScanGraph(layout, file, image, stop, rowsReady).Run();
     for (const Scan& scan : layout.scans) {
         if (stop && stop()) return CoefficientResult::Stopped;

@@ -107,4 +107,44 @@ bool DecodeScan(const Frame& frame, const Scan& scan, const unsigned char* file,
     return ok;
 }
 
+struct ScanByRows::State {
+    State(const Frame& frame, const Scan& scan, CoefficientImage& image)
+        : context(frame, scan, image) {
+        const bool interleaved = scan.components.size() > 1;
+        const FrameComponent& first = frame.components[scan.components[0]];
+        rowsPerFrameRow = interleaved ? 1 : first.v;
+        scanRows = interleaved ? frame.mcusHigh : first.heightInBlocks;
+    }
+    ScanContext context;
+    ScanSegments segments;
+    std::unique_ptr<SegmentCursor> cursor;
+    int rowsPerFrameRow = 1;
+    int scanRows = 0;
+};
+
+ScanByRows::ScanByRows(const Frame& frame, const Scan& scan, CoefficientImage& image)
+    : m_state(std::make_unique<State>(frame, scan, image)) {}
+
+ScanByRows::~ScanByRows() = default;
+
+bool ScanByRows::Open(const unsigned char* file) {
+    const Scan& scan = m_state->context.scan;
+    if (scan.restartInterval != 0 || !m_state->context.BuildTables()) return false;
+    if (!Unstuff(file, scan.dataBegin, scan.dataEnd, m_state->segments) ||
+        m_state->segments.starts.size() != 2)
+        return false;
+    m_state->cursor = OpenSegment(m_state->context, m_state->segments, 0);
+    return true;
+}
+
+bool ScanByRows::DecodeFrameRows(int endFrameRow) {
+    const long rows = static_cast<long>(endFrameRow) * m_state->rowsPerFrameRow;
+    return m_state->cursor &&
+           m_state->cursor->DecodeRows(static_cast<int>(std::min<long>(rows, m_state->scanRows)));
+}
+
+bool ScanByRows::Finish() {
+    return m_state->cursor && m_state->cursor->Finish();
+}
+
 }  // namespace korvane::fastdecode

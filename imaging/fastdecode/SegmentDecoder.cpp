@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #if HWY_ARCH_X86
@@ -218,28 +219,39 @@ struct SegmentState {
     unsigned endOfBandRun = 0;
 };
 
-class SegmentRun {
+class SegmentRun final : public SegmentCursor {
 public:
-    explicit SegmentRun(const ScanContext& context)
+    SegmentRun(const ScanContext& context, const ScanSegments& segments, size_t index)
         : m_context(context),
           m_frame(context.frame),
           m_scan(context.scan),
           m_image(context.image),
-          m_wave(context.wave) {}
-
-    bool Segment(const ScanSegments& segments, size_t index) {
+          m_wave(context.wave),
+          m_reader(segments.bytes.data() + segments.starts[index]),
+          m_bits((segments.starts[index + 1] - segments.starts[index]) * 8) {
         const long interval = m_scan.restartInterval;
         const long total = m_context.totalMcus;
-        const long first = interval ? static_cast<long>(index) * interval : 0;
-        const long last = interval ? std::min(total, first + interval) : total;
-        const uint8_t* begin = segments.bytes.data() + segments.starts[index];
-        const size_t bits = (segments.starts[index + 1] - segments.starts[index]) * 8;
-        if (!m_frame.progressive) return Run<&SegmentRun::Sequential>(begin, bits, first, last);
+        m_first = interval ? static_cast<long>(index) * interval : 0;
+        m_last = interval ? std::min(total, m_first + interval) : total;
+        m_mcu = m_first;
+        m_column = static_cast<int>(m_first % m_context.mcusPerRow);
+        m_row = static_cast<int>(m_first / m_context.mcusPerRow);
+    }
+
+    bool DecodeRows(int endRow) override {
+        if (!m_frame.progressive) return Run<&SegmentRun::Sequential>(endRow);
         if (m_scan.ss == 0)
-            return m_scan.ah == 0 ? Run<&SegmentRun::DcFirst>(begin, bits, first, last)
-                                  : Run<&SegmentRun::DcRefine>(begin, bits, first, last);
-        return m_scan.ah == 0 ? Run<&SegmentRun::AcFirst>(begin, bits, first, last)
-                              : Run<&SegmentRun::AcRefine>(begin, bits, first, last);
+            return m_scan.ah == 0 ? Run<&SegmentRun::DcFirst>(endRow)
+                                  : Run<&SegmentRun::DcRefine>(endRow);
+        return m_scan.ah == 0 ? Run<&SegmentRun::AcFirst>(endRow)
+                              : Run<&SegmentRun::AcRefine>(endRow);
+    }
+
+    bool Finish() override {
+        if (m_mcu != m_last) return false;
+        if (m_wave) Publish(m_frame.mcusHigh);
+        // Whole bytes left over are what libjpeg reports as extraneous data.
+        return m_bits - m_reader.Consumed() < 8;
     }
 
 private:
@@ -248,16 +260,18 @@ private:
     // The block decoder is a template argument, so that each kind of scan
     // gets its own loop with the decoder inlined.
     template <BlockDecoder decode>
-    bool Run(const uint8_t* begin, size_t bits, long first, long last) {
-        BitReader reader(begin);
-        SegmentState state;
+    bool Run(int endRow) {
+        BitReader& reader = m_reader;
+        SegmentState& state = m_state;
         const size_t slots = m_scan.components.size();
         const int mcusPerRow = m_context.mcusPerRow;
+        const size_t bits = m_bits;
         // Counted, not divided, MCU by MCU.
-        int column = static_cast<int>(first % mcusPerRow);
-        int row = static_cast<int>(first / mcusPerRow);
-        for (long mcu = first; mcu < last; ++mcu) {
-            if (m_wave && (column == 0 || mcu == first) && !AwaitRow(row)) return false;
+        int column = m_column;
+        int row = m_row;
+        long mcu = m_mcu;
+        for (; mcu < m_last && row < endRow; ++mcu) {
+            if (m_wave && (column == 0 || mcu == m_first) && !AwaitRow(row)) return false;
             const bool kept = row >= m_context.rowBase && row < m_context.rowEnd;
             const int local = row - m_context.rowBase;
             // Each block is bounded: an MCU of ten blocks could read past the pad.
@@ -289,9 +303,10 @@ private:
                 ++row;
             }
         }
-        if (m_wave) Publish(m_frame.mcusHigh);
-        // Whole bytes left over are what libjpeg reports as extraneous data.
-        return bits - reader.Consumed() < 8;
+        m_column = column;
+        m_row = row;
+        m_mcu = mcu;
+        return true;
     }
 
     // A zeroed block for an MCU outside the rows kept.
@@ -449,12 +464,23 @@ private:
     const Scan& m_scan;
     CoefficientImage& m_image;
     const ScanWave* m_wave;
+    BitReader m_reader;
+    SegmentState m_state;
+    size_t m_bits;
+    long m_first = 0, m_last = 0, m_mcu = 0;
+    int m_column = 0, m_row = 0;
     alignas(16) int16_t m_dropped[64];
 };
 
 bool DecodeSegmentPerTarget(const ScanContext& context, const ScanSegments& segments,
                             size_t index) {
-    return SegmentRun(context).Segment(segments, index);
+    SegmentRun run(context, segments, index);
+    return run.DecodeRows(INT_MAX) && run.Finish();
+}
+
+std::unique_ptr<SegmentCursor> OpenSegmentPerTarget(const ScanContext& context,
+                                                    const ScanSegments& segments, size_t index) {
+    return std::make_unique<SegmentRun>(context, segments, index);
 }
 
 #undef KORVANE_SEGMENT_BMI2
@@ -467,6 +493,7 @@ HWY_AFTER_NAMESPACE();
 namespace korvane::fastdecode {
 
 HWY_EXPORT(DecodeSegmentPerTarget);
+HWY_EXPORT(OpenSegmentPerTarget);
 
 ScanContext::ScanContext(const Frame& frame_, const Scan& scan_, CoefficientImage& image_)
     : frame(frame_), scan(scan_), image(image_) {
@@ -495,6 +522,11 @@ bool ScanContext::BuildTables() {
 
 bool DecodeSegment(const ScanContext& context, const ScanSegments& segments, size_t index) {
     return HWY_DYNAMIC_DISPATCH(DecodeSegmentPerTarget)(context, segments, index);
+}
+
+std::unique_ptr<SegmentCursor> OpenSegment(const ScanContext& context, const ScanSegments& segments,
+                                           size_t index) {
+    return HWY_DYNAMIC_DISPATCH(OpenSegmentPerTarget)(context, segments, index);
 }
 
 }  // namespace korvane::fastdecode

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <memory>
 
 namespace korvane::fastdecode {
 
@@ -38,5 +39,20 @@ struct ScanContext {
 // bytes without stuffing, followed by kSegmentPadding zero bytes. False for
 // anything libjpeg would warn about. Compiled for each instruction set.
 bool DecodeSegment(const ScanContext& context, const ScanSegments& segments, size_t index);
+
+// The same a few MCU rows at a time, so that the scans of a file can take
+// turns row by row on one thread while those rows are in the cache.
+class SegmentCursor {
+public:
+    virtual ~SegmentCursor() = default;
+    // Decodes the MCUs of the scan's rows before endRow (its own MCU rows:
+    // for a scan of one component, that component's block rows).
+    virtual bool DecodeRows(int endRow) = 0;
+    // After the segment's last MCU; false where it is not there yet or data
+    // is left over.
+    virtual bool Finish() = 0;
+};
+std::unique_ptr<SegmentCursor> OpenSegment(const ScanContext& context, const ScanSegments& segments,
+                                           size_t index);
 
 }  // namespace korvane::fastdecode
