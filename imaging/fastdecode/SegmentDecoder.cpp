@@ -55,6 +55,12 @@ public:
         Skip(n);
         return value;
     }
+    // n in 0..32, with the bits already held.
+    HWY_INLINE uint32_t GetUpTo32(int n) {
+        const auto value = static_cast<uint32_t>((m_bits >> 1) >> (63 - n));
+        Skip(n);
+        return value;
+    }
     HWY_INLINE int Bit() {
         if (m_count < 1) Refill();
         return static_cast<int>(Get(1));
@@ -132,7 +138,20 @@ HWY_INLINE bool NextAc(BitReader& reader, const HuffmanTable& table,
 // nonzero: the coefficients in coding order are the bits from the top.
 HWY_INLINE uint64_t NonzeroMaskFromTop(const int16_t* block) {
     uint64_t mask = 0;
-#if defined(__SSE2__)
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+    // The bytes of 16 coefficients in reverse order: the last one's bit first.
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        // Saturating packs keep every nonzero value nonzero.
+        const __m128i bytes = _mm_shuffle_epi8(_mm_packs_epi16(low, high), reverse);
+        const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        mask |= static_cast<uint64_t>(~zeros & 0xFFFF) << (48 - 16 * i);
+    }
+    return mask;
+#elif defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
@@ -440,7 +459,13 @@ private:
                 const uint64_t target =
                     zeroCount > step.run ? NthLowestBit(zeros, zeroCount - 1 - step.run) : 0;
                 const uint64_t passed = nonzero & from & ~(target ? (target << 1) - 1 : 0);
-                if (passed) grow |= TakeCorrections(reader, passed);
+                // Refilled for this symbol, which took at most 17 bits: 32
+                // correction bits are held, taken without a branch.
+                const int count = std::popcount(passed);
+                if (count <= 32) [[likely]]
+                    grow |= Deposit(reader.GetUpTo32(count), passed);
+                else
+                    grow |= TakeCorrections(reader, passed);
                 k = target ? std::countl_zero(target) : end + 1;
                 if (step.size) {
                     if (k > end) return false;
