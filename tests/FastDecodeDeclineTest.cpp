@@ -7,6 +7,7 @@
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/StreamParser.h"
 
+#include "tests/support/FastDecodeExpected.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/LibJpegReference.h"
 
@@ -22,18 +23,6 @@ using namespace korvane;
 using namespace korvane::fastdecode;
 
 namespace {
-
-ExpectedPicture ExpectedOf(const ReferencePixels& reference) {
-    ExpectedPicture expected;
-    expected.width = reference.width;
-    expected.height = reference.height;
-    expected.components = reference.components;
-    expected.progressive = reference.progressive;
-    expected.colorSpace = reference.colorSpace == JCS_RGB         ? ColorSpace::Rgb
-                          : reference.colorSpace == JCS_GRAYSCALE ? ColorSpace::Grayscale
-                                                                  : ColorSpace::Unknown;
-    return expected;
-}
 
 FastDecodeResult DecodeLikeTheFuzzTarget(const Bytes& file, bool parallel, Raster& raster) {
     const ReferencePixels reference = ReferenceDecode(file.data(), file.size());

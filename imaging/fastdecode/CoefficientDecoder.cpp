@@ -89,6 +89,7 @@ public:
             }
             m_unstarted[j].store(before);
             m_unfinished[j].store(before);
+            if (before == 0) m_roots.push_back(j);
             m_progress[j].store(0);
             m_inWave[j] = wave && before > 0;
             m_waves[j].progress = &m_progress[j];
@@ -98,8 +99,10 @@ public:
     }
 
     CoefficientResult Run() {
-        for (size_t j = 0; j < m_layout.scans.size(); ++j)
-            if (m_unfinished[j].load() == 0) Start(j);
+        // Only the scans that wait for none: the counts of the others may
+        // reach zero meanwhile, where the scan that ends last starts them.
+        for (size_t j : m_roots)
+            Start(j);
         m_tasks.wait();
         if (m_stopped) return CoefficientResult::Stopped;
         return m_failed ? CoefficientResult::Declined : CoefficientResult::Decoded;
@@ -156,6 +159,7 @@ private:
     std::vector<std::vector<size_t>> m_followers;
     std::vector<ScanWave> m_waves;
     std::vector<bool> m_inWave;
+    std::vector<size_t> m_roots;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_stopped{false};
     tbb::task_group m_tasks;
