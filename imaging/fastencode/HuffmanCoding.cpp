@@ -112,26 +112,32 @@ HuffmanCode HuffmanCode::FromDefinition(const HuffmanDefinition& definition) {
     return table;
 }
 
+void BandCounter::Add(const int16_t* block, uint64_t mask, int n) {
+    if (m_seen[n]) {
+        const int category = Category(block[0] - m_previous[n]);
+        if (category > kMaxDcBits) m_fits = false;
+        ++m_counts.dc[m_pattern.dcTable[n]][category];
+    } else {
+        m_seen[n] = true;
+        m_ends.firstDc[n] = block[0];
+    }
+    m_previous[n] = block[0];
+    VisitAc(block, mask, AcCounter{m_counts.ac[m_pattern.acTable[n]], m_fits});
+}
+
+bool BandCounter::Finish() {
+    m_ends.lastDc = m_previous;
+    return m_fits;
+}
+
 bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
                BandEnds& ends) {
-    bool fits = true;
-    std::array<bool, kMaxScanComponents> seen{};
-    std::array<int, kMaxScanComponents> previous{};
+    BandCounter counter(pattern, counts, ends);
     ForEachBlock(blocks, pattern, [&](const int16_t* block, uint64_t mask, int n) {
-        if (seen[n]) {
-            const int category = Category(block[0] - previous[n]);
-            if (category > kMaxDcBits) fits = false;
-            ++counts.dc[pattern.dcTable[n]][category];
-        } else {
-            seen[n] = true;
-            ends.firstDc[n] = block[0];
-        }
-        previous[n] = block[0];
-        VisitAc(block, mask, AcCounter{counts.ac[pattern.acTable[n]], fits});
+        counter.Add(block, mask, n);
         return true;
     });
-    ends.lastDc = previous;
-    return fits;
+    return counter.Finish();
 }
 
 void AddFirstDc(const McuPattern& pattern, const BandEnds& ends,
