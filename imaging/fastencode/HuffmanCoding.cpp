@@ -73,18 +73,54 @@ struct AcCounter {
     void EndOfBlock() { ++counts[kEndOfBlock]; }
 };
 
+// A table's code of each symbol shifted to make room for the symbol's extra
+// bits, and the length of both: (code << extra) << 5 | (length + extra), in
+// 32 bits (16 + 11 + 5). One load a symbol.
+struct EmitTable {
+    std::array<uint32_t, 256> entry{};
+
+    // extraOf(symbol): the number of extra bits after the symbol's code.
+    template <typename ExtraOf>
+    EmitTable(const HuffmanCode& code, ExtraOf extraOf) {
+        for (int s = 0; s < 256; ++s) {
+            if (code.length[s] == 0) continue;  // never written: CountedBits checks
+            const int extra = extraOf(s);
+            entry[s] = (static_cast<uint32_t>(code.code[s]) << (extra + 5)) |
+                       static_cast<uint32_t>(code.length[s] + extra);
+        }
+    }
+    // The symbol's code followed by `extraBits`.
+    void Put(BitWriter& writer, int symbol, uint32_t extraBits) const {
+        const uint32_t e = entry[symbol];
+        writer.Put((e >> 5) | extraBits, static_cast<int>(e & 31));
+    }
+};
+
+struct EmitTables {
+    std::array<EmitTable, kHuffmanTables> dc, ac;
+
+    explicit EmitTables(const HuffmanCodes& codes)
+        : dc{Of(codes.dc, [](int s) { return s <= kMaxDcBits ? s : 0; })},
+          ac{Of(codes.ac, [](int s) { return s & 15; })} {}
+
+private:
+    template <typename ExtraOf>
+    static std::array<EmitTable, kHuffmanTables> Of(
+        const std::array<HuffmanCode, kHuffmanTables>& codes, ExtraOf extraOf) {
+        return {EmitTable(codes[0], extraOf), EmitTable(codes[1], extraOf),
+                EmitTable(codes[2], extraOf), EmitTable(codes[3], extraOf)};
+    }
+};
+
 struct AcEmitter {
     BitWriter& writer;
-    const HuffmanCode& table;
-    void ZeroRun() { writer.Put(table.code[kZeroRun], table.length[kZeroRun]); }
+    const EmitTable& table;
+    void ZeroRun() { table.Put(writer, kZeroRun, 0); }
     void Coefficient(int run, int value) {
         const int category = Category(value);
-        const int symbol = (run << 4) + category;
-        writer.Put(
-            (static_cast<uint32_t>(table.code[symbol]) << category) | ExtraBits(value, category),
-            table.length[symbol] + category);
+        table.Put(writer, (run << 4) + category, ExtraBits(value, category));
     }
-    void EndOfBlock() { writer.Put(table.code[kEndOfBlock], table.length[kEndOfBlock]); }
+    void EndOfBlock() { table.Put(writer, kEndOfBlock, 0); }
 };
 
 }  // namespace
@@ -170,16 +206,14 @@ bool EmitBand(const BandBlocks& blocks, const McuPattern& pattern, const Huffman
     out.resize(expected + kBlockRoom);
     const uint8_t* limit = out.data() + expected;
     BitWriter writer(out.data(), phase);
+    const EmitTables tables(codes);
     const bool inside =
         ForEachBlock(blocks, pattern, [&](const int16_t* block, uint64_t mask, int n) {
-            const HuffmanCode& dc = codes.dc[pattern.dcTable[n]];
             const int difference = block[0] - predictions[n];
             predictions[n] = block[0];
             const int category = Category(difference);
-            writer.Put((static_cast<uint32_t>(dc.code[category]) << category) |
-                           ExtraBits(difference, category),
-                       dc.length[category] + category);
-            VisitAc(block, mask, AcEmitter{writer, codes.ac[pattern.acTable[n]]});
+            tables.dc[pattern.dcTable[n]].Put(writer, category, ExtraBits(difference, category));
+            VisitAc(block, mask, AcEmitter{writer, tables.ac[pattern.acTable[n]]});
             return writer.Position() <= limit;
         });
     if (!inside) return false;
