@@ -8,8 +8,25 @@
 #include "imaging/ZigzagOrder.h"
 #include "imaging/fastencode/BlockScan.h"
 
-#include <bit>
+#include <array>
 #include <cstddef>
+
+#ifndef KORVANE_FASTENCODE_ROW_TO_ZIGZAG
+#define KORVANE_FASTENCODE_ROW_TO_ZIGZAG
+namespace korvane::fastencode {
+// kRowToZigzag[row][bits]: the zigzag mask of a block whose nonzero
+// coefficients are those of `bits` in row `row` (natural order).
+inline constexpr auto kRowToZigzag = [] {
+    std::array<std::array<uint64_t, 256>, 8> table{};
+    for (int row = 0; row < 8; ++row)
+        for (int bits = 0; bits < 256; ++bits)
+            for (int column = 0; column < 8; ++column)
+                if (bits & (1 << column))
+                    table[row][bits] |= uint64_t{1} << kNaturalToZigzag[8 * row + column];
+    return table;
+}();
+}  // namespace korvane::fastencode
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace korvane::fastencode {
@@ -41,14 +58,13 @@ uint64_t NonzeroMaskPerTarget(const int16_t* block) {
 }
 
 uint64_t ZigzagAcMaskPerTarget(const int16_t* block) {
-    // Most coefficients are zero: only the others are placed in zigzag order.
-    uint64_t nonzero = NonzeroMaskHere(block) & ~uint64_t{1};
+    // Each byte of the natural mask (a row of the block) to its bits in
+    // zigzag order, then together: a fixed cost, no loop over the bits.
+    const uint64_t natural = NonzeroMaskHere(block);
     uint64_t zigzag = 0;
-    while (nonzero != 0) {
-        zigzag |= uint64_t{1} << kNaturalToZigzag[std::countr_zero(nonzero)];
-        nonzero &= nonzero - 1;
-    }
-    return zigzag;
+    for (int row = 0; row < 8; ++row)
+        zigzag |= kRowToZigzag[row][(natural >> (8 * row)) & 0xFF];
+    return zigzag & ~uint64_t{1};
 }
 
 }  // namespace HWY_NAMESPACE

@@ -19,7 +19,9 @@ constexpr int kEndOfBlock = 0x00;
 
 // The magnitude category of a value: the bits of its absolute value.
 int Category(int value) {
-    return std::bit_width(static_cast<unsigned>(std::abs(value)));
+    // The highest bit of 2|v| + 1, never zero: one bit scan, no test for 0.
+    const auto magnitude = static_cast<unsigned>(std::abs(value));
+    return std::countl_zero(magnitude * 2 + 1) ^ 31;
 }
 
 // The extra bits after a category's code: the value itself, or for a
