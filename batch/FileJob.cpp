@@ -273,19 +273,17 @@ bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
 
 // The header segments of the source (read up to its first scan): what the
 // result carries, whether the source holds what the result must not, the
-// pictures behind the first one, and the Exif Orientation of its first APP1
-// segment. False when the header holds more
+// pictures behind the first one, and the Exif Orientation of its first Exif
+// block (which need not be the first APP1). False when the header holds more
 // than the scan reads (ScanSegments' limits) and the policy carries
 // anything: a result must not silently leave out what lies beyond.
 bool CFileJob::ReadMetadata(FILE* source) {
     const SegmentScan scan = ScanSegments(source);
     if (scan.end == SegmentScanEnd::TooLarge && m_settings.m_metadata != MetadataPolicy::None)
         return false;
-    const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
-                                        [](const JpegSegment& s) { return s.marker == kApp1; });
-    if (firstApp1 != scan.segments.end())
-        m_exifOrientation = ReadExifOrientation(firstApp1->payload.data(),
-                                                static_cast<int>(firstApp1->payload.size()));
+    if (const JpegSegment* exif = FirstExifSegment(scan.segments))
+        m_exifOrientation =
+            ReadExifOrientation(exif->payload.data(), static_cast<int>(exif->payload.size()));
     CarryOptions carry;
     carry.policy = m_settings.m_metadata;
     carry.stripIcc = m_settings.m_bStripIcc;
@@ -448,17 +446,15 @@ bool CFileJob::BuildResult() {
     if (!AppendedStage(pictures)) return false;
 
     // The carried segments lead the result, the source's first APP1 segment
-    // first: its Orientation set to upright when the pixels were made so, its
-    // dimension tags patched to what was encoded.
+    // first. The Exif block among them (the first APP1, or the one behind an
+    // XMP packet) has its Orientation set to upright when the pixels were
+    // made so and its dimension tags patched to what was encoded.
     if (!m_carried.empty() || !pictures.empty()) {
-        if (!m_carried.empty()) {
-            JpegSegment& first = m_carried.front();
-            if (first.marker == kApp1) {
-                const int length = static_cast<int>(first.payload.size());
-                if (m_rotation == RotateAuto && m_turned)
-                    ResetExifOrientation(first.payload.data(), length);
-                PatchExifDimensions(first.payload.data(), length, width, height);
-            }
+        if (JpegSegment* exif = FirstExifSegment(m_carried)) {
+            const int length = static_cast<int>(exif->payload.size());
+            if (m_rotation == RotateAuto && m_turned)
+                ResetExifOrientation(exif->payload.data(), length);
+            PatchExifDimensions(exif->payload.data(), length, width, height);
         }
         if (!ComposeResult(pictures, reason)) return false;
         std::vector<unsigned char>().swap(m_encoded);

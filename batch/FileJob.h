@@ -147,7 +147,7 @@ private:
     std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
     std::vector<JpegSegment> m_carried;    // the source's segments the result carries
     bool m_leavesOutSource = false;        // the source holds what the result must not
-    int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none
+    int m_exifOrientation = 0;             // of the source's first Exif block; 0: none
     bool m_resampled = false;              // the resize stage changed the picture's size
     bool m_turned = false;                 // the rotation stage moved the pixels
     Raster m_raster;                       // the current pixels
