@@ -18,6 +18,7 @@
 #include "jpegfile/Markers.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/SegmentWriter.h"
+#include "jpegfile/TrailingData.h"
 #include "jpegfile/XmpText.h"
 
 #include <fcntl.h>
@@ -292,25 +293,57 @@ bool CFileJob::ReadMetadata(FILE* source) {
     m_carried = std::move(carried.segments);
     m_leavesOutSource = carried.leavesOutSource;
 
-    // Pictures behind the first one travel with it, except with none.
-    if (m_settings.m_metadata == MetadataPolicy::None ||
-        std::none_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment))
-        return true;
-    std::vector<unsigned char> file;
-    if (!ReadWholeStream(source, file)) {
-        m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
-        return true;
+    // Pictures behind the first one and a motion photo's video travel with
+    // it, except with none.
+    if (m_settings.m_metadata == MetadataPolicy::None) return true;
+    uint64_t covered = FindImageEnd(source);
+    if (covered == 0) return true;  // no whole picture: the decoder says why
+    if (std::any_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment)) {
+        std::vector<unsigned char> file;
+        if (!ReadWholeStream(source, file)) {
+            m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
+            return true;
+        }
+        const AppendedPictures appended = FindAppendedPictures(file.data(), file.size());
+        if (appended.state == AppendedPictures::State::Malformed)
+            m_appendedProblem = appended.reason;
+        if (appended.state == AppendedPictures::State::Listed) {
+            for (const auto& [offset, size] : appended.pictures) {
+                m_appendedSource.emplace_back(file.begin() + static_cast<long>(offset),
+                                              file.begin() + static_cast<long>(offset + size));
+                covered = std::max<uint64_t>(covered, offset + size);
+            }
+            m_mpfIndex = appended.index;
+        }
     }
-    const AppendedPictures appended = FindAppendedPictures(file.data(), file.size());
-    if (appended.state == AppendedPictures::State::Malformed) m_appendedProblem = appended.reason;
-    if (appended.state != AppendedPictures::State::Listed) return true;
-    for (const auto& [offset, size] : appended.pictures)
-        m_appendedSource.emplace_back(file.begin() + static_cast<long>(offset),
-                                      file.begin() + static_cast<long>(offset + size));
-    m_mpfIndex = appended.index;
-    if (m_settings.m_metadata == MetadataPolicy::Exif)
+    // Listed pictures that cannot be placed leave nothing behind them to judge.
+    if (m_appendedProblem.empty()) ReadTrailingData(source, scan.segments, covered);
+    if (m_settings.m_metadata == MetadataPolicy::Exif &&
+        (!m_appendedSource.empty() || !m_trailer.empty()))
         m_gainMapDescription = GainMapDescription(scan.segments, carry);
     return true;
+}
+
+// What lies behind the pictures from `covered` on: a video the XMP packet
+// describes is read to be carried; zeros are padding, left out; anything
+// else is a problem that keeps an in-place source as it is.
+void CFileJob::ReadTrailingData(FILE* source, const std::vector<JpegSegment>& segments,
+                                uint64_t covered) {
+    const uint64_t size = m_facts.sourceBytes;
+    if (covered >= size) return;
+    const TrailingData trailing =
+        DescribeTrailingData(segments, m_appendedSource.size(), size - covered);
+    if (trailing.state == TrailingData::State::Described) {
+        if (!ReadStreamRange(source, covered, size - covered, m_trailer)) {
+            m_trailerProblem = Tr("원본 파일을 읽을 수 없습니다");
+            return;
+        }
+        m_trailerLengths = trailing.lengths;
+        m_microVideo = trailing.microVideo;
+    } else if (trailing.state == TrailingData::State::Undescribed &&
+               !IsZeroPadding(source, covered)) {
+        m_trailerProblem = trailing.reason;
+    }
 }
 
 bool CFileJob::ResizeStage() {
@@ -387,18 +420,34 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
 bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
                              std::string& reason) {
     std::vector<JpegSegment> segments = std::move(m_carried);
-    if (!pictures.empty()) {
-        const std::vector<JpegSegment> plain = segments;
+    const std::vector<JpegSegment> plain = segments;
+    // Nothing behind the first picture, and nothing that describes it.
+    auto leaveOut = [&](const char* why) {
+        m_appendedProblem = why;
+        pictures.clear();
+        std::vector<unsigned char>().swap(m_trailer);
+        segments = plain;
+    };
+    if (!pictures.empty() || !m_trailer.empty()) {
         for (const JpegSegment& segment : m_gainMapDescription)
             if (std::find(segments.begin(), segments.end(), segment) == segments.end())
                 segments.push_back(segment);
         std::vector<uint64_t> lengths;
         for (const std::vector<unsigned char>& picture : pictures)
             lengths.push_back(picture.size());
-        for (JpegSegment& segment : segments)
-            if (segment.marker == kApp1 && DescribesGainMap(segment.payload))
-                SetContainerItemLengths(segment.payload, lengths);
-
+        lengths.insert(lengths.end(), m_trailerLengths.begin(), m_trailerLengths.end());
+        bool rewritten = true;
+        for (JpegSegment& segment : segments) {
+            if (segment.marker != kApp1 || !DescribesAppendedData(segment.payload)) continue;
+            if (HasContainerDirectory(segment.payload))
+                rewritten = SetContainerItemLengths(segment.payload, lengths) && rewritten;
+            if (m_microVideo && !m_trailer.empty())
+                rewritten = SetMicroVideoOffset(segment.payload, m_trailer.size()) && rewritten;
+        }
+        // A packet too full for the new lengths would contradict the index.
+        if (!rewritten) leaveOut(Tr("XMP 컨테이너의 길이를 고쳐 쓸 수 없습니다"));
+    }
+    if (!pictures.empty()) {
         // The index goes last among the carried segments: the first picture
         // is then SOI, the segments and the encoding after its SOI.
         size_t tiffStart = 2;
@@ -418,18 +467,17 @@ bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
             at += pictures[i].size();
         }
         JpegSegment index = m_mpfIndex;
-        if (fits && RewriteMpfEntries(index.payload.data(), index.payload.size(), places)) {
+        if (fits && RewriteMpfEntries(index.payload.data(), index.payload.size(), places))
             segments.push_back(std::move(index));
-        } else {
-            m_appendedProblem = Tr("다중 그림 색인을 다시 만들 수 없습니다");
-            pictures.clear();
-            segments = plain;
-        }
+        else
+            leaveOut(Tr("다중 그림 색인을 다시 만들 수 없습니다"));
     }
     if (!ComposeWithSegments(m_encoded.data(), m_encoded.size(), segments, m_result, reason))
         return Fail(FailureKind::Other, Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
     for (const std::vector<unsigned char>& picture : pictures)
         m_result.insert(m_result.end(), picture.begin(), picture.end());
+    m_result.insert(m_result.end(), m_trailer.begin(), m_trailer.end());
+    std::vector<unsigned char>().swap(m_trailer);
     return true;
 }
 
@@ -449,7 +497,7 @@ bool CFileJob::BuildResult() {
     // first. The Exif block among them (the first APP1, or the one behind an
     // XMP packet) has its Orientation set to upright when the pixels were
     // made so and its dimension tags patched to what was encoded.
-    if (!m_carried.empty() || !pictures.empty()) {
+    if (!m_carried.empty() || !pictures.empty() || !m_trailer.empty()) {
         if (JpegSegment* exif = FirstExifSegment(m_carried)) {
             const int length = static_cast<int>(exif->payload.size());
             if (m_rotation == RotateAuto && m_turned)
@@ -470,10 +518,18 @@ bool CFileJob::BuildResult() {
     // rerun loses no quality for nothing; never when the result is to leave
     // out something of the source that it must not carry (metadata under
     // none, a profile, a GPS position).
+    // In place, what the result cannot carry behind its picture would be lost
+    // for good: the source keeps its bytes then, with a note.
     const bool plain = !m_resampled && !m_turned;
     const bool savesTooLittle = uint64_t{m_result.size()} * 100 >
                                 uint64_t{m_facts.sourceBytes} * (100 - m_settings.m_nMinSaving);
-    m_resultIsSource = plain && !m_leavesOutSource && savesTooLittle;
+    const std::string& lost = !m_appendedProblem.empty() ? m_appendedProblem : m_trailerProblem;
+    const bool keepInPlace = !lost.empty() && ReplacesSource();
+    const std::string keptNote = FormatText(
+        Tr("뒤에 붙은 데이터를 옮길 수 없어 파일을 그대로 두었습니다: %s"), lost.c_str());
+    // Its bytes must not stand in for a result that leaves something out.
+    if (keepInPlace && m_leavesOutSource) return Fail(FailureKind::Other, keptNote);
+    m_resultIsSource = keepInPlace || (plain && !m_leavesOutSource && savesTooLittle);
     if (m_resultIsSource) {
         if (!ReadFileBytes(m_sourcePath, m_source, reason))
             return Fail(FailureKind::CannotOpen, reason);
@@ -481,13 +537,33 @@ bool CFileJob::BuildResult() {
             return Fail(FailureKind::Other, Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
         std::vector<unsigned char>().swap(m_result);
     }
-    if (!m_resultIsSource && !m_appendedProblem.empty())
+    if (keepInPlace)
+        m_note = keptNote;
+    else if (!m_resultIsSource && !m_appendedProblem.empty())
         m_note =
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
+    else if (!m_resultIsSource && !m_trailerProblem.empty())
+        m_note =
+            FormatText(Tr("EOI 뒤의 데이터를 옮기지 않았습니다: %s"), m_trailerProblem.c_str());
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
     return true;
+}
+
+// What the destination's name holds now, never through a link.
+bool CFileJob::StatDestination(struct stat& st) const {
+    const size_t slash = m_destPath.rfind('/');
+    const std::string name = slash == std::string::npos ? m_destPath : m_destPath.substr(slash + 1);
+    return m_destFolderFd >= 0
+               ? fstatat(m_destFolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+               : lstat(m_destPath.c_str(), &st) == 0;
+}
+
+bool CFileJob::ReplacesSource() const {
+    struct stat st;
+    return m_mayReplaceSource && m_sourceKnown && StatDestination(st) && st.st_dev == m_sourceDev &&
+           st.st_ino == m_sourceIno;
 }
 
 bool CFileJob::WriteResult() {
@@ -501,11 +577,8 @@ bool CFileJob::WriteResult() {
         return Fail(FailureKind::FolderProblem, m_folderProblem.empty()
                                                     ? std::string(Tr("결과 폴더를 열 수 없음"))
                                                     : m_folderProblem);
-    // What the destination's name holds now, never through a link.
     struct stat replaced;
-    const bool replaces = m_destFolderFd >= 0 ? fstatat(m_destFolderFd, destName.c_str(), &replaced,
-                                                        AT_SYMLINK_NOFOLLOW) == 0
-                                              : lstat(m_destPath.c_str(), &replaced) == 0;
+    const bool replaces = StatDestination(replaced);
     const bool replacesSource = replaces && m_sourceKnown && replaced.st_dev == m_sourceDev &&
                                 replaced.st_ino == m_sourceIno;
     // Only an in-place run may overwrite its source.
@@ -554,6 +627,7 @@ void CFileJob::ReleaseBuffers() {
     std::vector<JpegSegment>().swap(m_carried);
     std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
     std::vector<JpegSegment>().swap(m_gainMapDescription);
+    std::vector<unsigned char>().swap(m_trailer);
     m_raster = Raster{};
     std::vector<unsigned char>().swap(m_encoded);
     std::vector<unsigned char>().swap(m_result);

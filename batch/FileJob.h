@@ -7,6 +7,7 @@
 #include "imaging/Raster.h"
 #include "jpegfile/MetadataSegments.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -123,6 +124,10 @@ private:
     bool BuildResult();
     bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
+    void ReadTrailingData(FILE* source, const std::vector<JpegSegment>& segments, uint64_t covered);
+    bool StatDestination(struct stat& st) const;
+    // The destination is the source file itself (an in-place run).
+    bool ReplacesSource() const;
     bool WriteResult();
     void StampDestination();
     void ReleaseBuffers();
@@ -169,9 +174,16 @@ private:
     JpegSegment m_mpfIndex;
     std::vector<JpegSegment> m_gainMapDescription;
     std::string m_appendedProblem;  // why listed pictures cannot be carried
-    PictureChange m_change;         // what the first picture went through
-    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
-    uint64_t m_decodeBudget = 0;    // the decoder's cap, 0 without a budget
+    // A motion photo's video (and whatever else the XMP lists behind the
+    // pictures), the items' lengths, whether GCamera:MicroVideoOffset says
+    // where it starts; or why the bytes behind the pictures cannot be carried.
+    std::vector<unsigned char> m_trailer;
+    std::vector<uint64_t> m_trailerLengths;
+    bool m_microVideo = false;
+    std::string m_trailerProblem;
+    PictureChange m_change;       // what the first picture went through
+    uint64_t m_leaseBytes = 0;    // this file's estimate, 0 without a budget
+    uint64_t m_decodeBudget = 0;  // the decoder's cap, 0 without a budget
     std::string m_note;
 };
 

@@ -1,0 +1,160 @@
+#include "jpegfile/TrailingData.h"
+
+#include "i18n/Messages.h"
+#include "jpegfile/Markers.h"
+#include "jpegfile/XmpText.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace korvane {
+
+namespace {
+
+using namespace jpeg_markers;
+
+// The stream byte by byte through a buffer of its own.
+class ByteReader {
+public:
+    explicit ByteReader(FILE* stream) : m_stream(stream) {}
+    // The next byte, or -1 at the end (or on an error).
+    int Next() {
+        if (m_at == m_size) {
+            m_size = std::fread(m_buffer, 1, sizeof(m_buffer), m_stream);
+            m_at = 0;
+            if (m_size == 0) return -1;
+        }
+        ++m_offset;
+        return m_buffer[m_at++];
+    }
+    bool Skip(uint64_t n) {
+        while (n > 0) {
+            if (m_at == m_size) {
+                m_size = std::fread(m_buffer, 1, sizeof(m_buffer), m_stream);
+                m_at = 0;
+                if (m_size == 0) return false;
+            }
+            const uint64_t take = std::min<uint64_t>(n, m_size - m_at);
+            m_at += take;
+            m_offset += take;
+            n -= take;
+        }
+        return true;
+    }
+    uint64_t Offset() const { return m_offset; }
+
+private:
+    FILE* m_stream;
+    unsigned char m_buffer[65536];
+    size_t m_size = 0;
+    size_t m_at = 0;
+    uint64_t m_offset = 0;
+};
+
+bool IsStandalone(int code) {
+    return code == kTem || (code >= 0xD0 && code <= 0xD7);
+}
+
+}  // namespace
+
+uint64_t FindImageEnd(FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return 0;
+    ByteReader reader(stream);
+    if (reader.Next() != kMarkerPrefix || reader.Next() != kSoiCode) return 0;
+    int code = -1;  // a marker code already read inside scan data
+    for (;;) {
+        if (code < 0) {
+            if (reader.Next() != kMarkerPrefix) return 0;
+            do
+                code = reader.Next();
+            while (code == kMarkerPrefix);
+        }
+        if (code < 0 || code == 0x00 || code == kSoiCode) return 0;
+        if (code == kEoiCode) return reader.Offset();
+        if (IsStandalone(code)) {
+            code = -1;
+            continue;
+        }
+        const int high = reader.Next();
+        const int low = reader.Next();
+        if (high < 0 || low < 0 || high * 256 + low < 2) return 0;
+        if (!reader.Skip(static_cast<uint64_t>(high * 256 + low - 2))) return 0;
+        const bool scan = code == kSos;
+        code = -1;
+        if (!scan) continue;
+        // The scan's data runs to the first marker that is no restart.
+        for (;;) {
+            int byte = reader.Next();
+            if (byte < 0) return 0;
+            if (byte != kMarkerPrefix) continue;
+            do
+                byte = reader.Next();
+            while (byte == kMarkerPrefix);
+            if (byte < 0) return 0;
+            if (byte == 0x00 || (byte >= 0xD0 && byte <= 0xD7)) continue;
+            code = byte;
+            break;
+        }
+    }
+}
+
+bool IsZeroPadding(FILE* stream, uint64_t from) {
+    if (std::fseek(stream, static_cast<long>(from), SEEK_SET) != 0) return false;
+    unsigned char chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0)
+        if (std::any_of(chunk, chunk + got, [](unsigned char b) { return b != 0; })) return false;
+    return std::ferror(stream) == 0;
+}
+
+bool ReadStreamRange(FILE* stream, uint64_t from, uint64_t size,
+                     std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    if (std::fseek(stream, static_cast<long>(from), SEEK_SET) != 0) return false;
+    bytes.resize(size);
+    if (std::fread(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+TrailingData DescribeTrailingData(const std::vector<JpegSegment>& segments, size_t listedPictures,
+                                  uint64_t size) {
+    TrailingData data;
+    if (size == 0) return data;
+    const auto xmp = std::find_if(segments.begin(), segments.end(), [](const JpegSegment& s) {
+        return s.marker == kApp1 && DescribesAppendedData(s.payload);
+    });
+    auto undescribed = [&](const char* why) {
+        data.state = TrailingData::State::Undescribed;
+        data.reason = why;
+        data.lengths.clear();
+        return data;
+    };
+    if (xmp == segments.end()) return undescribed(Tr("XMP가 설명하지 않는 데이터입니다"));
+    uint64_t microVideo = 0;
+    data.microVideo = ReadMicroVideoOffset(xmp->payload, microVideo);
+    std::vector<uint64_t> items;
+    if (HasContainerDirectory(xmp->payload)) {
+        if (!ReadContainerItems(xmp->payload, items) || items.size() <= listedPictures)
+            return undescribed(Tr("XMP 컨테이너 항목이 뒤의 데이터와 맞지 않습니다"));
+        data.lengths.assign(items.begin() + static_cast<long>(listedPictures), items.end());
+        uint64_t total = 0;
+        for (const uint64_t length : data.lengths) {
+            if (length > size - std::min(total, size))
+                return undescribed(Tr("XMP 컨테이너 항목이 뒤의 데이터와 맞지 않습니다"));
+            total += length;
+        }
+        if (total != size)
+            return undescribed(Tr("XMP 컨테이너 항목이 뒤의 데이터와 맞지 않습니다"));
+    } else if (!data.microVideo || microVideo != size) {
+        return undescribed(Tr("XMP가 설명하지 않는 데이터입니다"));
+    } else {
+        data.lengths = {size};
+    }
+    data.state = TrailingData::State::Described;
+    return data;
+}
+
+}  // namespace korvane

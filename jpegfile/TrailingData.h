@@ -1,0 +1,47 @@
+#pragma once
+
+#include "jpegfile/MetadataSegments.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// What a file holds behind its first picture's EOI (and behind the pictures
+// its MPF index lists): a motion photo's video, a camera's zero padding, or
+// bytes nobody describes. Read from the stream in small pieces, never whole.
+
+// The offset just past the first picture's EOI, found by walking its
+// markers and its scans' data (stuffed bytes and restart markers passed
+// over); 0 when the stream holds no whole picture.
+uint64_t FindImageEnd(FILE* stream);
+
+// True when every byte of the stream from `from` to its end is zero.
+bool IsZeroPadding(FILE* stream, uint64_t from);
+
+// The stream's bytes [from, from + size); false on a short read.
+bool ReadStreamRange(FILE* stream, uint64_t from, uint64_t size, std::vector<unsigned char>& bytes);
+
+// The data behind the pictures as the XMP packet describes it.
+struct TrailingData {
+    enum class State {
+        None,         // nothing behind the pictures, or zeros only
+        Described,    // lengths lists the items that fill it exactly
+        Undescribed,  // bytes that no item accounts for; reason says why
+    };
+    State state = State::None;
+    std::string reason;
+    std::vector<uint64_t> lengths;  // the items behind the listed pictures
+    bool microVideo = false;        // the packet gives GCamera:MicroVideoOffset
+};
+
+// Judges `size` bytes behind the pictures: the packet's container items
+// after the primary picture and the `listedPictures` carried ones must add
+// up to exactly that many bytes (each without padding), or, without a
+// directory, GCamera:MicroVideoOffset must be that many.
+TrailingData DescribeTrailingData(const std::vector<JpegSegment>& segments, size_t listedPictures,
+                                  uint64_t size);
+
+}  // namespace korvane
