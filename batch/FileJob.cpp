@@ -542,9 +542,6 @@ bool CFileJob::BuildResult() {
     else if (!m_resultIsSource && !m_appendedProblem.empty())
         m_note =
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
-    else if (!m_resultIsSource && !m_trailerProblem.empty())
-        m_note =
-            FormatText(Tr("EOI 뒤의 데이터를 옮기지 않았습니다: %s"), m_trailerProblem.c_str());
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;

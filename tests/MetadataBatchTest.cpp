@@ -290,7 +290,8 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
         Cat({{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
               '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
              Filler(200)});
-    exif.app1Payloads = {xmp, OrientedExif(1, 140, 90)};
+    // An XMP packet alone (behind it an Exif block would be carried too).
+    exif.app1Payloads = {xmp};
     WriteJpeg(Source("sub/xmp-first.jpg"), exif);
 
     exif.app1Payloads = {};
@@ -701,6 +702,19 @@ Bytes BlockPicture() {
     return pixels;
 }
 
+// The stored picture at quality 100, the given APP1 payloads after SOI: it
+// decodes to exactly its pixels.
+Bytes StoredFile(const Bytes& stored, int width, int height, std::vector<Bytes> app1 = {}) {
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.components = 1;
+    recipe.inSpace = JCS_GRAYSCALE;
+    recipe.quality = 100;
+    recipe.app1Payloads = std::move(app1);
+    return MakeJpeg(recipe, stored);
+}
+
 // The eight orientations of one upright picture: every result is the encoding
 // of the upright picture itself, behind the Exif block now saying 1.
 TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
@@ -708,15 +722,9 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
     for (int o = 1; o <= 8; ++o) {
         int sw = 0, sh = 0;
         const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
-        JpegRecipe recipe;
-        recipe.width = sw;
-        recipe.height = sh;
-        recipe.components = 1;
-        recipe.inSpace = JCS_GRAYSCALE;
-        recipe.quality = 100;
-        recipe.app1Payloads = {
-            OrientedExif(o, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), o % 2 == 0)};
-        const Bytes file = MakeJpeg(recipe, stored);
+        const Bytes file = StoredFile(
+            stored, sw, sh,
+            {OrientedExif(o, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), o % 2 == 0)});
         // The premise: each stored file holds exactly its pixels.
         ASSERT_EQ(DecodeJpeg(file).pixels, stored) << o;
         WriteBytes(Source(OrientedName(o)), file);
@@ -756,13 +764,7 @@ TEST_F(MetadataBatch, NoneTurnsUprightAndKeepsTheProfile) {
         int sw = 0, sh = 0;
         const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
         storedPictures.push_back(stored);
-        JpegRecipe recipe;
-        recipe.width = sw;
-        recipe.height = sh;
-        recipe.components = 1;
-        recipe.inSpace = JCS_GRAYSCALE;
-        recipe.quality = 100;
-        const Bytes encoded = MakeJpeg(recipe, stored);
+        const Bytes encoded = StoredFile(stored, sw, sh);
         ASSERT_EQ(DecodeJpeg(encoded).pixels, stored) << o;
         WriteBytes(Source(OrientedName(o)),
                    WithSegments(encoded, {Segment(0xE1, OrientedExif(o, static_cast<uint32_t>(sw),
@@ -883,13 +885,7 @@ TEST_F(MetadataBatch, ExifBehindAnXmpPacketKeepsTheOrientation) {
     const int o = 6;
     int sw = 0, sh = 0;
     const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
-    JpegRecipe recipe;
-    recipe.width = sw;
-    recipe.height = sh;
-    recipe.components = 1;
-    recipe.inSpace = JCS_GRAYSCALE;
-    recipe.quality = 100;
-    const Bytes encoded = MakeJpeg(recipe, stored);
+    const Bytes encoded = StoredFile(stored, sw, sh);
     ASSERT_EQ(DecodeJpeg(encoded).pixels, stored);
     const std::string packet =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "

@@ -410,19 +410,9 @@ TEST_F(PhonePictures, InPlaceKeepsTheSourceRatherThanDropAPicture) {
 // the usual note instead of a result whose XMP and index disagree.
 TEST_F(PhonePictures, FullXmpPacketLeavesThePicturesOutWithANote) {
     SKIP_WITHOUT_TOOLS();
-    JpegRecipe gain;
-    gain.width = 40;
-    gain.height = 30;
-    gain.components = 1;
-    gain.inSpace = JCS_GRAYSCALE;
-    gain.quality = 5;
-    const Bytes gainMap = MakeJpeg(gain, MakeNoise(40 * 30, 4));
+    const Bytes gainMap = MakeJpeg(GreyRecipe(40, 30, 5), MakeNoise(40 * 30, 4));
     ASSERT_LT(gainMap.size(), 1000u);  // three digits now
-    JpegRecipe primary;
-    primary.width = 160;
-    primary.height = 120;
-    primary.quality = 97;
-    const Bytes encoded = MakeJpeg(primary);
+    const Bytes encoded = MakeJpeg(PrimaryRecipe(160, 120));
     auto file = [&](size_t packetSize) {
         std::string packet = PrimaryXmp(gainMap.size());
         const size_t header = XmpPayload("").size();
@@ -538,9 +528,9 @@ TEST_F(PhonePictures, MotionPhotoKeepsItsVideo) {
 }
 
 // Bytes behind EOI that nothing describes are no part of a motion photo:
-// in place the file keeps its bytes, with a note; elsewhere the result
-// leaves them out, with a note. Zeros behind EOI (a camera's padding) are
-// dropped without one, as before.
+// in place the file keeps its bytes, with a note; elsewhere (the source
+// stays) the result leaves them out, as before. Zeros behind EOI (a
+// camera's padding) are dropped in place as well, without a note.
 TEST_F(PhonePictures, UndescribedTrailingDataIsNeverCut) {
     JpegRecipe recipe;
     recipe.width = 160;
@@ -572,7 +562,7 @@ TEST_F(PhonePictures, UndescribedTrailingDataIsNeverCut) {
         WriteBytes(Source(name), bytes);
     const ProgramResult run = RunBatch({"--resize", "100"}, "out");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_EQ(run.err, "");
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         const Bytes result = ReadBytes(m_dir / "out/" + name);

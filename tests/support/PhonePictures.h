@@ -176,6 +176,35 @@ inline Bytes WithIndex(const std::vector<Bytes>& before, const std::vector<Bytes
     return file;
 }
 
+// A grey picture, as gain maps are.
+inline JpegRecipe GreyRecipe(int width, int height, int quality) {
+    JpegRecipe grey;
+    grey.width = width;
+    grey.height = height;
+    grey.components = 1;
+    grey.inSpace = JCS_GRAYSCALE;
+    grey.quality = quality;
+    return grey;
+}
+
+inline JpegRecipe PrimaryRecipe(int width, int height, unsigned seed = 1) {
+    JpegRecipe primary;
+    primary.width = width;
+    primary.height = height;
+    primary.quality = 97;
+    primary.seed = seed;
+    return primary;
+}
+
+// A gain map as phones store it: its own XMP and ISO 21496-1 segment.
+inline Bytes GainMapPicture(int width, int height) {
+    JpegRecipe gain = GreyRecipe(width, height, 97);
+    gain.seed = 7;
+    return Assemble(
+        {Segment(0xE1, XmpPayload(GainMapXmp())), Segment(0xE2, IsoGainMapPayload(true))},
+        MakeJpeg(gain));
+}
+
 struct UltraHdr {
     Bytes file;
     Bytes gainMap;  // the picture behind the primary, as stored
@@ -185,21 +214,9 @@ struct UltraHdr {
 // directory and an ISO version segment, and a 40 x 30 grey gain map.
 inline UltraHdr MakeUltraHdr(int orientation = 1, int width = 160, int height = 120,
                              bool fromFileStart = false) {
-    JpegRecipe gain;
-    gain.width = width / 4;
-    gain.height = height / 4;
-    gain.components = 1;
-    gain.inSpace = JCS_GRAYSCALE;
-    gain.quality = 97;
-    gain.seed = 7;
     UltraHdr made;
-    made.gainMap =
-        Assemble({Segment(0xE1, XmpPayload(GainMapXmp())), Segment(0xE2, IsoGainMapPayload(true))},
-                 MakeJpeg(gain));
-    JpegRecipe primary;
-    primary.width = width;
-    primary.height = height;
-    primary.quality = 97;
+    made.gainMap = GainMapPicture(width / 4, height / 4);
+    const JpegRecipe primary = PrimaryRecipe(width, height);
     made.file = WithIndex({Segment(0xE1, OrientedExif(orientation, width, height)),
                            Segment(0xE1, XmpPayload(PrimaryXmp(made.gainMap.size()))),
                            Segment(0xE2, IsoGainMapPayload(false))},
@@ -258,11 +275,7 @@ struct MotionPhoto {
 
 // A 160 x 120 primary with Exif and the motion XMP, the video behind it.
 inline MotionPhoto MakeMotionPhoto(bool microVideo = false, unsigned seed = 3) {
-    JpegRecipe primary;
-    primary.width = 160;
-    primary.height = 120;
-    primary.quality = 97;
-    primary.seed = seed;
+    const JpegRecipe primary = PrimaryRecipe(160, 120, seed);
     MotionPhoto made;
     made.video = MotionVideo(6000, seed);
     const std::string xmp =
@@ -277,20 +290,8 @@ inline MotionPhoto MakeMotionPhoto(bool microVideo = false, unsigned seed = 3) {
 // The Ultra HDR file of MakeUltraHdr with a video behind its gain map,
 // the directory listing both.
 inline MotionPhoto MakeHdrMotionPhoto() {
-    JpegRecipe gain;
-    gain.width = 40;
-    gain.height = 30;
-    gain.components = 1;
-    gain.inSpace = JCS_GRAYSCALE;
-    gain.quality = 97;
-    gain.seed = 7;
-    const Bytes gainMap =
-        Assemble({Segment(0xE1, XmpPayload(GainMapXmp())), Segment(0xE2, IsoGainMapPayload(true))},
-                 MakeJpeg(gain));
-    JpegRecipe primary;
-    primary.width = 160;
-    primary.height = 120;
-    primary.quality = 97;
+    const Bytes gainMap = GainMapPicture(40, 30);
+    const JpegRecipe primary = PrimaryRecipe(160, 120);
     MotionPhoto made;
     made.video = MotionVideo(5000, 9);
     const std::string xmp = MotionXmp(
