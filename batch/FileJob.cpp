@@ -420,7 +420,7 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
 bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
                              std::string& reason) {
     std::vector<JpegSegment> segments = std::move(m_carried);
-    const std::vector<JpegSegment> plain = segments;
+    std::vector<JpegSegment> plain;  // the carried segments alone
     // Nothing behind the first picture, and nothing that describes it.
     auto leaveOut = [&](const char* why) {
         m_appendedProblem = why;
@@ -429,6 +429,7 @@ bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
         segments = plain;
     };
     if (!pictures.empty() || !m_trailer.empty()) {
+        plain = segments;
         for (const JpegSegment& segment : m_gainMapDescription)
             if (std::find(segments.begin(), segments.end(), segment) == segments.end())
                 segments.push_back(segment);
