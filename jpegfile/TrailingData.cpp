@@ -5,6 +5,7 @@
 #include "jpegfile/XmpText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace korvane {
@@ -40,6 +41,23 @@ public:
             n -= take;
         }
         return true;
+    }
+    // Passes over the bytes up to and including the next 0xFF; false at the end.
+    bool PassPrefix() {
+        for (;;) {
+            if (m_at == m_size) {
+                m_size = std::fread(m_buffer, 1, sizeof(m_buffer), m_stream);
+                m_at = 0;
+                if (m_size == 0) return false;
+            }
+            const void* found = std::memchr(m_buffer + m_at, kMarkerPrefix, m_size - m_at);
+            const size_t upTo =
+                found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - m_buffer) + 1
+                      : m_size;
+            m_offset += upTo - m_at;
+            m_at = upTo;
+            if (found) return true;
+        }
     }
     uint64_t Offset() const { return m_offset; }
 
@@ -84,9 +102,8 @@ uint64_t FindImageEnd(FILE* stream) {
         if (!scan) continue;
         // The scan's data runs to the first marker that is no restart.
         for (;;) {
-            int byte = reader.Next();
-            if (byte < 0) return 0;
-            if (byte != kMarkerPrefix) continue;
+            if (!reader.PassPrefix()) return 0;
+            int byte = 0;
             do
                 byte = reader.Next();
             while (byte == kMarkerPrefix);
