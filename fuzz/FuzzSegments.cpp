@@ -6,13 +6,13 @@
 // map's XMP lengths, and what lies behind the pictures (the end of the
 // first, the XMP's account of the rest). What a job does with a hostile
 // source before and after its pixels.
+#include "fileio/UniqueFile.h"
 #include "jpegfile/CarriedSegments.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/MetadataSegments.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/SegmentWriter.h"
 #include "jpegfile/TrailingData.h"
-#include "jpegfile/UniqueFile.h"
 #include "jpegfile/XmpText.h"
 
 #include <cstdint>

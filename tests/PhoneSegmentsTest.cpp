@@ -2,13 +2,13 @@
 // its rewriting, the pictures it lists, the gain map's container lengths in
 // XMP, GPS removal from Exif and XMP, and the choice of carried segments
 // with --metadata none, --strip-icc and --no-gps.
+#include "fileio/UniqueFile.h"
 #include "jpegfile/CarriedSegments.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/GpsRemoval.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/TrailingData.h"
-#include "jpegfile/UniqueFile.h"
 #include "jpegfile/XmpText.h"
 #include "tests/support/PhonePictures.h"
 
