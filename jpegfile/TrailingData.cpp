@@ -4,7 +4,11 @@
 #include "jpegfile/Markers.h"
 #include "jpegfile/XmpText.h"
 
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -115,13 +119,42 @@ uint64_t FindImageEnd(FILE* stream) {
     }
 }
 
-bool IsZeroPadding(FILE* stream, uint64_t from) {
+namespace {
+
+// True when the stream's bytes [from, to) are all zero (to 0: its end).
+bool ReadsZeros(FILE* stream, uint64_t from, uint64_t to) {
     if (std::fseek(stream, static_cast<long>(from), SEEK_SET) != 0) return false;
     unsigned char chunk[65536];
+    uint64_t left = to == 0 ? UINT64_MAX : to - from;
     size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0)
+    while (left > 0 &&
+           (got = std::fread(chunk, 1, static_cast<size_t>(std::min<uint64_t>(sizeof(chunk), left)),
+                             stream)) > 0) {
         if (std::any_of(chunk, chunk + got, [](unsigned char b) { return b != 0; })) return false;
+        left -= got;
+    }
     return std::ferror(stream) == 0;
+}
+
+}  // namespace
+
+bool IsZeroPadding(FILE* stream, uint64_t from) {
+    // A sparse file's holes read as zeros without being read: only the
+    // stretches that hold data are looked at.
+    const int fd = fileno(stream);
+    if (fd < 0 || lseek(fd, static_cast<off_t>(from), SEEK_DATA) < 0) {
+        if (fd >= 0 && errno == ENXIO) return true;  // nothing but a hole from here on
+        return ReadsZeros(stream, from, 0);
+    }
+    for (off_t at = static_cast<off_t>(from);;) {
+        const off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) return errno == ENXIO;
+        const off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) return ReadsZeros(stream, static_cast<uint64_t>(data), 0);
+        if (!ReadsZeros(stream, static_cast<uint64_t>(data), static_cast<uint64_t>(hole)))
+            return false;
+        at = hole;
+    }
 }
 
 bool ReadStreamRange(FILE* stream, uint64_t from, uint64_t size,

@@ -11,8 +11,12 @@
 #include "jpegfile/TrailingData.h"
 #include "jpegfile/XmpText.h"
 #include "tests/support/PhonePictures.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -229,6 +233,29 @@ TEST(TrailingData, FindsTheEndOfTheFirstPicture) {
     }
     const MotionPhoto motion = MakeMotionPhoto();
     EXPECT_EQ(ImageEndOf(motion.file), motion.file.size() - motion.video.size());
+}
+
+// Zeros behind the picture, also as the hole of a sparse file (looked at
+// without reading it), and one byte of data far inside the hole.
+TEST(TrailingData, TellsZeroPaddingFromData) {
+    TempDir dir;
+    const std::string path = dir / "sparse.jpg";
+    const Bytes picture = MakeJpeg(JpegRecipe{});
+    WriteBytes(path, Cat({picture, Bytes(5000, 0)}));
+    auto zeros = [&] {
+        UniqueFile stream(std::fopen(path.c_str(), "rb"));
+        return stream && IsZeroPadding(stream.get(), picture.size());
+    };
+    EXPECT_TRUE(zeros());
+    ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+    EXPECT_TRUE(zeros());
+    {
+        UniqueFile stream(std::fopen(path.c_str(), "r+b"));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(std::fseek(stream.get(), 40 << 20, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(1, stream.get()), 1);
+    }
+    EXPECT_FALSE(zeros());
 }
 
 // The XMP accounts for the bytes behind the pictures exactly, or not at all.
