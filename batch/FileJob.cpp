@@ -199,7 +199,7 @@ bool CFileJob::Process(CJobBudget* budget) {
     // The source's time is read before anything is written: in place, the
     // result replaces the source.
     m_sourceTimeKnown = QueryModTime(m_sourcePath, m_sourceTime);
-    const bool done = Compose(budget) && WriteResult();
+    const bool done = Compose(budget) && (m_sourceLeftAsIs || WriteResult());
     ReleaseBuffers();
     return done;
 }
@@ -300,6 +300,10 @@ bool CFileJob::ReadMetadata(FILE* source) {
     if (covered == 0) return true;  // no whole picture: the decoder says why
     if (std::any_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment)) {
         std::vector<unsigned char> file;
+        if (m_facts.sourceBytes > kMaxAppendedBytes) {
+            m_appendedProblem = Tr("뒤에 붙은 데이터가 너무 큽니다");
+            return true;
+        }
         if (!ReadWholeStream(source, file)) {
             m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
             return true;
@@ -334,6 +338,10 @@ void CFileJob::ReadTrailingData(FILE* source, const std::vector<JpegSegment>& se
     const TrailingData trailing =
         DescribeTrailingData(segments, m_appendedSource.size(), size - covered);
     if (trailing.state == TrailingData::State::Described) {
+        if (size - covered > kMaxAppendedBytes) {
+            m_trailerProblem = Tr("뒤에 붙은 데이터가 너무 큽니다");
+            return;
+        }
         if (!ReadStreamRange(source, covered, size - covered, m_trailer)) {
             m_trailerProblem = Tr("원본 파일을 읽을 수 없습니다");
             return;
@@ -531,7 +539,13 @@ bool CFileJob::BuildResult() {
     // Its bytes must not stand in for a result that leaves something out.
     if (keepInPlace && m_leavesOutSource) return Fail(FailureKind::Other, keptNote);
     m_resultIsSource = keepInPlace || (plain && !m_leavesOutSource && savesTooLittle);
-    if (m_resultIsSource) {
+    // In place the source is its own result: it is left untouched, not
+    // read and written again.
+    m_sourceLeftAsIs = keepInPlace;
+    if (m_sourceLeftAsIs) {
+        std::vector<unsigned char>().swap(m_result);
+        m_facts.resultBytes = m_facts.sourceBytes;
+    } else if (m_resultIsSource) {
         if (!ReadFileBytes(m_sourcePath, m_source, reason))
             return Fail(FailureKind::CannotOpen, reason);
         if (m_source.size() != m_facts.sourceBytes)

@@ -159,6 +159,7 @@ private:
     std::vector<unsigned char> m_encoded;  // the fresh encoding
     std::vector<unsigned char> m_result;   // what the destination will hold
     bool m_resultIsSource = false;         // keep-smaller chose the source's bytes
+    bool m_sourceLeftAsIs = false;         // in place, the source stays untouched
     bool m_succeeded = false;
     FailureKind m_kind = FailureKind::None;
     bool m_stopped = false;

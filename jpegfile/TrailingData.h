@@ -13,6 +13,11 @@ namespace korvane {
 // its MPF index lists): a motion photo's video, a camera's zero padding, or
 // bytes nobody describes. Read from the stream in small pieces, never whole.
 
+// The most a job reads into memory for what follows its first picture
+// (listed pictures and trailing data), ahead of its share of the memory
+// budget: far beyond a phone's gain map or motion video.
+constexpr uint64_t kMaxAppendedBytes = uint64_t{256} << 20;
+
 // The offset just past the first picture's EOI, found by walking its
 // markers and its scans' data (stuffed bytes and restart markers passed
 // over); 0 when the stream holds no whole picture.

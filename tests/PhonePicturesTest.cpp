@@ -3,6 +3,7 @@
 // results read by exiftool (the rebuilt MPF index and the XMP container
 // lengths) and by Pillow (an MPO of two frames). Skipped, saying so, where
 // exiftool or Pillow is missing.
+#include "fileio/FileUtils.h"
 #include "jpegfile/MetadataSegments.h"
 #include "jpegfile/MpfIndex.h"
 #include "tests/support/FreshEncoding.h"
@@ -11,6 +12,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -569,6 +571,25 @@ TEST_F(PhonePictures, UndescribedTrailingDataIsNeverCut) {
         EXPECT_EQ(DecodeJpeg(result).width, 100);
         EXPECT_EQ(result[result.size() - 1], 0xD9);
     }
+}
+
+// A directory that claims a gigabyte of video behind the picture (the hole
+// of a sparse file) is not read into memory: in place the file stays as it
+// is, with a note.
+TEST_F(PhonePictures, OversizedVideoIsNotRead) {
+    const size_t claimed = size_t{1} << 30;
+    const std::string xmp = MotionXmp({{"MotionPhoto", claimed}}, 0);
+    const Bytes picture =
+        Assemble({Segment(0xE1, XmpPayload(xmp))}, MakeJpeg(PrimaryRecipe(160, 120)));
+    const ProgramResult made = RunInPlace({}, "inplace", {{"huge.jpg", picture}});
+    ASSERT_EQ(made.status, 0);  // the premise: a plain picture alone is recompressed
+    const std::string path = m_dir / "inplace/huge.jpg";
+    WriteBytes(path, picture);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(picture.size() + claimed)), 0);
+    const ProgramResult run = RunInPlace({"--resize", "100"}, "inplace", {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(path + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(QueryFileSize(path), static_cast<long long>(picture.size() + claimed));
 }
 
 // The keep-smaller rule weighs the whole file: a source smaller than the
