@@ -6,7 +6,7 @@
 // map's XMP lengths, and what lies behind the pictures (the end of the
 // first, the XMP's account of the rest). What a job does with a hostile
 // source before and after its pixels.
-#include "fileio/UniqueFile.h"
+#include "fileio/UniqueFd.h"
 #include "jpegfile/CarriedSegments.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/MetadataSegments.h"
@@ -15,6 +15,8 @@
 #include "jpegfile/TrailingData.h"
 #include "jpegfile/XmpText.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,17 +46,16 @@ void FuzzPictures(const uint8_t* data, size_t size) {
 }
 
 void FuzzTrailing(const uint8_t* data, size_t size, const std::vector<JpegSegment>& segments) {
-    if (size == 0) return;
-    UniqueFile stream(fmemopen(const_cast<uint8_t*>(data), size, "rb"));
-    if (!stream) return;
-    const uint64_t end = FindImageEnd(stream.get());
+    const UniqueFd file(memfd_create("fuzz", MFD_CLOEXEC));
+    if (!file || write(file.Get(), data, size) != static_cast<ssize_t>(size)) return;
+    const uint64_t end = FindImageEnd(file.Get());
     if (end > size) __builtin_trap();
     if (end > 0 && end < size) {
         const TrailingData trailing = DescribeTrailingData(segments, size & 3, size - end);
-        IsZeroPadding(stream.get(), end);
+        IsZeroPadding(file.Get(), end);
         std::vector<unsigned char> bytes;
         if (trailing.state == TrailingData::State::Described &&
-            !ReadStreamRange(stream.get(), end, size - end, bytes))
+            !ReadFileRange(file.Get(), end, size - end, bytes))
             __builtin_trap();
     }
     for (const JpegSegment& segment : segments) {

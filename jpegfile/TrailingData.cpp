@@ -4,6 +4,7 @@
 #include "jpegfile/Markers.h"
 #include "jpegfile/XmpText.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -18,27 +19,19 @@ namespace {
 
 using namespace jpeg_markers;
 
-// The stream byte by byte through a buffer of its own.
+// The file byte by byte through a buffer of its own, read with pread.
 class ByteReader {
 public:
-    explicit ByteReader(FILE* stream) : m_stream(stream) {}
+    explicit ByteReader(int descriptor) : m_descriptor(descriptor) {}
     // The next byte, or -1 at the end (or on an error).
     int Next() {
-        if (m_at == m_size) {
-            m_size = std::fread(m_buffer, 1, sizeof(m_buffer), m_stream);
-            m_at = 0;
-            if (m_size == 0) return -1;
-        }
+        if (m_at == m_size && !Fill()) return -1;
         ++m_offset;
         return m_buffer[m_at++];
     }
     bool Skip(uint64_t n) {
         while (n > 0) {
-            if (m_at == m_size) {
-                m_size = std::fread(m_buffer, 1, sizeof(m_buffer), m_stream);
-                m_at = 0;
-                if (m_size == 0) return false;
-            }
+            if (m_at == m_size && !Fill()) return false;
             const uint64_t take = std::min<uint64_t>(n, m_size - m_at);
             m_at += take;
             m_offset += take;
@@ -49,11 +42,7 @@ public:
     // Passes over the bytes up to and including the next 0xFF; false at the end.
     bool PassPrefix() {
         for (;;) {
-            if (m_at == m_size) {
-                m_size = std::fread(m_buffer, 1, sizeof(m_buffer), m_stream);
-                m_at = 0;
-                if (m_size == 0) return false;
-            }
+            if (m_at == m_size && !Fill()) return false;
             const void* found = std::memchr(m_buffer + m_at, kMarkerPrefix, m_size - m_at);
             const size_t upTo =
                 found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - m_buffer) + 1
@@ -66,11 +55,21 @@ public:
     uint64_t Offset() const { return m_offset; }
 
 private:
-    FILE* m_stream;
+    bool Fill() {
+        ssize_t got = 0;
+        do
+            got = pread(m_descriptor, m_buffer, sizeof(m_buffer), static_cast<off_t>(m_offset));
+        while (got < 0 && errno == EINTR);
+        m_at = 0;
+        m_size = got > 0 ? static_cast<size_t>(got) : 0;
+        return m_size > 0;
+    }
+
+    int m_descriptor;
     unsigned char m_buffer[65536];
     size_t m_size = 0;
     size_t m_at = 0;
-    uint64_t m_offset = 0;
+    uint64_t m_offset = 0;  // of the next byte
 };
 
 bool IsStandalone(int code) {
@@ -79,9 +78,8 @@ bool IsStandalone(int code) {
 
 }  // namespace
 
-uint64_t FindImageEnd(FILE* stream) {
-    if (std::fseek(stream, 0, SEEK_SET) != 0) return 0;
-    ByteReader reader(stream);
+uint64_t FindImageEnd(int descriptor) {
+    ByteReader reader(descriptor);
     if (reader.Next() != kMarkerPrefix || reader.Next() != kSoiCode) return 0;
     int code = -1;  // a marker code already read inside scan data
     for (;;) {
@@ -121,50 +119,58 @@ uint64_t FindImageEnd(FILE* stream) {
 
 namespace {
 
-// True when the stream's bytes [from, to) are all zero (to 0: its end).
-bool ReadsZeros(FILE* stream, uint64_t from, uint64_t to) {
-    if (std::fseek(stream, static_cast<long>(from), SEEK_SET) != 0) return false;
+// True when the file's bytes [from, to) are all zero.
+bool ReadsZeros(int descriptor, uint64_t from, uint64_t to) {
     unsigned char chunk[65536];
-    uint64_t left = to == 0 ? UINT64_MAX : to - from;
-    size_t got = 0;
-    while (left > 0 &&
-           (got = std::fread(chunk, 1, static_cast<size_t>(std::min<uint64_t>(sizeof(chunk), left)),
-                             stream)) > 0) {
+    for (uint64_t at = from; at < to;) {
+        const ssize_t got = pread(descriptor, chunk,
+                                  static_cast<size_t>(std::min<uint64_t>(sizeof(chunk), to - at)),
+                                  static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;  // the file ends sooner: nothing more to see
         if (std::any_of(chunk, chunk + got, [](unsigned char b) { return b != 0; })) return false;
-        left -= got;
+        at += static_cast<uint64_t>(got);
     }
-    return std::ferror(stream) == 0;
+    return true;
 }
 
 }  // namespace
 
-bool IsZeroPadding(FILE* stream, uint64_t from) {
-    // A sparse file's holes read as zeros without being read: only the
-    // stretches that hold data are looked at.
-    const int fd = fileno(stream);
-    if (fd < 0 || lseek(fd, static_cast<off_t>(from), SEEK_DATA) < 0) {
-        if (fd >= 0 && errno == ENXIO) return true;  // nothing but a hole from here on
-        return ReadsZeros(stream, from, 0);
+bool IsZeroPadding(int descriptor, uint64_t from) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    // Only the stretches that hold data are read (SEEK_DATA, SEEK_HOLE);
+    // the offset they move is put back for the descriptor's other readers.
+    const off_t saved = lseek(descriptor, 0, SEEK_CUR);
+    bool zeros = true;
+    for (uint64_t at = from; zeros && at < size;) {
+        const off_t data = lseek(descriptor, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) zeros = ReadsZeros(descriptor, at, size);
+            break;  // ENXIO: nothing but a hole from here on
+        }
+        off_t hole = lseek(descriptor, data, SEEK_HOLE);
+        if (hole < 0) hole = static_cast<off_t>(size);
+        zeros = ReadsZeros(descriptor, static_cast<uint64_t>(data), static_cast<uint64_t>(hole));
+        at = static_cast<uint64_t>(hole);
     }
-    for (off_t at = static_cast<off_t>(from);;) {
-        const off_t data = lseek(fd, at, SEEK_DATA);
-        if (data < 0) return errno == ENXIO;
-        const off_t hole = lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) return ReadsZeros(stream, static_cast<uint64_t>(data), 0);
-        if (!ReadsZeros(stream, static_cast<uint64_t>(data), static_cast<uint64_t>(hole)))
-            return false;
-        at = hole;
-    }
+    if (saved >= 0) lseek(descriptor, saved, SEEK_SET);
+    return zeros;
 }
 
-bool ReadStreamRange(FILE* stream, uint64_t from, uint64_t size,
-                     std::vector<unsigned char>& bytes) {
-    bytes.clear();
-    if (std::fseek(stream, static_cast<long>(from), SEEK_SET) != 0) return false;
-    bytes.resize(size);
-    if (std::fread(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
-        bytes.clear();
-        return false;
+bool ReadFileRange(int descriptor, uint64_t from, uint64_t size,
+                   std::vector<unsigned char>& bytes) {
+    bytes.assign(size, 0);
+    for (uint64_t done = 0; done < size;) {
+        const ssize_t got =
+            pread(descriptor, bytes.data() + done, size - done, static_cast<off_t>(from + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            bytes.clear();
+            return false;
+        }
+        done += static_cast<uint64_t>(got);
     }
     return true;
 }

@@ -3,7 +3,6 @@
 #include "jpegfile/MetadataSegments.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,8 @@ namespace korvane {
 
 // What a file holds behind its first picture's EOI (and behind the pictures
 // its MPF index lists): a motion photo's video, a camera's zero padding, or
-// bytes nobody describes. Read from the stream in small pieces, never whole.
+// bytes nobody describes. Read from the file's descriptor with pread in
+// small pieces, never whole; the descriptor's offset does not move.
 
 // The most a job reads into memory for what follows its first picture
 // (listed pictures and trailing data), ahead of its share of the memory
@@ -20,14 +20,15 @@ constexpr uint64_t kMaxAppendedBytes = uint64_t{256} << 20;
 
 // The offset just past the first picture's EOI, found by walking its
 // markers and its scans' data (stuffed bytes and restart markers passed
-// over); 0 when the stream holds no whole picture.
-uint64_t FindImageEnd(FILE* stream);
+// over); 0 when the file holds no whole picture.
+uint64_t FindImageEnd(int descriptor);
 
-// True when every byte of the stream from `from` to its end is zero.
-bool IsZeroPadding(FILE* stream, uint64_t from);
+// True when every byte of the file from `from` to its end is zero (the holes
+// of a sparse file are not read).
+bool IsZeroPadding(int descriptor, uint64_t from);
 
-// The stream's bytes [from, from + size); false on a short read.
-bool ReadStreamRange(FILE* stream, uint64_t from, uint64_t size, std::vector<unsigned char>& bytes);
+// The file's bytes [from, from + size); false on a short read.
+bool ReadFileRange(int descriptor, uint64_t from, uint64_t size, std::vector<unsigned char>& bytes);
 
 // The data behind the pictures as the XMP packet describes it.
 struct TrailingData {

@@ -575,7 +575,8 @@ TEST_F(PhonePictures, UndescribedTrailingDataIsNeverCut) {
 
 // A directory that claims a gigabyte of video behind the picture (the hole
 // of a sparse file) is not read into memory: in place the file stays as it
-// is, with a note.
+// is, with a note (or, where the memory budget is smaller than such a file,
+// refused as too large: untouched all the same).
 TEST_F(PhonePictures, OversizedVideoIsNotRead) {
     const size_t claimed = size_t{1} << 30;
     const std::string xmp = MotionXmp({{"MotionPhoto", claimed}}, 0);
@@ -587,7 +588,7 @@ TEST_F(PhonePictures, OversizedVideoIsNotRead) {
     WriteBytes(path, picture);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(picture.size() + claimed)), 0);
     const ProgramResult run = RunInPlace({"--resize", "100"}, "inplace", {});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.err;
     EXPECT_NE(run.err.find(path + ": "), std::string::npos) << run.err;
     EXPECT_EQ(QueryFileSize(path), static_cast<long long>(picture.size() + claimed));
 }

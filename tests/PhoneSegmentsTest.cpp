@@ -2,6 +2,7 @@
 // its rewriting, the pictures it lists, the gain map's container lengths in
 // XMP, GPS removal from Exif and XMP, and the choice of carried segments
 // with --metadata none, --strip-icc and --no-gps.
+#include "fileio/UniqueFd.h"
 #include "fileio/UniqueFile.h"
 #include "jpegfile/CarriedSegments.h"
 #include "jpegfile/ExifOrientation.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <cstdio>
 
@@ -212,8 +215,11 @@ TEST(XmpText, ReadsTheMotionPhotoItemsAndItsOffset) {
 // Behind the pictures
 
 uint64_t ImageEndOf(const Bytes& file) {
-    UniqueFile stream(fmemopen(const_cast<unsigned char*>(file.data()), file.size(), "rb"));
-    return stream ? FindImageEnd(stream.get()) : 0;
+    const UniqueFd memory(memfd_create("picture", MFD_CLOEXEC));
+    if (!memory ||
+        write(memory.Get(), file.data(), file.size()) != static_cast<ssize_t>(file.size()))
+        return 0;
+    return FindImageEnd(memory.Get());
 }
 
 // The first picture's end through baseline and progressive scans, restart
@@ -243,8 +249,8 @@ TEST(TrailingData, TellsZeroPaddingFromData) {
     const Bytes picture = MakeJpeg(JpegRecipe{});
     WriteBytes(path, Cat({picture, Bytes(5000, 0)}));
     auto zeros = [&] {
-        UniqueFile stream(std::fopen(path.c_str(), "rb"));
-        return stream && IsZeroPadding(stream.get(), picture.size());
+        const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return file && IsZeroPadding(file.Get(), picture.size());
     };
     EXPECT_TRUE(zeros());
     ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
