@@ -13,9 +13,8 @@ namespace korvane {
 // bytes nobody describes. Read from the file's descriptor with pread in
 // small pieces, never whole; the descriptor's offset does not move.
 
-// The most a job reads into memory for what follows its first picture
-// (listed pictures and trailing data), ahead of its share of the memory
-// budget: far beyond a phone's gain map or motion video.
+// The most a job reads into memory of the data behind its pictures (on top
+// of its share of the memory budget): far beyond a phone's motion video.
 constexpr uint64_t kMaxAppendedBytes = uint64_t{256} << 20;
 
 // The offset just past the first picture's EOI, found by walking its
