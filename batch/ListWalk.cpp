@@ -126,8 +126,9 @@ void CListWalk::TakeName(const std::string& name) {
     const bool usable = SplitListedName(name, parts, reason);
     const std::string relative = usable ? Joined(parts) : name;
     if (!Owns(m_rules.shard, relative)) return;
+    // A name that cannot be below SOURCE is shown as the list has it.
+    if (!usable) return LeaveAlone(name, reason);
     const std::string path = m_rules.sourceRoot + relative;
-    if (!usable) return LeaveAlone(path, reason);
     if (!m_seen.insert(relative).second)
         return LeaveAlone(path, Tr("목록에 같은 이름이 두 번 있어서 한 번만 처리합니다"));
 
@@ -184,6 +185,14 @@ bool CListWalk::EnterFolder(const std::string& name, std::string& reason) {
         reason = UnlistableFolderReason(ENOTDIR);
         return false;
     }
+    const std::string source = WithOneTrailingSlash(entry.path);
+    CFolderListing listing(source, parent.dir ? dirfd(parent.dir.get()) : -1, entry);
+    // Where a link leads is judged on the folder opened, before its owner.
+    if (entry.isSymlink && !listing.OpenError() &&
+        !(m_rootId && FolderLiesInTrees(dirfd(listing.Folder().get()), {*m_rootId}))) {
+        reason = LeavesSourceReason();
+        return false;
+    }
     WalkRules asFolder = m_rules;
     asFolder.subfolders = true;
     const EntryVerdict verdict = Classify(asFolder, entry);
@@ -195,15 +204,8 @@ bool CListWalk::EnterFolder(const std::string& name, std::string& reason) {
         reason = Tr("결과 폴더 안의 파일이라서 그대로 두었습니다");
         return false;
     }
-    const std::string source = WithOneTrailingSlash(entry.path);
-    CFolderListing listing(source, parent.dir ? dirfd(parent.dir.get()) : -1, entry);
     if (const int error = listing.OpenError()) {
         reason = UnlistableFolderReason(error);
-        return false;
-    }
-    if (entry.isSymlink &&
-        !(m_rootId && FolderLiesInTrees(dirfd(listing.Folder().get()), {*m_rootId}))) {
-        reason = LeavesSourceReason();
         return false;
     }
     WalkStep step;
