@@ -57,6 +57,14 @@ struct BatchSettings {
     // The files to process, relative to the source folder, in this order,
     // instead of the walk (--files-from); none: the walk.
     std::shared_ptr<const std::vector<std::string>> m_fileList;
+    // Re-code the source's own coefficients instead of its pixels: every
+    // pixel kept, turns made in whole blocks (no quality, no resize).
+    bool m_bLossless = false;
+    // Write the result progressive (lossless or a fresh encoding).
+    bool m_bProgressive = false;
+    // Lossless turns: drop the partial edge blocks that keep a picture from
+    // being turned exactly, instead of leaving it as it is.
+    bool m_bTrim = false;
 };
 
 // What a dry run decides for one entry of the walk.
