@@ -66,6 +66,10 @@ struct Fault {
     bool transient;
 };
 
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
 std::string FaultName(const testing::TestParamInfo<Fault>& info) {
     return info.param.name;
 }

@@ -73,6 +73,10 @@ struct ListCase {
     bool nulSeparated;
 };
 
+void PrintTo(const ListCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ListLikeWalk : public testing::TestWithParam<ListCase> {};
 
 void ExpectListGivesTheWalk(const std::string& tree, const ListCase& c) {
