@@ -1,6 +1,8 @@
 #pragma once
 
+#include "batch/QualityTarget.h"
 #include "cluster/ShardHash.h"
+#include "imaging/Subsampling.h"
 #include "jpegfile/MetadataSegments.h"
 #include "process/CpuCount.h"
 
@@ -47,6 +49,12 @@ struct BatchSettings {
     bool m_bNoGps = false;
     // Carry no colour profile, whatever the metadata policy.
     bool m_bStripIcc = false;
+
+    // How each result's quality is chosen: fixed at m_nQuality unless a
+    // target asks for a search over its range.
+    QualityTarget m_target;
+    // The chroma sampling of colour results; 4:2:0 is the library's default.
+    ChromaSubsampling m_subsampling = ChromaSubsampling::S420;
 };
 
 // What a dry run decides for one entry of the walk.

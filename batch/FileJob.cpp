@@ -1,6 +1,7 @@
 #include "batch/FileJob.h"
 
 #include "batch/JobBudget.h"
+#include "batch/TargetEncoding.h"
 #include "fileio/FileUtils.h"
 #include "fileio/OpenRegularFile.h"
 #include "fileio/Paths.h"
@@ -388,7 +389,9 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
 // the MPF index rebuilt for where the pictures now stand, then the pictures.
 bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
                              std::string& reason) {
-    std::vector<JpegSegment> segments = std::move(m_carried);
+    // A copy: a search composes once to learn the size of what surrounds
+    // the encoding.
+    std::vector<JpegSegment> segments = m_carried;
     if (!pictures.empty()) {
         const std::vector<JpegSegment> plain = segments;
         for (const JpegSegment& segment : m_gainMapDescription)
@@ -435,31 +438,41 @@ bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
     return true;
 }
 
+// The carried first APP1 segment as the result carries it: its Orientation
+// set to upright when the pixels were made so, its dimension tags patched to
+// what is encoded.
+void CFileJob::PatchCarriedExif(int width, int height) {
+    if (m_carried.empty() || m_carried.front().marker != kApp1) return;
+    JpegSegment& first = m_carried.front();
+    const int length = static_cast<int>(first.payload.size());
+    if (m_rotation == RotateAuto && m_turned) ResetExifOrientation(first.payload.data(), length);
+    PatchExifDimensions(first.payload.data(), length, width, height);
+}
+
 bool CFileJob::BuildResult() {
     std::string reason;
-    const CJpegCodec codec;
-    if (!codec.EncodeToMemory(m_raster, static_cast<int>(m_settings.m_nQuality), m_encoded, reason))
-        return Fail(FailureKind::Other, reason);
     const int width = m_raster.width;
     const int height = m_raster.height;
-    m_raster = Raster{};
-
     std::vector<std::vector<unsigned char>> pictures;
-    if (!AppendedStage(pictures)) return false;
+    if (m_settings.m_target.Searches()) {
+        // The pictures behind the first and the carried segments are the
+        // same at every quality: made first, so that a probe's whole size
+        // is known.
+        if (!AppendedStage(pictures)) return false;
+        PatchCarriedExif(width, height);
+        if (!SearchStage(pictures)) return false;
+    } else {
+        if (!CJpegCodec().EncodeToMemory(m_raster, static_cast<int>(m_settings.m_nQuality),
+                                         m_encoded, reason, EncodingOptions()))
+            return Fail(FailureKind::Other, reason);
+        m_raster = Raster{};
+        if (!AppendedStage(pictures)) return false;
+        PatchCarriedExif(width, height);
+    }
 
     // The carried segments lead the result, the source's first APP1 segment
-    // first: its Orientation set to upright when the pixels were made so, its
-    // dimension tags patched to what was encoded.
+    // first.
     if (!m_carried.empty() || !pictures.empty()) {
-        if (!m_carried.empty()) {
-            JpegSegment& first = m_carried.front();
-            if (first.marker == kApp1) {
-                const int length = static_cast<int>(first.payload.size());
-                if (m_rotation == RotateAuto && m_turned)
-                    ResetExifOrientation(first.payload.data(), length);
-                PatchExifDimensions(first.payload.data(), length, width, height);
-            }
-        }
         if (!ComposeResult(pictures, reason)) return false;
         std::vector<unsigned char>().swap(m_encoded);
         std::vector<JpegSegment>().swap(m_carried);
@@ -488,9 +501,60 @@ bool CFileJob::BuildResult() {
     if (!m_resultIsSource && !m_appendedProblem.empty())
         m_note =
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
+    if (!m_targetMiss.empty())
+        m_note = m_note.empty() ? m_targetMiss : m_note + "; " + m_targetMiss;
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
+    return true;
+}
+
+EncodeOptions CFileJob::EncodingOptions() const {
+    EncodeOptions options;
+    options.subsampling = m_settings.m_subsampling;
+    return options;
+}
+
+// The quality the target asks for, found by SearchQuality; the chosen
+// encoding in m_encoded, the raster dropped.
+bool CFileJob::SearchStage(const std::vector<std::vector<unsigned char>>& pictures) {
+    const QualityTarget& target = m_settings.m_target;
+    // What surrounds the encoding has one size whatever the encoding holds:
+    // learnt from one composition, the first time it is needed.
+    bool surroundKnown = m_carried.empty() && pictures.empty();
+    uint64_t surround = 0;
+    const auto resultSize = [&](const std::vector<unsigned char>& encoding) -> uint64_t {
+        if (!surroundKnown) {
+            m_encoded = encoding;
+            std::vector<std::vector<unsigned char>> copies = pictures;
+            std::string ignored;
+            if (ComposeResult(copies, ignored) && m_result.size() >= m_encoded.size())
+                surround = m_result.size() - m_encoded.size();
+            std::vector<unsigned char>().swap(m_result);
+            std::vector<unsigned char>().swap(m_encoded);
+            surroundKnown = true;
+        }
+        return surround + encoding.size();
+    };
+    TargetOutcome outcome;
+    std::string reason;
+    const bool done =
+        EncodeToTarget(m_raster, target, EncodingOptions(), resultSize, m_encoded, outcome, reason);
+    m_raster = Raster{};
+    if (!done) return Fail(FailureKind::Other, reason);
+    m_facts.quality = outcome.choice.quality;
+    m_facts.probes = outcome.choice.probes;
+    m_facts.ssim = outcome.ssim;
+    m_facts.targetMissed = !outcome.choice.met;
+    if (outcome.choice.met) return true;
+    if (target.goal == QualityGoal::MaxSize)
+        m_targetMiss =
+            FormatText(Tr("가장 낮은 품질 %d로도 %llu바이트에 들지 않습니다: %llu바이트"),
+                       outcome.choice.quality, static_cast<unsigned long long>(target.maxBytes),
+                       static_cast<unsigned long long>(outcome.resultBytes));
+    else
+        m_targetMiss = FormatText(Tr("가장 높은 품질 %d로도 SSIM %.4f에 이르지 못합니다: %.4f"),
+                                  outcome.choice.quality, target.minSsim, outcome.ssim);
     return true;
 }
 

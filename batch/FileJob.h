@@ -4,6 +4,7 @@
 #include "batch/BatchSettings.h"
 #include "batch/FailureKind.h"
 #include "batch/JobBudget.h"
+#include "imaging/JpegCodec.h"
 #include "imaging/Raster.h"
 #include "jpegfile/MetadataSegments.h"
 
@@ -35,6 +36,13 @@ struct FileFacts {
     bool keptSource = false;  // keep-smaller chose the source's bytes
     bool skipped = false;     // the result was already there (skip-existing)
     int64_t ms = 0;           // wall time of Run
+    // With a quality target: the quality chosen, the probes it took, the
+    // chosen encoding's SSIM (-1 when not measured), and whether no quality
+    // of the range met the target.
+    int quality = 0;
+    int probes = 0;
+    double ssim = -1.0;
+    bool targetMissed = false;
 };
 
 // True when destPath is what a finished job leaves and the source has not
@@ -121,6 +129,9 @@ private:
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
+    void PatchCarriedExif(int width, int height);
+    bool SearchStage(const std::vector<std::vector<unsigned char>>& pictures);
+    EncodeOptions EncodingOptions() const;
     bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
     bool WriteResult();
@@ -173,6 +184,7 @@ private:
     uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
     uint64_t m_decodeBudget = 0;    // the decoder's cap, 0 without a budget
     std::string m_note;
+    std::string m_targetMiss;  // no quality of the range met the target
 };
 
 }  // namespace korvane

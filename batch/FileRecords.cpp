@@ -24,6 +24,10 @@ FileRecord RecordOf(const CFileJob& job, std::string relativePath) {
     record.widthOut = job.Succeeded() ? facts.finalWidth : 0;
     record.heightOut = job.Succeeded() ? facts.finalHeight : 0;
     record.ms = facts.ms;
+    record.quality = facts.quality;
+    record.probes = facts.probes;
+    record.metric = facts.ssim;
+    record.targetMet = !facts.targetMissed;
     return record;
 }
 

@@ -60,6 +60,48 @@ bool ParseMetadata(const std::string& text, MetadataPolicy& policy) {
     return false;
 }
 
+// "ssim:VALUE" with 0 < VALUE <= 1.
+bool ParseQualityTarget(const std::string& text, double& minSsim) {
+    static const std::string kPrefix = "ssim:";
+    if (text.rfind(kPrefix, 0) != 0) return false;
+    const std::string number = text.substr(kPrefix.size());
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size() || !(value > 0.0 && value <= 1.0)) return false;
+    minSsim = value;
+    return true;
+}
+
+// "MIN-MAX" with 1 <= MIN <= MAX <= 100.
+bool ParseQualityRange(const std::string& text, int& rangeMin, int& rangeMax) {
+    const size_t dash = text.find('-');
+    unsigned low = 0;
+    unsigned high = 0;
+    if (dash == std::string::npos || !ParseUnsigned(text.substr(0, dash), low) ||
+        !ParseUnsigned(text.substr(dash + 1), high) || low < 1 || high > 100 || low > high)
+        return false;
+    rangeMin = static_cast<int>(low);
+    rangeMax = static_cast<int>(high);
+    return true;
+}
+
+bool ParseSubsampling(const std::string& text, ChromaSubsampling& subsampling) {
+    static const struct {
+        const char* name;
+        ChromaSubsampling value;
+    } kNames[] = {{"420", ChromaSubsampling::S420},
+                  {"422", ChromaSubsampling::S422},
+                  {"444", ChromaSubsampling::S444}};
+    for (const auto& entry : kNames)
+        if (text == entry.name) {
+            subsampling = entry.value;
+            return true;
+        }
+    return false;
+}
+
 // An option that takes a value: its names for the parser, and what its value
 // does to the options (false with the reason when the value is refused).
 struct ValueOption {
@@ -157,6 +199,51 @@ const std::vector<ValueOption>& ValueOptions() {
                  return false;
              }
              o.settings.m_nMinSaving = percent;
+             return true;
+         }},
+        // How the quality is chosen, and how the chroma is sampled.
+        {"--max-size",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             std::string ignored;
+             if (!ParseMemorySize(value, o.settings.m_target.maxBytes, ignored)) {
+                 error = FormatText(Tr("최대 크기는 바이트 수라야 합니다 (예: 500k, 2M). "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             o.settings.m_target.goal = QualityGoal::MaxSize;
+             return true;
+         }},
+        {"--target-quality",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseQualityTarget(value, o.settings.m_target.minSsim)) {
+                 error = FormatText(Tr("목표 화질은 ssim:VALUE (0 < VALUE <= 1)라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             o.settings.m_target.goal = QualityGoal::Ssim;
+             return true;
+         }},
+        {"--quality-range",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseQualityRange(value, o.settings.m_target.rangeMin,
+                                    o.settings.m_target.rangeMax)) {
+                 error = FormatText(Tr("품질 범위는 MIN-MAX (1 <= MIN <= MAX <= 100)라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             return true;
+         }},
+        {"--subsampling",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseSubsampling(value, o.settings.m_subsampling)) {
+                 error = FormatText(Tr("색 표본화는 420, 422, 444 가운데 하나라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
              return true;
          }},
     };
@@ -275,6 +362,19 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
             return false;
 
     if (options.showHelp || options.showVersion) return true;
+    const auto given = [&](const char* longName) {
+        return std::any_of(parsed.begin(), parsed.end(), [&](const CLI::Option* o) {
+            return o->count() > 0 && o->check_lname(longName);
+        });
+    };
+    if (given("max-size") && given("target-quality")) {
+        error = Tr("--max-size와 --target-quality는 함께 쓸 수 없습니다");
+        return false;
+    }
+    if (given("quality-range") && !options.settings.m_target.Searches()) {
+        error = Tr("--quality-range는 --max-size나 --target-quality와 함께만 쓸 수 있습니다");
+        return false;
+    }
     if (options.settings.m_bNoEnlarge && !options.settings.m_bResize) {
         error = Tr("--no-enlarge는 --resize와 함께만 쓸 수 있습니다");
         return false;
@@ -350,6 +450,14 @@ std::string UsageText() {
                "                      크기 변경과 회전이 없을 때, 새로 압축한 것이 원본보다 PCT%\n"
                "                      이상 작지 않으면 원본을 그대로 씁니다 (0-99, 기본 0)\n"),
         TrNoop("      --quiet         요약의 첫 줄과 실패, 경고만 보여 줍니다\n"),
+        TrNoop(
+            "      --max-size SIZE 결과 파일(메타데이터와 뒤에 붙은 그림 포함)이 SIZE 이하가 되는\n"
+            "                      가장 높은 품질을 고릅니다 (예: 500k, 2M; k = 1024)\n"),
+        TrNoop("      --target-quality ssim:VALUE\n"
+               "                      밝기 SSIM이 VALUE 이상인 가장 낮은 품질을 고릅니다\n"),
+        TrNoop("      --quality-range MIN-MAX\n"
+               "                      위 두 옵션이 고르는 품질의 범위 (기본 40-95)\n"),
+        TrNoop("      --subsampling S 색 표본화: 420 (기본), 422, 444\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
         TrNoop("Ctrl-C 한 번: 처리 중인 파일을 모두 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),

@@ -78,9 +78,10 @@ struct VectorDestination {
 
 // Everything between the destination and jpeg_finish_compress; may leave
 // through the error manager's jump.
-void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quality) {
+void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quality,
+                    ChromaSubsampling subsampling = ChromaSubsampling::S420) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
-                                   raster.colorSpace, quality);
+                                   raster.colorSpace, quality, subsampling);
 
     jpeg_start_compress(&cinfo, TRUE);
     libjpeg::WriteAllRows(cinfo, raster.pixels.data(),
@@ -145,7 +146,8 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
     constexpr uint64_t kFastEncodePixels = uint64_t{1} << 20;
     if (options.fastPath &&
         static_cast<uint64_t>(raster.width) * raster.height >= kFastEncodePixels &&
-        fastencode::EncodeFast(raster, quality, true, out) == fastencode::FastEncodeResult::Encoded)
+        fastencode::EncodeFast(raster, quality, true, out, options.subsampling) ==
+            fastencode::FastEncodeResult::Encoded)
         return true;
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
@@ -165,7 +167,7 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
     destination.pub.empty_output_buffer = VectorDestination::Empty;
     destination.pub.term_destination = VectorDestination::Term;
     cinfo.dest = &destination.pub;
-    CompressRaster(cinfo, raster, quality);
+    CompressRaster(cinfo, raster, quality, options.subsampling);
     jpeg_destroy_compress(&cinfo);
     return true;
 }

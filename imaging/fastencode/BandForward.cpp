@@ -98,10 +98,11 @@ McuPattern PatternOf(const jpeg_compress_struct& cinfo) {
 
 // Everything between jpeg_create_compress and jpeg_destroy_compress; may
 // leave through the error manager's jump.
-bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality, int firstRow,
-                  int rowCount, Capture& capture, McuPattern& pattern) {
+bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality,
+                  ChromaSubsampling subsampling, int firstRow, int rowCount, Capture& capture,
+                  McuPattern& pattern) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, rowCount, raster.components,
-                                   raster.colorSpace, quality);
+                                   raster.colorSpace, quality, subsampling);
     jpeg_start_compress(&cinfo, TRUE);
     if (cinfo.comps_in_scan > kMaxScanComponents || cinfo.blocks_in_MCU > kMaxBlocksInMcu)
         return false;
@@ -118,8 +119,8 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
 
 }  // namespace
 
-bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, BandBlocks& blocks,
-                 McuPattern& pattern) {
+bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                 int rowCount, BandBlocks& blocks, McuPattern& pattern) {
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
@@ -138,7 +139,7 @@ bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, 
     cinfo.dest = &destination.pub;
     cinfo.client_data = &capture;
     const bool captured =
-        CompressBand(cinfo, raster, quality, firstRow, rowCount, capture, pattern);
+        CompressBand(cinfo, raster, quality, subsampling, firstRow, rowCount, capture, pattern);
     jpeg_destroy_compress(&cinfo);
     return captured;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Raster.h"
+#include "imaging/Subsampling.h"
 #include "imaging/fastencode/BandBlocks.h"
 
 namespace korvane::fastencode {
@@ -12,7 +13,7 @@ namespace korvane::fastencode {
 // starts on an MCU row of the whole picture and ends on one (or at the
 // picture's end) has exactly the blocks of that part of the whole picture.
 // False when the library fails (out of memory).
-bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, BandBlocks& blocks,
-                 McuPattern& pattern);
+bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                 int rowCount, BandBlocks& blocks, McuPattern& pattern);
 
 }  // namespace korvane::fastencode

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "batch/QualitySearch.h"
+#include "batch/QualityTarget.h"
+#include "imaging/JpegCodec.h"
+#include "imaging/Raster.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// What the search found for one picture, for the report and the summary.
+struct TargetOutcome {
+    QualityChoice choice;
+    double ssim = -1.0;        // the chosen encoding's SSIM (Ssim goal); -1 otherwise
+    uint64_t resultBytes = 0;  // the chosen whole result's size (MaxSize goal)
+};
+
+// The raster encoded at the quality the target's search chooses
+// (SearchQuality): each probe encodes the raster once more at its quality;
+// for MaxSize resultSize gives the size of the whole result file that an
+// encoding would make, for Ssim the probe is decoded to its luma
+// (DecodeLuma) and compared with the raster's (LumaOf, made once). The
+// chosen encoding goes into out. False with the reason when an encode or
+// decode fails.
+bool EncodeToTarget(const Raster& raster, const QualityTarget& target, const EncodeOptions& options,
+                    const std::function<uint64_t(const std::vector<unsigned char>&)>& resultSize,
+                    std::vector<unsigned char>& out, TargetOutcome& outcome, std::string& reason);
+
+}  // namespace korvane
