@@ -360,10 +360,11 @@ bool CFileJob::RotationStage() {
 
 // The pictures behind the first, as the result carries them. A picture that
 // cannot be carried leaves them all out, with a note; false only for a stop.
-bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) {
+bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures, int quality,
+                             bool keepSources) {
     if (m_appendedSource.empty()) return true;
     AppendedOptions options;
-    options.quality = static_cast<int>(m_settings.m_nQuality);
+    options.quality = quality;
     options.acceptDamaged = m_settings.m_bAcceptDamaged;
     options.jobState = m_jobState;
     options.memoryBudget = m_decodeBudget;
@@ -375,7 +376,7 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
     std::string reason;
     bool stopped = false;
     const bool done = RedoAppendedPictures(sources, m_change, options, pictures, reason, stopped);
-    std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
+    if (!keepSources) std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
     if (stopped) {
         m_stopped = true;
         return Fail(FailureKind::Stopped, reason);
@@ -455,10 +456,6 @@ bool CFileJob::BuildResult() {
     const int height = m_raster.height;
     std::vector<std::vector<unsigned char>> pictures;
     if (m_settings.m_target.Searches()) {
-        // The pictures behind the first and the carried segments are the
-        // same at every quality: made first, so that a probe's whole size
-        // is known.
-        if (!AppendedStage(pictures)) return false;
         PatchCarriedExif(width, height);
         if (!SearchStage(pictures)) return false;
     } else {
@@ -466,7 +463,7 @@ bool CFileJob::BuildResult() {
                                          m_encoded, reason, EncodingOptions()))
             return Fail(FailureKind::Other, reason);
         m_raster = Raster{};
-        if (!AppendedStage(pictures)) return false;
+        if (!AppendedStage(pictures, static_cast<int>(m_settings.m_nQuality))) return false;
         PatchCarriedExif(width, height);
     }
 
@@ -515,33 +512,35 @@ EncodeOptions CFileJob::EncodingOptions() const {
     return options;
 }
 
-// The quality the target asks for, found by SearchQuality; the chosen
-// encoding in m_encoded, the raster dropped.
-bool CFileJob::SearchStage(const std::vector<std::vector<unsigned char>>& pictures) {
+// The quality the target asks for, found by SearchQuality: the chosen
+// encoding in m_encoded, the pictures behind the first made at the chosen
+// quality as well (a result at quality q is the one --quality q makes), the
+// raster dropped.
+bool CFileJob::SearchStage(std::vector<std::vector<unsigned char>>& pictures) {
     const QualityTarget& target = m_settings.m_target;
-    // What surrounds the encoding has one size whatever the encoding holds:
-    // learnt from one composition, the first time it is needed.
-    bool surroundKnown = m_carried.empty() && pictures.empty();
-    uint64_t surround = 0;
-    const auto resultSize = [&](const std::vector<unsigned char>& encoding) -> uint64_t {
-        if (!surroundKnown) {
-            m_encoded = encoding;
-            std::vector<std::vector<unsigned char>> copies = pictures;
-            std::string ignored;
-            if (ComposeResult(copies, ignored) && m_result.size() >= m_encoded.size())
-                surround = m_result.size() - m_encoded.size();
-            std::vector<unsigned char>().swap(m_result);
-            std::vector<unsigned char>().swap(m_encoded);
-            surroundKnown = true;
-        }
-        return surround + encoding.size();
+    // A probe's whole result, composed as the final one will be.
+    const auto resultSize = [&](const std::vector<unsigned char>& encoding,
+                                int quality) -> uint64_t {
+        if (m_carried.empty() && m_appendedSource.empty()) return encoding.size();
+        std::vector<std::vector<unsigned char>> probed;
+        if (!AppendedStage(probed, quality, true)) return UINT64_MAX;  // stopped
+        m_encoded = encoding;
+        std::string ignored;
+        const uint64_t size = ComposeResult(probed, ignored) ? m_result.size() : UINT64_MAX;
+        std::vector<unsigned char>().swap(m_result);
+        std::vector<unsigned char>().swap(m_encoded);
+        return size;
     };
+    const std::string readProblem = m_appendedProblem;  // from the header, before any probe
     TargetOutcome outcome;
     std::string reason;
     const bool done =
         EncodeToTarget(m_raster, target, EncodingOptions(), resultSize, m_encoded, outcome, reason);
     m_raster = Raster{};
+    if (m_stopped) return false;
     if (!done) return Fail(FailureKind::Other, reason);
+    m_appendedProblem = readProblem;  // the probes' own come again with the final pictures
+    if (!AppendedStage(pictures, outcome.choice.quality)) return false;
     m_facts.quality = outcome.choice.quality;
     m_facts.probes = outcome.choice.probes;
     m_facts.ssim = outcome.ssim;

@@ -130,9 +130,10 @@ private:
     bool RotationStage();
     bool BuildResult();
     void PatchCarriedExif(int width, int height);
-    bool SearchStage(const std::vector<std::vector<unsigned char>>& pictures);
+    bool SearchStage(std::vector<std::vector<unsigned char>>& pictures);
     EncodeOptions EncodingOptions() const;
-    bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
+    bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures, int quality,
+                       bool keepSources = false);
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
     bool WriteResult();
     void StampDestination();

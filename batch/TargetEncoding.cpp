@@ -6,9 +6,10 @@
 
 namespace korvane {
 
-bool EncodeToTarget(const Raster& raster, const QualityTarget& target, const EncodeOptions& options,
-                    const std::function<uint64_t(const std::vector<unsigned char>&)>& resultSize,
-                    std::vector<unsigned char>& out, TargetOutcome& outcome, std::string& reason) {
+bool EncodeToTarget(
+    const Raster& raster, const QualityTarget& target, const EncodeOptions& options,
+    const std::function<uint64_t(const std::vector<unsigned char>&, int)>& resultSize,
+    std::vector<unsigned char>& out, TargetOutcome& outcome, std::string& reason) {
     const CJpegCodec codec;
     const bool bySsim = target.goal == QualityGoal::Ssim;
     const metric::LumaPlane encodedLuma = bySsim ? metric::LumaOf(raster) : metric::LumaPlane{};
@@ -37,7 +38,7 @@ bool EncodeToTarget(const Raster& raster, const QualityTarget& target, const Enc
                 ssim = metric::MeanSsim(encodedLuma, decoded);
                 met = ssim >= target.minSsim;
             } else {
-                bytes = resultSize(probe);
+                bytes = resultSize(probe, quality);
                 met = bytes <= target.maxBytes;
             }
             if (met) {

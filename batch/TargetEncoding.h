@@ -21,13 +21,13 @@ struct TargetOutcome {
 
 // The raster encoded at the quality the target's search chooses
 // (SearchQuality): each probe encodes the raster once more at its quality;
-// for MaxSize resultSize gives the size of the whole result file that an
-// encoding would make, for Ssim the probe is decoded to its luma
-// (DecodeLuma) and compared with the raster's (LumaOf, made once). The
-// chosen encoding goes into out. False with the reason when an encode or
-// decode fails.
-bool EncodeToTarget(const Raster& raster, const QualityTarget& target, const EncodeOptions& options,
-                    const std::function<uint64_t(const std::vector<unsigned char>&)>& resultSize,
-                    std::vector<unsigned char>& out, TargetOutcome& outcome, std::string& reason);
+// for MaxSize resultSize(encoding, quality) gives the size of the whole
+// result file that an encoding at that quality would make, for Ssim the probe is decoded to its
+// luma (DecodeLuma) and compared with the raster's (LumaOf, made once). The chosen encoding goes
+// into out. False with the reason when an encode or decode fails.
+bool EncodeToTarget(
+    const Raster& raster, const QualityTarget& target, const EncodeOptions& options,
+    const std::function<uint64_t(const std::vector<unsigned char>&, int)>& resultSize,
+    std::vector<unsigned char>& out, TargetOutcome& outcome, std::string& reason);
 
 }  // namespace korvane
