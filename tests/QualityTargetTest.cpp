@@ -283,4 +283,33 @@ TEST_F(TargetRuns, KeepSmallerAppliesToTheChosenResult) {
     EXPECT_EQ(record["quality"], 100);
 }
 
+// --subsampling through both encoders: the banded one (banded.jpg) and
+// libjpeg's (the small ones); 420 is what no option gives.
+TEST_F(TargetRuns, SubsamplingReachesBothEncoders) {
+    const struct {
+        const char* value;
+        int lumaH, lumaV;
+    } kSamplings[] = {{"420", 2, 2}, {"422", 2, 1}, {"444", 1, 1}};
+    const std::string plain = *tree / "sampling-default";
+    ASSERT_EQ(RunProgram({KorvaneBatchPath(), source, plain}).status, 0);
+    for (const auto& sampling : kSamplings) {
+        SCOPED_TRACE(sampling.value);
+        const std::string result = *tree / (std::string("sampling-") + sampling.value);
+        const ProgramResult run =
+            RunProgram({KorvaneBatchPath(), "--subsampling", sampling.value, source, result});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const char* file : {"colour.jpg", "exif.jpg", "banded.jpg"}) {
+            SCOPED_TRACE(file);
+            const Bytes made = ReadBytes(result + "/" + file);
+            const JpegStructure structure = ParseJpegStructure(made);
+            EXPECT_EQ(structure.hSampling, std::vector<int>({sampling.lumaH, 1, 1}));
+            EXPECT_EQ(structure.vSampling, std::vector<int>({sampling.lumaV, 1, 1}));
+            EXPECT_TRUE(DecodeJpeg(made).ok);
+            if (sampling.lumaV == 2) {
+                EXPECT_TRUE(SameBytes(made, ReadBytes(plain + "/" + file)));
+            }
+        }
+    }
+}
+
 }  // namespace
