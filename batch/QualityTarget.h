@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korvane {
 
@@ -23,5 +24,15 @@ struct QualityTarget {
 
     bool Searches() const { return goal != QualityGoal::Fixed; }
 };
+
+// The values as a user writes them, for the command line and the dialog
+// alike; false for anything else.
+// A size: digits with an optional K, M or G (powers of 1024), as the memory
+// limit takes it; more than 0.
+bool ParseSizeValue(const std::string& text, uint64_t& bytes);
+// An SSIM: a decimal number, 0 < value <= 1.
+bool ParseSsimValue(const std::string& text, double& value);
+// "MIN-MAX" with 1 <= MIN <= MAX <= 100.
+bool ParseQualityRange(const std::string& text, int& rangeMin, int& rangeMax);
 
 }  // namespace korvane

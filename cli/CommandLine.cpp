@@ -60,33 +60,6 @@ bool ParseMetadata(const std::string& text, MetadataPolicy& policy) {
     return false;
 }
 
-// "ssim:VALUE" with 0 < VALUE <= 1.
-bool ParseQualityTarget(const std::string& text, double& minSsim) {
-    static const std::string kPrefix = "ssim:";
-    if (text.rfind(kPrefix, 0) != 0) return false;
-    const std::string number = text.substr(kPrefix.size());
-    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    char* end = nullptr;
-    const double value = std::strtod(number.c_str(), &end);
-    if (end != number.c_str() + number.size() || !(value > 0.0 && value <= 1.0)) return false;
-    minSsim = value;
-    return true;
-}
-
-// "MIN-MAX" with 1 <= MIN <= MAX <= 100.
-bool ParseQualityRange(const std::string& text, int& rangeMin, int& rangeMax) {
-    const size_t dash = text.find('-');
-    unsigned low = 0;
-    unsigned high = 0;
-    if (dash == std::string::npos || !ParseUnsigned(text.substr(0, dash), low) ||
-        !ParseUnsigned(text.substr(dash + 1), high) || low < 1 || high > 100 || low > high)
-        return false;
-    rangeMin = static_cast<int>(low);
-    rangeMax = static_cast<int>(high);
-    return true;
-}
-
 bool ParseSubsampling(const std::string& text, ChromaSubsampling& subsampling) {
     static const struct {
         const char* name;
@@ -204,8 +177,7 @@ const std::vector<ValueOption>& ValueOptions() {
         // How the quality is chosen, and how the chroma is sampled.
         {"--max-size",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
-             std::string ignored;
-             if (!ParseMemorySize(value, o.settings.m_target.maxBytes, ignored)) {
+             if (!ParseSizeValue(value, o.settings.m_target.maxBytes)) {
                  error = FormatText(Tr("최대 크기는 바이트 수라야 합니다 (예: 500k, 2M). "
                                        "'%s'은(는) 쓸 수 없습니다"),
                                     value.c_str());
@@ -216,7 +188,9 @@ const std::vector<ValueOption>& ValueOptions() {
          }},
         {"--target-quality",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
-             if (!ParseQualityTarget(value, o.settings.m_target.minSsim)) {
+             static const std::string kPrefix = "ssim:";
+             if (value.rfind(kPrefix, 0) != 0 ||
+                 !ParseSsimValue(value.substr(kPrefix.size()), o.settings.m_target.minSsim)) {
                  error = FormatText(Tr("목표 화질은 ssim:VALUE (0 < VALUE <= 1)라야 합니다. "
                                        "'%s'은(는) 쓸 수 없습니다"),
                                     value.c_str());

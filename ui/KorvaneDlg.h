@@ -107,6 +107,10 @@ private:
     void OnInitDialog();
     bool MayClose() const;
     void CreateOptionControls();
+    // The quality choice's fields into m_target; false (the user told, the
+    // field selected) for a value that cannot be taken.
+    void ExchangeQualityTarget(CDataExchange* pDX);
+    void OnQualityGoal();
     void ShowOptions(bool shown);
     void ShowFailureList(QWidget* parent);
     // Runs call on the user-interface thread and waits for it; directly when
@@ -155,6 +159,14 @@ private:
     QCheckBox* m_checkNoGps = nullptr;
     QCheckBox* m_checkNoEnlarge = nullptr;
     QCheckBox* m_checkSkipExisting = nullptr;
+    // How the quality is chosen (the QualityGoal values' order), the size or
+    // SSIM to meet, and the range of qualities to choose from.
+    QComboBox* m_comboQualityGoal = nullptr;
+    QLineEdit* m_editQualityTarget = nullptr;
+    QLineEdit* m_editQualityRange = nullptr;
+    int m_nQualityGoal = 0;
+    std::string m_strQualityTarget;
+    std::string m_strQualityRange = "40-95";
     QPushButton* m_buttonPreview = nullptr;
     bool m_bOptionsShown = false;
     QString m_strPreviewFile;
