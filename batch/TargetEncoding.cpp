@@ -2,6 +2,7 @@
 
 #include "imaging/metric/Ssim.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvane {
@@ -13,6 +14,25 @@ bool EncodeToTarget(
     const CJpegCodec codec;
     const bool bySsim = target.goal == QualityGoal::Ssim;
     const metric::LumaPlane encodedLuma = bySsim ? metric::LumaOf(raster) : metric::LumaPlane{};
+    // An SSIM probe encodes the luma alone: its decoded luma is that of the
+    // whole picture's encoding (the same samples, block for block, under
+    // the same table), at two thirds of the work. The colour result is
+    // encoded once, at the quality chosen.
+    const bool colour = raster.components > 1;
+    Raster luma;
+    if (bySsim && colour) {
+        luma.width = encodedLuma.width;
+        luma.height = encodedLuma.height;
+        luma.components = 1;
+        luma.colorSpace = ColorSpace::Grayscale;
+        luma.pixels = PixelBlock::Allocate(encodedLuma.samples.size());
+        if (luma.pixels.empty()) {
+            reason = "not enough memory for the luma";
+            return false;
+        }
+        std::copy(encodedLuma.samples.begin(), encodedLuma.samples.end(), luma.pixels.data());
+    }
+    const Raster& probed = bySsim && colour ? luma : raster;
     // The chosen encoding is the last probe that met the target or, when
     // none did, the last probe (SearchQuality): only those two are kept.
     std::vector<unsigned char> lastMet, last, probe;
@@ -22,7 +42,7 @@ bool EncodeToTarget(
     const QualityChoice choice = SearchQuality(
         target,
         [&](int quality) {
-            if (!codec.EncodeToMemory(raster, quality, probe, reason, options)) {
+            if (!codec.EncodeToMemory(probed, quality, probe, reason, options)) {
                 failed = true;
                 return false;
             }
@@ -58,6 +78,8 @@ bool EncodeToTarget(
     out = std::move(choice.met ? lastMet : last);
     outcome.ssim = choice.met ? lastMetSsim : lastSsim;
     outcome.resultBytes = choice.met ? lastMetBytes : lastBytes;
+    if (bySsim && colour && !codec.EncodeToMemory(raster, choice.quality, out, reason, options))
+        return false;
     return true;
 }
 

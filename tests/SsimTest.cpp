@@ -1,5 +1,6 @@
 // Our SSIM against scikit-image's on a table of distortions, and the same
 // value whatever the thread count.
+#include "imaging/JpegCodec.h"
 #include "imaging/metric/Ssim.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
@@ -133,7 +134,8 @@ const std::vector<Distortion>& Distortions() {
 
 // scikit-image's value for each pair, in the table's order.
 std::vector<double> ReferenceValues(const std::string& folder) {
-    std::vector<std::string> args = {"/usr/bin/python3", KORVANE_SOURCE_DIR "/tests/skimage-ssim.py"};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     KORVANE_SOURCE_DIR "/tests/skimage-ssim.py"};
     for (const Distortion& d : Distortions()) {
         const LumaPlane original = d.original();
         const std::string a = folder + "/" + d.name + "-a.pgm";
@@ -220,6 +222,52 @@ TEST(Ssim, LumaOfRgbIsWhatTheEncoderCodes) {
     EXPECT_GT(MeanSsim(luma, decoded), 0.99);
     EXPECT_TRUE(korvane::metric::DecodeLuma({0xFF, 0xD8, 0x00}, reason).samples.empty());
     EXPECT_FALSE(reason.empty());
+}
+
+// What the SSIM search relies on: the luma of a colour encoding decodes to
+// exactly the samples of the luma encoded alone as a greyscale picture, at
+// every quality, sampling and edge shape, through both encoders.
+TEST(Ssim, AColourEncodingsLumaIsItsLumaEncodedAlone) {
+    const struct {
+        int width, height;
+    } kShapes[] = {{1, 1}, {17, 9}, {33, 31}, {250, 130}, {1031, 1021}};
+    for (const auto& shape : kShapes)
+        for (const korvane::ChromaSubsampling sampling :
+             {korvane::ChromaSubsampling::S420, korvane::ChromaSubsampling::S422,
+              korvane::ChromaSubsampling::S444})
+            for (const int quality : {1, 40, 77, 95, 100}) {
+                SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                             " sampling " + std::to_string(static_cast<int>(sampling)) +
+                             " quality " + std::to_string(quality));
+                const Bytes rgb = MakePattern(shape.width, shape.height, 3, 13);
+                korvane::Raster colour;
+                colour.width = shape.width;
+                colour.height = shape.height;
+                colour.components = 3;
+                colour.colorSpace = korvane::ColorSpace::Rgb;
+                colour.pixels = korvane::PixelBlock::Allocate(rgb.size());
+                std::copy(rgb.begin(), rgb.end(), colour.pixels.data());
+                const LumaPlane luma = korvane::metric::LumaOf(colour);
+                korvane::Raster grey;
+                grey.width = shape.width;
+                grey.height = shape.height;
+                grey.components = 1;
+                grey.colorSpace = korvane::ColorSpace::Grayscale;
+                grey.pixels = korvane::PixelBlock::Allocate(luma.samples.size());
+                std::copy(luma.samples.begin(), luma.samples.end(), grey.pixels.data());
+                korvane::EncodeOptions options;
+                options.subsampling = sampling;
+                std::vector<unsigned char> colourJpeg, greyJpeg;
+                std::string reason;
+                ASSERT_TRUE(korvane::CJpegCodec().EncodeToMemory(colour, quality, colourJpeg,
+                                                                 reason, options));
+                ASSERT_TRUE(
+                    korvane::CJpegCodec().EncodeToMemory(grey, quality, greyJpeg, reason, options));
+                const LumaPlane fromColour = korvane::metric::DecodeLuma(colourJpeg, reason);
+                const LumaPlane fromGrey = korvane::metric::DecodeLuma(greyJpeg, reason);
+                ASSERT_FALSE(fromColour.samples.empty()) << reason;
+                EXPECT_TRUE(fromColour.samples == fromGrey.samples);
+            }
 }
 
 }  // namespace
