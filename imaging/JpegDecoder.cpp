@@ -2,6 +2,7 @@
 
 #include "fileio/OpenRegularFile.h"
 #include "imaging/DecodeGuard.h"
+#include "imaging/FastPathCanary.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
@@ -216,7 +217,7 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         reason = "the decoder has no open file";
         return raster;
     }
-    if (m_options.fastPath) {
+    if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
         switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
                            m_library->stream.get(), m_header, m_library->guard, m_options,
