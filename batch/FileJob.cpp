@@ -252,8 +252,13 @@ bool CFileJob::Decode(CJobBudget* budget) {
             !ResizeTarget(header.width, header.height, m_settings.m_nSizeLimit, outWidth,
                           outHeight))
             return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
-        const size_t need = EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
-                                             static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
+        const uint64_t fixed =
+            EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
+                             static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
+        const uint64_t search =
+            TargetSearchBytes(m_settings.m_target, static_cast<uint64_t>(outWidth),
+                              static_cast<uint64_t>(outHeight), header.components);
+        const size_t need = fixed > UINT64_MAX - search ? UINT64_MAX : fixed + search;
         // Refused before its pixels (or a resize target) are allocated: Linux
         // overcommits, so a returned allocation would prove nothing.
         if (budget->ExceedsWhole(need)) return Fail(FailureKind::TooLarge, TooLargeReason());

@@ -7,6 +7,15 @@
 
 namespace korvane {
 
+uint64_t TargetSearchBytes(const QualityTarget& target, uint64_t width, uint64_t height,
+                           int components) {
+    if (!target.Searches() || width == 0 || height == 0) return 0;
+    const uint64_t pixels = width > UINT64_MAX / height ? UINT64_MAX : width * height;
+    const uint64_t perPixel = 4 * static_cast<uint64_t>(components > 0 ? components : 1) +
+                              (target.goal == QualityGoal::Ssim ? 3 : 0);
+    return pixels > UINT64_MAX / perPixel ? UINT64_MAX : pixels * perPixel;
+}
+
 bool EncodeToTarget(
     const Raster& raster, const QualityTarget& target, const EncodeOptions& options,
     const std::function<uint64_t(const std::vector<unsigned char>&, int)>& resultSize,

@@ -5,6 +5,9 @@
 // the very bytes of the fixed-quality run at that quality. Then the same
 // bytes at one and eight jobs, across shards and without SIMD.
 #include "batch/QualitySearch.h"
+#include "batch/TargetEncoding.h"
+#include "imaging/JpegDecoder.h"
+#include "imaging/MemoryBudget.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/PhonePictures.h"
 #include "tests/support/ProgramRun.h"
@@ -95,6 +98,10 @@ std::map<std::string, Outcome> RunTargets(const std::vector<std::string>& option
         ++at;
     return ::testing::AssertionFailure()
            << got.size() << " bytes against " << expected.size() << ", first difference at " << at;
+}
+
+uint64_t SizeOf(const std::string& path) {
+    return ReadBytes(path).size();
 }
 
 std::string Number(double value) {
@@ -281,6 +288,33 @@ TEST_F(TargetRuns, KeepSmallerAppliesToTheChosenResult) {
     const Json record = Json::parse(std::string(report.begin(), report.end()));
     EXPECT_EQ(record["outcome"], "kept-source");
     EXPECT_EQ(record["quality"], 100);
+}
+
+// A search's own buffers count against the memory budget: a file that fits
+// the budget at a fixed quality but not with a search's is refused as too
+// large, before its pixels are decoded.
+TEST_F(TargetRuns, TheSearchsBuffersCountAgainstTheBudget) {
+    TempDir dir;
+    const std::string from = dir / "source";
+    MakeDir(from);
+    WritePhoto(from + "/big.jpg", 1200, 900, 9, 95);
+    std::string reason;
+    CJpegDecoder decoder;
+    ASSERT_TRUE(decoder.Open(from + "/big.jpg", reason)) << reason;
+    const uint64_t fixed = EstimateJobBytes(decoder.Header(), 1200, 900, SizeOf(from + "/big.jpg"));
+    korvane::QualityTarget target;
+    target.goal = QualityGoal::Ssim;
+    const uint64_t limit = fixed + TargetSearchBytes(target, 1200, 900, 3) / 2;
+    const std::string limitText = std::to_string(limit);
+    EXPECT_EQ(
+        RunProgram({KorvaneBatchPath(), "--memory-limit", limitText, from, dir / "fixed"}).status,
+        0);
+    const ProgramResult searched =
+        RunProgram({KorvaneBatchPath(), "--memory-limit", limitText, "--target-quality", "ssim:0.9",
+                    "--report", dir / "report", from, dir / "searched"});
+    EXPECT_EQ(searched.status, 1);
+    const Bytes report = ReadBytes(dir / "report");
+    EXPECT_EQ(Json::parse(std::string(report.begin(), report.end()))["reason_code"], "too_large");
 }
 
 // --subsampling through both encoders: the banded one (banded.jpg) and
