@@ -896,9 +896,15 @@ void DialogAdditionsTest::qualityChoiceGivesTheCommandLinesBytes() {
             Control<QLineEdit>(&d, "IDC_QUALITY_TARGET")->setText(QString::fromLatin1(c.value));
             Control<QLineEdit>(&d, "IDC_QUALITY_RANGE")->setText(QString::fromLatin1(c.range));
         }
-        ModalAnswerer answer;
+        QString figures;
+        ModalAnswerer answer([&](QWidget* box) {
+            if (auto* label = Control<QLabel>(box, "summaryFigures")) figures = label->text();
+        });
         Click(&d, "IDC_START");
         QVERIFY(WaitForIdle(d));
+        // The summary gives the range of the qualities chosen.
+        QCOMPARE(figures.contains(TrQ("고른 품질: %1-%2").section(QLatin1Char('%'), 0, 0)),
+                 c.goal != 0);
         std::vector<std::string> args = {KorvaneBatchPath()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {source, expected});
