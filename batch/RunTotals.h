@@ -26,6 +26,9 @@ struct RunTotals {
     int qualityLowest = 0;
     int qualityHighest = 0;
     int targetMissed = 0;
+    // Tasks the scheduler looked at to start and to collect files: what a
+    // test counts to see that the work per file does not grow with -j.
+    uint64_t schedulingSteps = 0;
 };
 
 }  // namespace korvane
