@@ -60,6 +60,14 @@ struct BatchSettings {
     QualityTarget m_target;
     // The chroma sampling of colour results; 4:2:0 is the library's default.
     ChromaSubsampling m_subsampling = ChromaSubsampling::S420;
+    // Re-code the source's own coefficients instead of its pixels: every
+    // pixel kept, turns made in whole blocks (no quality, no resize).
+    bool m_bLossless = false;
+    // Write the result progressive (lossless or a fresh encoding).
+    bool m_bProgressive = false;
+    // Lossless turns: drop the partial edge blocks that keep a picture from
+    // being turned exactly, instead of leaving it as it is.
+    bool m_bTrim = false;
 };
 
 // What a dry run decides for one entry of the walk.

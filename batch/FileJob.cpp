@@ -15,6 +15,7 @@
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
 #include "imaging/fastdecode/FileBytes.h"
+#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -195,6 +196,8 @@ bool CFileJob::Process(CJobBudget* budget) {
 }
 
 bool CFileJob::Compose(CJobBudget* budget) {
+    m_facts.lossless = m_settings.m_bLossless;
+    if (m_settings.m_bLossless) return Decode(budget) && LosslessStage();
     return Decode(budget) &&
            (!ResamplesPicture(m_settings, m_raster.width, m_raster.height) || ResizeStage()) &&
            (m_rotation <= 0 || RotationStage()) && BuildResult();
@@ -311,8 +314,10 @@ bool CFileJob::Decode(CJobBudget* budget) {
                           outHeight))
             return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
         const uint64_t fixed =
-            EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
-                             static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
+            m_settings.m_bLossless
+                ? EstimateLosslessJobBytes(header, m_facts.sourceBytes)
+                : EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
+                                   static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
         const uint64_t search =
             TargetSearchBytes(m_settings.m_target, static_cast<uint64_t>(outWidth),
                               static_cast<uint64_t>(outHeight), header.components);
@@ -326,9 +331,10 @@ bool CFileJob::Decode(CJobBudget* budget) {
     // The rest of the source's bytes are read into memory only where they
     // are needed: whole for the pictures behind the first, up to EOI for the
     // fast decoder (never the data after it), within the budget; the decode
-    // then works on them. Otherwise libjpeg reads on from the descriptor as
-    // it goes (holding the file would add it to the peak).
-    if (m_mpfListed || decoder->OffersFastPath()) {
+    // then works on them (so does a lossless re-coding, whose fast path
+    // reads the coefficients from memory). Otherwise libjpeg reads on from
+    // the descriptor as it goes (holding the file would add it to the peak).
+    if (m_mpfListed || m_settings.m_bLossless || decoder->OffersFastPath()) {
         std::vector<unsigned char> bytes = m_sourceRead;  // the header stays the decoder's
         if (fastdecode::ReadSourceBytes(m_sourceFd.Get(), !m_mpfListed,
                                         m_decodeBudget ? m_decodeBudget : UINT64_MAX, bytes)) {
@@ -342,6 +348,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
             m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
         }
     }
+    if (m_settings.m_bLossless) return ReadCoefficients(*decoder);
     m_raster = decoder->Decode(reason);
     if (m_raster.pixels.empty()) return DecodeFailed(*decoder, reason);
     m_change.fromWidth = m_change.toWidth = m_raster.width;
@@ -487,6 +494,9 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures, 
     options.maxJobBytes = m_leaseBytes;
     options.carry.stripIcc = m_settings.m_bStripIcc;
     options.carry.noGps = m_settings.m_bNoGps;
+    options.lossless = m_settings.m_bLossless;
+    options.progressive = m_settings.m_bProgressive;
+    options.trim = m_settings.m_bTrim;
     std::vector<std::span<const unsigned char>> sources;
     for (const auto& [offset, size] : m_appendedSource)
         sources.emplace_back(m_sourceRead.data() + offset, size);
@@ -571,18 +581,38 @@ bool CFileJob::BuildResult() {
     std::string reason;
     const int width = m_raster.width;
     const int height = m_raster.height;
-    std::vector<std::vector<unsigned char>> pictures;
+    int appendedQuality = static_cast<int>(m_settings.m_nQuality);
     if (m_settings.m_target.Searches()) {
-        PatchCarriedExif(width, height);
-        if (!SearchStage(pictures)) return false;
+        if (!SearchStage(width, height)) return false;
+        appendedQuality = m_facts.quality;
     } else {
         if (!CJpegCodec().EncodeToMemory(m_raster, static_cast<int>(m_settings.m_nQuality),
                                          m_encoded, reason, EncodingOptions()))
             return Fail(FailureKind::Other, reason);
         m_raster = Raster{};
-        if (!AppendedStage(pictures, static_cast<int>(m_settings.m_nQuality))) return false;
-        PatchCarriedExif(width, height);
     }
+    if (m_settings.m_bProgressive && !RecodeProgressive(m_encoded, reason))
+        return Fail(FailureKind::Other, reason);
+    return FinishResult(width, height, appendedQuality);
+}
+
+// The baseline encoding as a progressive one of the same coefficients.
+bool CFileJob::RecodeProgressive(std::vector<unsigned char>& encoded, std::string& reason) const {
+    std::vector<unsigned char> progressive;
+    if (!lossless::RecodeProgressive(encoded, lossless::CodingOptions{}, progressive, reason))
+        return false;
+    encoded = std::move(progressive);
+    return true;
+}
+
+// The fresh encoding (m_encoded, width x height) with what the result
+// carries, the pictures behind the first made at appendedQuality, then the
+// keep-smaller choice.
+bool CFileJob::FinishResult(int width, int height, int appendedQuality) {
+    std::string reason;
+    std::vector<std::vector<unsigned char>> pictures;
+    if (!AppendedStage(pictures, appendedQuality)) return false;
+    PatchCarriedExif(width, height);
 
     // The carried segments lead the result, the source's first APP1 segment
     // first.
@@ -611,9 +641,11 @@ bool CFileJob::BuildResult() {
     } else if (!m_keepSourceRead) {
         std::vector<unsigned char>().swap(m_sourceRead);
     }
-    if (!m_resultIsSource && !m_appendedProblem.empty())
-        m_note =
+    if (!m_resultIsSource && !m_appendedProblem.empty()) {
+        const std::string note =
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
+        m_note = m_note.empty() ? note : m_note + "; " + note;
+    }
     if (!m_targetMiss.empty())
         m_note = m_note.empty() ? m_targetMiss : m_note + "; " + m_targetMiss;
     m_facts.keptSource = m_resultIsSource;
@@ -629,19 +661,27 @@ EncodeOptions CFileJob::EncodingOptions() const {
 }
 
 // The quality the target asks for, found by SearchQuality: the chosen
-// encoding in m_encoded, the pictures behind the first made at the chosen
-// quality as well (a result at quality q is the one --quality q makes), the
-// raster dropped.
-bool CFileJob::SearchStage(std::vector<std::vector<unsigned char>>& pictures) {
+// encoding in m_encoded and its quality in the facts (FinishResult makes the
+// pictures behind the first at it too: a result at quality q is the one
+// --quality q makes), the raster dropped.
+bool CFileJob::SearchStage(int width, int height) {
     const QualityTarget& target = m_settings.m_target;
+    // Patched as FinishResult patches it (the same values again), so that a
+    // probe's composition is the final one's.
+    PatchCarriedExif(width, height);
     // A probe's whole result, composed as the final one will be.
     const auto resultSize = [&](const std::vector<unsigned char>& encoding,
                                 int quality) -> uint64_t {
-        if (m_carried.empty() && m_appendedSource.empty()) return encoding.size();
+        std::string ignored;
+        m_encoded = encoding;
+        if (m_settings.m_bProgressive && !RecodeProgressive(m_encoded, ignored)) return UINT64_MAX;
+        if (m_carried.empty() && m_appendedSource.empty()) {
+            const uint64_t plain = m_encoded.size();
+            std::vector<unsigned char>().swap(m_encoded);
+            return plain;
+        }
         std::vector<std::vector<unsigned char>> probed;
         if (!AppendedStage(probed, quality, true)) return UINT64_MAX;  // stopped
-        m_encoded = encoding;
-        std::string ignored;
         const uint64_t size = ComposeResult(probed, ignored) ? m_result.size() : UINT64_MAX;
         std::vector<unsigned char>().swap(m_result);
         std::vector<unsigned char>().swap(m_encoded);
@@ -656,7 +696,6 @@ bool CFileJob::SearchStage(std::vector<std::vector<unsigned char>>& pictures) {
     if (m_stopped) return false;
     if (!done) return Fail(FailureKind::Other, reason);
     m_appendedProblem = readProblem;  // the probes' own come again with the final pictures
-    if (!AppendedStage(pictures, outcome.choice.quality)) return false;
     m_facts.quality = outcome.choice.quality;
     m_facts.probes = outcome.choice.probes;
     m_facts.ssim = outcome.ssim;
@@ -742,6 +781,7 @@ void CFileJob::ReleaseBuffers() {
     std::vector<unsigned char>().swap(m_sourceRead);
     m_sourceFd.Reset();
     m_raster = Raster{};
+    m_coefficients = lossless::CoefficientPicture{};
     std::vector<unsigned char>().swap(m_encoded);
     std::vector<unsigned char>().swap(m_result);
     m_lease.Release();  // only once every buffer of the file has gone

@@ -8,6 +8,7 @@
 #include "fileio/UniqueFd.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/Raster.h"
+#include "imaging/lossless/CoefficientPicture.h"
 #include "jpegfile/MetadataSegments.h"
 
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ struct FileFacts {
     int probes = 0;
     double ssim = -1.0;
     bool targetMissed = false;
+    bool lossless = false;  // re-coded from its coefficients (--lossless)
 };
 
 // True when destPath is what a finished job leaves and the source has not
@@ -158,10 +160,20 @@ private:
     bool RotationStage();
     bool BuildResult();
     void PatchCarriedExif(int width, int height);
-    bool SearchStage(std::vector<std::vector<unsigned char>>& pictures);
+    bool SearchStage(int width, int height);
+    bool RecodeProgressive(std::vector<unsigned char>& encoded, std::string& reason) const;
     EncodeOptions EncodingOptions() const;
     bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures, int quality,
                        bool keepSources = false);
+    bool FinishResult(int width, int height, int appendedQuality);
+    // The lossless road's: the pictures behind the first at the quality asked.
+    bool FinishResult(int width, int height) {
+        return FinishResult(width, height, static_cast<int>(m_settings.m_nQuality));
+    }
+    // The lossless road (FileJobLossless.cpp): the coefficients instead of
+    // the pixels, turned in whole blocks and written again.
+    bool ReadCoefficients(CJpegDecoder& decoder);
+    bool LosslessStage();
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
     bool WriteResult();
     void StampDestination();
@@ -192,17 +204,18 @@ private:
     bool m_mpfListed = false;       // the header holds an MPF index the result carries
     bool m_keepSourceRead = false;  // a preview wants the source's bytes
 
-    CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
-    std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
-    std::vector<JpegSegment> m_carried;    // the source's segments the result carries
-    bool m_leavesOutSource = false;        // the source holds what the result must not
-    int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none
-    bool m_resampled = false;              // the resize stage changed the picture's size
-    bool m_turned = false;                 // the rotation stage moved the pixels
-    Raster m_raster;                       // the current pixels
-    std::vector<unsigned char> m_encoded;  // the fresh encoding
-    std::vector<unsigned char> m_result;   // what the destination will hold
-    bool m_resultIsSource = false;         // keep-smaller chose the source's bytes
+    CJobBudget::Lease m_lease;            // this file's share of the budget, while in flight
+    std::vector<unsigned char> m_source;  // the source file, read only when its bytes are kept
+    std::vector<JpegSegment> m_carried;   // the source's segments the result carries
+    bool m_leavesOutSource = false;       // the source holds what the result must not
+    int m_exifOrientation = 0;            // of the source's first APP1 payload; 0: none
+    bool m_resampled = false;             // the resize stage changed the picture's size
+    bool m_turned = false;                // the rotation stage moved the pixels
+    Raster m_raster;                      // the current pixels
+    lossless::CoefficientPicture m_coefficients;  // instead of them, when lossless
+    std::vector<unsigned char> m_encoded;         // the fresh encoding
+    std::vector<unsigned char> m_result;          // what the destination will hold
+    bool m_resultIsSource = false;                // keep-smaller chose the source's bytes
     bool m_succeeded = false;
     FailureKind m_kind = FailureKind::None;
     bool m_stopped = false;

@@ -28,6 +28,7 @@ FileRecord RecordOf(const CFileJob& job, std::string relativePath) {
     record.probes = facts.probes;
     record.metric = facts.ssim;
     record.targetMet = !facts.targetMissed;
+    if (facts.lossless) record.mode = "lossless";
     return record;
 }
 

@@ -91,6 +91,7 @@ std::string FileRecordLine(const FileRecord& record) {
             line["metric"] = nullptr;
         line["target_met"] = record.targetMet;
     }
+    if (!record.mode.empty()) line["mode"] = record.mode;
     return line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 

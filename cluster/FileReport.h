@@ -39,6 +39,9 @@ struct FileRecord {
     int probes = 0;
     double metric = -1.0;
     bool targetMet = true;  // false: no quality of the range met the target
+    // How the file was re-coded when not as usual ("lossless"); empty: the
+    // record has no mode field.
+    std::string mode;
 };
 
 // The record as one JSON object on one line, '\n' included. A path (or a

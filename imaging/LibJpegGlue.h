@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -23,6 +24,16 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jumpBack;
     char message[JMSG_LENGTH_MAX];
+};
+
+// A destination that appends to a vector; growing it may fail, which ends
+// the compression like any other library error.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<unsigned char>* out;
+
+    // Empties out and makes it the compressor's destination.
+    void Attach(jpeg_compress_struct& cinfo, std::vector<unsigned char>& bytes);
 };
 
 // Installs the manager on cinfo's err field.

@@ -151,6 +151,8 @@ std::vector<ParseCase> Cases() {
              {"RangeWithoutTarget", {"--quality-range", "40-95", "S", "R"}},
              {"SubsamplingUnknown", {"--subsampling", "411", "S", "R"}},
              {"SubsamplingWithColon", {"--subsampling", "4:2:0", "S", "R"}},
+             {"LosslessWithMaxSize", {"--lossless", "--max-size", "1M", "S", "R"}},
+             {"LosslessWithTarget", {"--target-quality", "ssim:0.9", "--lossless", "S", "R"}},
              {"JobsZero", {"-j", "0", "S", "R"}},
              {"JobsNotANumber", {"-j", "x", "S", "R"}},
              {"JobsNegative", {"--jobs=-2", "S", "R"}},

@@ -317,6 +317,21 @@ TEST_F(TargetRuns, TheSearchsBuffersCountAgainstTheBudget) {
     EXPECT_EQ(Json::parse(std::string(report.begin(), report.end()))["reason_code"], "too_large");
 }
 
+// With --progressive the sizes the search weighs are the progressive
+// results', so what fits is what is written.
+TEST_F(TargetRuns, ProgressiveResultsFitTheSize) {
+    const std::string result = *tree / "progressive";
+    const auto outcomes = RunTargets({"--max-size", "15k", "--progressive"}, source, result);
+    for (const char* file : kFiles) {
+        SCOPED_TRACE(file);
+        const Bytes made = ReadBytes(result + "/" + file);
+        EXPECT_EQ(ParseJpegStructure(made).sofMarker, 0xC2);
+        if (outcomes.at(file).met) {
+            EXPECT_LE(made.size(), 15u * 1024);
+        }
+    }
+}
+
 // --subsampling through both encoders: the banded one (banded.jpg) and
 // libjpeg's (the small ones); 420 is what no option gives.
 TEST_F(TargetRuns, SubsamplingReachesBothEncoders) {

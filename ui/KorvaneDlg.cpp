@@ -70,7 +70,7 @@ const char* const kOptionsOpen = TrNoop("옵션 ▴");
 
 // The template's height, and the height with the options below it.
 constexpr int kTemplateHeight = 87;
-constexpr int kOptionsHeight = 51;
+constexpr int kOptionsHeight = 63;
 // While a run lasts the bar leaves room on its right for the progress text.
 constexpr int kRunningBarWidth = 173;
 constexpr int kProgressTextX = 184;
@@ -242,7 +242,7 @@ void CKorvaneDlg::CreateOptionControls() {
         widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
     };
     auto* group = new QGroupBox(TrQ("추가 설정"), m_panelOptions);
-    place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 47);
+    place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 59);
     auto* label = new QLabel(TrQ("메타데이터:"), m_panelOptions);
     label->setTextFormat(Qt::PlainText);
     place(label, IDC_STATIC, "metadataLabel", 12, 101, 42, 8);
@@ -260,27 +260,59 @@ void CKorvaneDlg::CreateOptionControls() {
     place(m_checkNoEnlarge, IDC_NO_ENLARGE, "IDC_NO_ENLARGE", 12, 112, 120, 10);
     m_checkSkipExisting = new QCheckBox(TrQ("이미 있는 결과 건너뛰기"), m_panelOptions);
     place(m_checkSkipExisting, IDC_SKIP_EXISTING, "IDC_SKIP_EXISTING", 136, 112, 120, 10);
+    CreateLosslessControls(units);
     auto* goalLabel = new QLabel(TrQ("품질:"), m_panelOptions);
     goalLabel->setTextFormat(Qt::PlainText);
-    place(goalLabel, IDC_STATIC, "qualityGoalLabel", 12, 125, 42, 8);
+    place(goalLabel, IDC_STATIC, "qualityGoalLabel", 12, 137, 42, 8);
     m_comboQualityGoal = new QComboBox(m_panelOptions);
     // In the order of the QualityGoal values.
     m_comboQualityGoal->addItems({TrQ("고정 품질"), TrQ("최대 크기"), TrQ("화질 목표 (SSIM)")});
-    place(m_comboQualityGoal, IDC_QUALITY_GOAL, "IDC_QUALITY_GOAL", 56, 123, 80, 12);
+    place(m_comboQualityGoal, IDC_QUALITY_GOAL, "IDC_QUALITY_GOAL", 56, 135, 80, 12);
     goalLabel->setBuddy(m_comboQualityGoal);
     m_editQualityTarget = new QLineEdit(m_panelOptions);
-    place(m_editQualityTarget, IDC_QUALITY_TARGET, "IDC_QUALITY_TARGET", 140, 123, 50, 12);
+    place(m_editQualityTarget, IDC_QUALITY_TARGET, "IDC_QUALITY_TARGET", 140, 135, 50, 12);
     auto* rangeLabel = new QLabel(TrQ("범위:"), m_panelOptions);
     rangeLabel->setTextFormat(Qt::PlainText);
-    place(rangeLabel, IDC_STATIC, "qualityRangeLabel", 196, 125, 26, 8);
+    place(rangeLabel, IDC_STATIC, "qualityRangeLabel", 196, 137, 26, 8);
     m_editQualityRange = new QLineEdit(m_panelOptions);
-    place(m_editQualityRange, IDC_QUALITY_RANGE, "IDC_QUALITY_RANGE", 224, 123, 40, 12);
+    place(m_editQualityRange, IDC_QUALITY_RANGE, "IDC_QUALITY_RANGE", 224, 135, 40, 12);
     rangeLabel->setBuddy(m_editQualityRange);
     connect(m_comboQualityGoal, &QComboBox::currentIndexChanged, this, &CKorvaneDlg::OnQualityGoal);
     group->lower();
     m_panelOptions->setVisible(false);
     connect(m_buttonPreview, &QPushButton::clicked, this, &CKorvaneDlg::OnPreview);
     setAcceptDrops(true);
+}
+
+// One row of the options: lossless, progressive, trim.
+void CKorvaneDlg::CreateLosslessControls(const CDialogUnits& units) {
+    auto place = [&](QWidget* widget, int id, const char* name, int x, int y, int w, int h) {
+        TagControl(widget, id, name);
+        widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
+    };
+    m_checkLossless = new QCheckBox(TrQ("무손실 (픽셀 그대로)"), m_panelOptions);
+    place(m_checkLossless, IDC_LOSSLESS, "IDC_LOSSLESS", 12, 124, 96, 10);
+    m_checkProgressive = new QCheckBox(TrQ("프로그레시브"), m_panelOptions);
+    place(m_checkProgressive, IDC_PROGRESSIVE, "IDC_PROGRESSIVE", 112, 124, 70, 10);
+    m_checkTrim = new QCheckBox(TrQ("회전할 때 가장자리 잘라 내기"), m_panelOptions);
+    place(m_checkTrim, IDC_TRIM, "IDC_TRIM", 186, 124, 130, 10);
+    m_checkTrim->setEnabled(false);
+    connect(m_checkLossless, &QCheckBox::clicked, this, &CKorvaneDlg::OnLosslessCheck);
+}
+
+void CKorvaneDlg::EnableCodingFields(bool idle) {
+    m_editQuality->setEnabled(idle && !m_bLossless);
+    m_checkResize->setEnabled(idle && !m_bLossless);
+    m_editSize->setEnabled(idle && m_bResize && !m_bLossless);
+    m_checkLossless->setEnabled(idle);
+    m_checkProgressive->setEnabled(idle);
+    m_checkTrim->setEnabled(idle && m_bLossless);
+    EnableQualityFields(idle);
+}
+
+void CKorvaneDlg::OnLosslessCheck() {
+    UpdateData(true);
+    EnableCodingFields(true);
 }
 
 void CKorvaneDlg::ShowOptions(bool shown) {
@@ -334,7 +366,9 @@ void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     // from the start: there is nothing to attach.
     DDX_Text(pDX, m_editSource, m_strSourceFolder);
     DDX_Text(pDX, m_editQuality, m_nQuality);
-    DDV_MinMaxUInt(pDX, m_nQuality, kMinQuality, kMaxQuality);
+    // A lossless run has no quality: its greyed field is not checked.
+    if (!m_checkLossless || !m_checkLossless->isChecked())
+        DDV_MinMaxUInt(pDX, m_nQuality, kMinQuality, kMaxQuality);
     DDX_Text(pDX, m_editResult, m_strResultFolder);
     DDX_Text(pDX, m_editSize, m_nSizeLimit);
     DDX_Check(pDX, m_checkResize, m_bResize);
@@ -348,6 +382,9 @@ void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Check(pDX, m_checkNoGps, m_bNoGps);
     DDX_Check(pDX, m_checkNoEnlarge, m_bNoEnlarge);
     DDX_Check(pDX, m_checkSkipExisting, m_bSkipExisting);
+    DDX_Check(pDX, m_checkLossless, m_bLossless);
+    DDX_Check(pDX, m_checkProgressive, m_bProgressive);
+    DDX_Check(pDX, m_checkTrim, m_bTrim);
     ExchangeQualityTarget(pDX);
 }
 
@@ -360,7 +397,9 @@ void CKorvaneDlg::ExchangeQualityTarget(CDataExchange* pDX) {
         return;
     }
     QualityTarget target;
-    target.goal = static_cast<QualityGoal>(std::clamp(m_nQualityGoal, 0, 2));
+    // The lossless mode has no quality to choose.
+    target.goal = m_bLossless ? QualityGoal::Fixed
+                              : static_cast<QualityGoal>(std::clamp(m_nQualityGoal, 0, 2));
     const std::string value = TrimWhiteSpace(m_strQualityTarget);
     if (target.goal == QualityGoal::MaxSize && !ParseSizeValue(value, target.maxBytes)) {
         pDX->Fail(TrQ("최대 크기는 바이트 수라야 합니다 (예: 500k, 2M)."));
@@ -379,12 +418,18 @@ void CKorvaneDlg::ExchangeQualityTarget(CDataExchange* pDX) {
     m_target = target;
 }
 
-// The size or SSIM and the range only mean something with a target.
 void CKorvaneDlg::OnQualityGoal() {
-    const bool idle = m_jobState.load() == Idle;
+    EnableQualityFields(m_jobState.load() == Idle);
+}
+
+// The size or SSIM and the range only mean something with a target, and
+// the lossless mode has no quality to choose.
+void CKorvaneDlg::EnableQualityFields(bool idle) {
+    const bool choosable = idle && !m_checkLossless->isChecked();
     const bool searches = m_comboQualityGoal->currentIndex() > 0;
-    m_editQualityTarget->setEnabled(idle && searches);
-    m_editQualityRange->setEnabled(idle && searches);
+    m_comboQualityGoal->setEnabled(choosable);
+    m_editQualityTarget->setEnabled(choosable && searches);
+    m_editQualityRange->setEnabled(choosable && searches);
     m_editQualityTarget->setPlaceholderText(
         m_comboQualityGoal->currentIndex() == 1 ? QStringLiteral("500k") : QStringLiteral("0.95"));
 }
@@ -465,9 +510,7 @@ void CKorvaneDlg::SetControlsIdle(bool idle) {
         m_editSource->setEnabled(idle);
         m_editResult->setEnabled(idle);
         UpdateData(true);  // only m_bResize matters here
-        m_editSize->setEnabled(idle && m_bResize);
-        m_editQuality->setEnabled(idle);
-        m_checkResize->setEnabled(idle);
+        EnableCodingFields(idle);
         m_checkSubfolders->setEnabled(idle);
         m_buttonBrowseSource->setEnabled(idle);
         m_buttonBrowseResult->setEnabled(idle);
@@ -481,8 +524,6 @@ void CKorvaneDlg::SetControlsIdle(bool idle) {
         m_checkNoGps->setEnabled(idle);
         m_checkNoEnlarge->setEnabled(idle);
         m_checkSkipExisting->setEnabled(idle);
-        m_comboQualityGoal->setEnabled(idle);
-        OnQualityGoal();
         m_buttonPreview->setEnabled(idle);
         const CDialogUnits units(font());
         if (idle) {
@@ -663,14 +704,17 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_nQualityGoal = std::clamp(store.value("qualityGoal", 0).toInt(), 0, 2);
     m_strQualityTarget = ToUtf8(store.value("qualityTarget").toString());
     m_strQualityRange = ToUtf8(store.value("qualityRange", QStringLiteral("40-95")).toString());
+    m_bLossless = store.value("lossless", false).toBool();
+    m_bProgressive = store.value("progressive", false).toBool();
+    m_bTrim = store.value("trim", false).toBool();
     UpdateData(false);
     const int rotation = store.value("rotation", int(RotateNone)).toInt();
     m_comboRotation->setCurrentIndex(
         rotation >= 0 && rotation < m_comboRotation->count() ? rotation : int(RotateNone));
-    m_editSize->setEnabled(m_bResize);
+    EnableCodingFields(true);
     // Options that are on are never hidden at a start.
     const bool anyOption = m_metadata != MetadataPolicy::Exif || m_bNoGps || m_bNoEnlarge ||
-                           m_bSkipExisting || m_nQualityGoal != 0;
+                           m_bSkipExisting || m_bLossless || m_bProgressive || m_nQualityGoal != 0;
     ShowOptions(store.value("optionsShown", false).toBool() || anyOption);
 }
 
@@ -689,6 +733,9 @@ void CKorvaneDlg::StoreSettings(QSettings& store) {
     store.setValue("qualityGoal", m_nQualityGoal);
     store.setValue("qualityTarget", FromUtf8(m_strQualityTarget));
     store.setValue("qualityRange", FromUtf8(m_strQualityRange));
+    store.setValue("lossless", m_bLossless);
+    store.setValue("progressive", m_bProgressive);
+    store.setValue("trim", m_bTrim);
     store.setValue("optionsShown", m_bOptionsShown);
     store.sync();
 }

@@ -46,6 +46,10 @@ inline constexpr int IDC_PREVIEW = 1017;
 inline constexpr int IDC_QUALITY_GOAL = 1030;
 inline constexpr int IDC_QUALITY_TARGET = 1031;
 inline constexpr int IDC_QUALITY_RANGE = 1032;
+// The lossless re-coding and progressive results.
+inline constexpr int IDC_LOSSLESS = 1018;
+inline constexpr int IDC_PROGRESSIVE = 1019;
+inline constexpr int IDC_TRIM = 1020;
 inline constexpr int IDC_STATIC = -1;
 
 }  // namespace korvane
