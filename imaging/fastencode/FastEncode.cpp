@@ -3,6 +3,7 @@
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastencode/BandCoding.h"
 #include "imaging/fastencode/BandForward.h"
+#include "imaging/fastencode/ForEachBand.h"
 #include "imaging/fastencode/HuffmanCoding.h"
 #include "imaging/fastencode/StreamWriter.h"
 
@@ -26,29 +27,14 @@ bool Encodable(const Raster& raster) {
 }
 
 // Calls use(cinfo) on a compressor set up as the encoding's, and returns
-// what it returns; false when the library fails. Only plain data may live in
-// use's frame: a library error leaves it through longjmp.
+// what it returns; false when the library fails.
 template <typename Use>
 bool WithSettings(const Raster& raster, int quality, ChromaSubsampling subsampling, Use&& use) {
-    jpeg_compress_struct cinfo;
-    libjpeg::ErrorManager errors;
-    libjpeg::InstallErrorManager(errors);
-    cinfo.err = &errors.pub;
-    if (setjmp(errors.jumpBack)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
-                                   raster.colorSpace, quality, subsampling);
-    bool done = false;
-    try {
-        done = use(cinfo);
-    } catch (const std::bad_alloc&) {
-        // the compressor is still destroyed
-    }
-    jpeg_destroy_compress(&cinfo);
-    return done;
+    return libjpeg::WithCompressor([&](jpeg_compress_struct& cinfo) {
+        libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
+                                       raster.colorSpace, quality, subsampling);
+        return use(cinfo);
+    });
 }
 
 // The rows of one row of MCUs at the encoder's settings; 0 when the
