@@ -562,6 +562,13 @@ void CBatchRun::FinalRecord(const FileRecord& record) {
     if (record.outcome == FileOutcome::Encoded || record.outcome == FileOutcome::KeptSource) {
         m_totals.bytesBefore += record.bytesIn;
         m_totals.bytesAfter += record.bytesOut;
+        if (record.quality > 0) {
+            const bool first = m_totals.qualityLowest == 0;
+            m_totals.qualityLowest =
+                first ? record.quality : std::min(m_totals.qualityLowest, record.quality);
+            m_totals.qualityHighest = std::max(m_totals.qualityHighest, record.quality);
+            if (!record.targetMet) ++m_totals.targetMissed;
+        }
     }
     m_engine.FileRecorded(record);
     CFileReport* report = m_engine.m_report;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "batch/QualityTarget.h"
 #include "cluster/ShardHash.h"
+#include "imaging/Subsampling.h"
 #include "jpegfile/MetadataSegments.h"
 #include "process/CpuCount.h"
 
@@ -57,6 +59,12 @@ struct BatchSettings {
     // The files to process, relative to the source folder, in this order,
     // instead of the walk (--files-from); none: the walk.
     std::shared_ptr<const std::vector<std::string>> m_fileList;
+
+    // How each result's quality is chosen: fixed at m_nQuality unless a
+    // target asks for a search over its range.
+    QualityTarget m_target;
+    // The chroma sampling of colour results; 4:2:0 is the library's default.
+    ChromaSubsampling m_subsampling = ChromaSubsampling::S420;
     // Re-code the source's own coefficients instead of its pixels: every
     // pixel kept, turns made in whole blocks (no quality, no resize).
     bool m_bLossless = false;

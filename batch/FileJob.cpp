@@ -1,6 +1,7 @@
 #include "batch/FileJob.h"
 
 #include "batch/JobBudget.h"
+#include "batch/TargetEncoding.h"
 #include "fileio/FileUtils.h"
 #include "fileio/OpenRegularFile.h"
 #include "fileio/Paths.h"
@@ -313,11 +314,15 @@ bool CFileJob::Decode(CJobBudget* budget) {
             !ResizeTarget(header.width, header.height, m_settings.m_nSizeLimit, outWidth,
                           outHeight))
             return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
-        const size_t need =
+        const uint64_t fixed =
             m_settings.m_bLossless
                 ? EstimateLosslessJobBytes(header, m_facts.sourceBytes)
                 : EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
                                    static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
+        const uint64_t search =
+            TargetSearchBytes(m_settings.m_target, static_cast<uint64_t>(outWidth),
+                              static_cast<uint64_t>(outHeight), header.components);
+        const size_t need = fixed > UINT64_MAX - search ? UINT64_MAX : fixed + search;
         // Refused before its pixels (or a resize target) are allocated: Linux
         // overcommits, so a returned allocation would prove nothing.
         if (budget->ExceedsWhole(need)) return Fail(FailureKind::TooLarge, TooLargeReason());
@@ -514,10 +519,11 @@ bool CFileJob::RotationStage() {
 
 // The pictures behind the first, as the result carries them. A picture that
 // cannot be carried leaves them all out, with a note; false only for a stop.
-bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) {
+bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures, int quality,
+                             bool keepSources) {
     if (m_appendedSource.empty()) return true;
     AppendedOptions options;
-    options.quality = static_cast<int>(m_settings.m_nQuality);
+    options.quality = quality;
     options.acceptDamaged = m_settings.m_bAcceptDamaged;
     options.jobState = m_jobState;
     options.memoryBudget = m_decodeBudget;
@@ -533,7 +539,7 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
     std::string reason;
     bool stopped = false;
     const bool done = RedoAppendedPictures(sources, m_change, options, pictures, reason, stopped);
-    std::vector<std::pair<size_t, size_t>>().swap(m_appendedSource);
+    if (!keepSources) std::vector<std::pair<size_t, size_t>>().swap(m_appendedSource);
     if (stopped) {
         m_stopped = true;
         return Fail(FailureKind::Stopped, reason);
@@ -547,7 +553,8 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
 // the MPF index rebuilt for where the pictures now stand, then the pictures.
 bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
                              std::string& reason) {
-    std::vector<JpegSegment> segments = std::move(m_carried);
+    // A copy: a search composes each probe as the final result.
+    std::vector<JpegSegment> segments = m_carried;
     std::vector<JpegSegment> plain;  // the carried segments alone
     // Nothing behind the first picture, and nothing that describes it.
     auto leaveOut = [&](const char* why) {
@@ -610,41 +617,58 @@ bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
     return true;
 }
 
+// The carried first APP1 segment as the result carries it: its Orientation
+// set to upright when the pixels were made so, its dimension tags patched to
+// what is encoded.
+void CFileJob::PatchCarriedExif(int width, int height) {
+    JpegSegment* exif = FirstExifSegment(m_carried);
+    if (!exif) return;
+    const int length = static_cast<int>(exif->payload.size());
+    if (m_rotation == RotateAuto && m_turned) ResetExifOrientation(exif->payload.data(), length);
+    PatchExifDimensions(exif->payload.data(), length, width, height);
+}
+
 bool CFileJob::BuildResult() {
     std::string reason;
-    const CJpegCodec codec;
-    if (!codec.EncodeToMemory(m_raster, static_cast<int>(m_settings.m_nQuality), m_encoded, reason))
-        return Fail(FailureKind::Other, reason);
     const int width = m_raster.width;
     const int height = m_raster.height;
-    m_raster = Raster{};
-    if (m_settings.m_bProgressive) {
-        std::vector<unsigned char> progressive;
-        if (!lossless::RecodeProgressive(m_encoded, lossless::CodingOptions{}, progressive, reason))
+    int appendedQuality = static_cast<int>(m_settings.m_nQuality);
+    if (m_settings.m_target.Searches()) {
+        if (!SearchStage(width, height)) return false;
+        appendedQuality = m_facts.quality;
+    } else {
+        if (!CJpegCodec().EncodeToMemory(m_raster, static_cast<int>(m_settings.m_nQuality),
+                                         m_encoded, reason, EncodingOptions()))
             return Fail(FailureKind::Other, reason);
-        m_encoded = std::move(progressive);
+        m_raster = Raster{};
     }
-    return FinishResult(width, height);
+    if (m_settings.m_bProgressive && !RecodeProgressive(m_encoded, reason))
+        return Fail(FailureKind::Other, reason);
+    return FinishResult(width, height, appendedQuality);
+}
+
+// The baseline encoding as a progressive one of the same coefficients.
+bool CFileJob::RecodeProgressive(std::vector<unsigned char>& encoded, std::string& reason) const {
+    std::vector<unsigned char> progressive;
+    if (!lossless::RecodeProgressive(encoded, lossless::CodingOptions{}, progressive, reason))
+        return false;
+    encoded = std::move(progressive);
+    return true;
 }
 
 // The fresh encoding (m_encoded, width x height) with what the result
-// carries, then the keep-smaller choice.
-bool CFileJob::FinishResult(int width, int height) {
+// carries, the pictures behind the first made at appendedQuality, then the
+// keep-smaller choice.
+bool CFileJob::FinishResult(int width, int height, int appendedQuality) {
     std::string reason;
     std::vector<std::vector<unsigned char>> pictures;
-    if (!AppendedStage(pictures)) return false;
+    if (!AppendedStage(pictures, appendedQuality)) return false;
+    PatchCarriedExif(width, height);
 
     // The carried segments lead the result, the source's first APP1 segment
     // first. The Exif block among them (the first APP1, or the one behind an
-    // XMP packet) has its Orientation set to upright when the pixels were
-    // made so and its dimension tags patched to what was encoded.
+    // XMP packet) was patched by PatchCarriedExif.
     if (!m_carried.empty() || !pictures.empty() || !m_trailer.empty()) {
-        if (JpegSegment* exif = FirstExifSegment(m_carried)) {
-            const int length = static_cast<int>(exif->payload.size());
-            if (m_rotation == RotateAuto && m_turned)
-                ResetExifOrientation(exif->payload.data(), length);
-            PatchExifDimensions(exif->payload.data(), length, width, height);
-        }
         if (!ComposeResult(pictures, reason)) return false;
         std::vector<unsigned char>().swap(m_encoded);
         std::vector<JpegSegment>().swap(m_carried);
@@ -690,9 +714,72 @@ bool CFileJob::FinishResult(int width, int height) {
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
         m_note = m_note.empty() ? note : m_note + "; " + note;
     }
+    if (!m_targetMiss.empty())
+        m_note = m_note.empty() ? m_targetMiss : m_note + "; " + m_targetMiss;
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
+    return true;
+}
+
+EncodeOptions CFileJob::EncodingOptions() const {
+    EncodeOptions options;
+    options.subsampling = m_settings.m_subsampling;
+    return options;
+}
+
+// The quality the target asks for, found by SearchQuality: the chosen
+// encoding in m_encoded and its quality in the facts (FinishResult makes the
+// pictures behind the first at it too: a result at quality q is the one
+// --quality q makes), the raster dropped.
+bool CFileJob::SearchStage(int width, int height) {
+    const QualityTarget& target = m_settings.m_target;
+    // Patched as FinishResult patches it (the same values again), so that a
+    // probe's composition is the final one's.
+    PatchCarriedExif(width, height);
+    // A probe's whole result, composed as the final one will be.
+    const auto resultSize = [&](const std::vector<unsigned char>& encoding,
+                                int quality) -> uint64_t {
+        std::string ignored;
+        m_encoded = encoding;
+        if (m_settings.m_bProgressive && !RecodeProgressive(m_encoded, ignored)) return UINT64_MAX;
+        if (m_carried.empty() && m_appendedSource.empty() && m_trailer.empty()) {
+            const uint64_t plain = m_encoded.size();
+            std::vector<unsigned char>().swap(m_encoded);
+            return plain;
+        }
+        std::vector<std::vector<unsigned char>> probed;
+        if (!AppendedStage(probed, quality, true)) return UINT64_MAX;  // stopped
+        // Composing hands the trailer over to the result: kept for the next.
+        const std::vector<unsigned char> trailer = m_trailer;
+        const uint64_t size = ComposeResult(probed, ignored) ? m_result.size() : UINT64_MAX;
+        m_trailer = trailer;
+        std::vector<unsigned char>().swap(m_result);
+        std::vector<unsigned char>().swap(m_encoded);
+        return size;
+    };
+    const std::string readProblem = m_appendedProblem;  // from the header, before any probe
+    TargetOutcome outcome;
+    std::string reason;
+    const bool done =
+        EncodeToTarget(m_raster, target, EncodingOptions(), resultSize, m_encoded, outcome, reason);
+    m_raster = Raster{};
+    if (m_stopped) return false;
+    if (!done) return Fail(FailureKind::Other, reason);
+    m_appendedProblem = readProblem;  // the probes' own come again with the final pictures
+    m_facts.quality = outcome.choice.quality;
+    m_facts.probes = outcome.choice.probes;
+    m_facts.ssim = outcome.ssim;
+    m_facts.targetMissed = !outcome.choice.met;
+    if (outcome.choice.met) return true;
+    if (target.goal == QualityGoal::MaxSize)
+        m_targetMiss =
+            FormatText(Tr("가장 낮은 품질 %d로도 %llu바이트에 들지 않습니다: %llu바이트"),
+                       outcome.choice.quality, static_cast<unsigned long long>(target.maxBytes),
+                       static_cast<unsigned long long>(outcome.resultBytes));
+    else
+        m_targetMiss = FormatText(Tr("가장 높은 품질 %d로도 SSIM %.4f에 이르지 못합니다: %.4f"),
+                                  outcome.choice.quality, target.minSsim, outcome.ssim);
     return true;
 }
 

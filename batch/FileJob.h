@@ -6,6 +6,7 @@
 #include "batch/JobBudget.h"
 #include "fileio/FolderIdentity.h"
 #include "fileio/UniqueFd.h"
+#include "imaging/JpegCodec.h"
 #include "imaging/Raster.h"
 #include "imaging/lossless/CoefficientPicture.h"
 #include "jpegfile/MetadataSegments.h"
@@ -39,7 +40,14 @@ struct FileFacts {
     bool keptSource = false;  // keep-smaller chose the source's bytes
     bool skipped = false;     // the result was already there (skip-existing)
     int64_t ms = 0;           // wall time of Run
-    bool lossless = false;    // re-coded from its coefficients (--lossless)
+    // With a quality target: the quality chosen, the probes it took, the
+    // chosen encoding's SSIM (-1 when not measured), and whether no quality
+    // of the range met the target.
+    int quality = 0;
+    int probes = 0;
+    double ssim = -1.0;
+    bool targetMissed = false;
+    bool lossless = false;  // re-coded from its coefficients (--lossless)
 };
 
 // True when destPath is what a finished job leaves and the source has not
@@ -152,12 +160,21 @@ private:
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
-    bool FinishResult(int width, int height);
+    void PatchCarriedExif(int width, int height);
+    bool SearchStage(int width, int height);
+    bool RecodeProgressive(std::vector<unsigned char>& encoded, std::string& reason) const;
+    EncodeOptions EncodingOptions() const;
+    bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures, int quality,
+                       bool keepSources = false);
+    bool FinishResult(int width, int height, int appendedQuality);
+    // The lossless road's: the pictures behind the first at the quality asked.
+    bool FinishResult(int width, int height) {
+        return FinishResult(width, height, static_cast<int>(m_settings.m_nQuality));
+    }
     // The lossless road (FileJobLossless.cpp): the coefficients instead of
     // the pixels, turned in whole blocks and written again.
     bool ReadCoefficients(CJpegDecoder& decoder);
     bool LosslessStage();
-    bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
     bool StatDestination(struct stat& st) const;
     // The destination is the source file itself (an in-place run).
@@ -233,6 +250,7 @@ private:
     uint64_t m_leaseBytes = 0;    // this file's estimate, 0 without a budget
     uint64_t m_decodeBudget = 0;  // the decoder's cap, 0 without a budget
     std::string m_note;
+    std::string m_targetMiss;  // no quality of the range met the target
 };
 
 }  // namespace korvane

@@ -25,6 +25,10 @@ FileRecord RecordOf(const CFileJob& job, std::string relativePath) {
     record.widthOut = job.Succeeded() ? facts.finalWidth : 0;
     record.heightOut = job.Succeeded() ? facts.finalHeight : 0;
     record.ms = facts.ms;
+    record.quality = facts.quality;
+    record.probes = facts.probes;
+    record.metric = facts.ssim;
+    record.targetMet = !facts.targetMissed;
     if (facts.lossless) record.mode = "lossless";
     return record;
 }

@@ -21,6 +21,12 @@ struct RunTotals {
     uint64_t bytesAfter = 0;   // their results
     int64_t elapsedMs = 0;     // the whole run, counting included
     bool stopped = false;      // a stop ended the run early
+    // With a quality target: the lowest and highest quality chosen for a
+    // file with a result (0 when none), and the files no quality of the
+    // range brought to the target.
+    int qualityLowest = 0;
+    int qualityHighest = 0;
+    int targetMissed = 0;
     // Tasks the scheduler looked at to start and to collect files: what a
     // test counts to see that the work per file does not grow with -j.
     uint64_t schedulingSteps = 0;

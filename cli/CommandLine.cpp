@@ -60,6 +60,21 @@ bool ParseMetadata(const std::string& text, MetadataPolicy& policy) {
     return false;
 }
 
+bool ParseSubsampling(const std::string& text, ChromaSubsampling& subsampling) {
+    static const struct {
+        const char* name;
+        ChromaSubsampling value;
+    } kNames[] = {{"420", ChromaSubsampling::S420},
+                  {"422", ChromaSubsampling::S422},
+                  {"444", ChromaSubsampling::S444}};
+    for (const auto& entry : kNames)
+        if (text == entry.name) {
+            subsampling = entry.value;
+            return true;
+        }
+    return false;
+}
+
 // An option that takes a value: its names for the parser, and what its value
 // does to the options (false with the reason when the value is refused).
 struct ValueOption {
@@ -185,6 +200,52 @@ const std::vector<ValueOption>& ValueOptions() {
              }
              return true;
          }},
+        // How the quality is chosen, and how the chroma is sampled.
+        {"--max-size",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseSizeValue(value, o.settings.m_target.maxBytes)) {
+                 error = FormatText(Tr("최대 크기는 바이트 수라야 합니다 (예: 500k, 2M). "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             o.settings.m_target.goal = QualityGoal::MaxSize;
+             return true;
+         }},
+        {"--target-quality",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             static const std::string kPrefix = "ssim:";
+             if (value.rfind(kPrefix, 0) != 0 ||
+                 !ParseSsimValue(value.substr(kPrefix.size()), o.settings.m_target.minSsim)) {
+                 error = FormatText(Tr("목표 화질은 ssim:VALUE (0 < VALUE <= 1)라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             o.settings.m_target.goal = QualityGoal::Ssim;
+             return true;
+         }},
+        {"--quality-range",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseQualityRange(value, o.settings.m_target.rangeMin,
+                                    o.settings.m_target.rangeMax)) {
+                 error = FormatText(Tr("품질 범위는 MIN-MAX (1 <= MIN <= MAX <= 100)라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             return true;
+         }},
+        {"--subsampling",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseSubsampling(value, o.settings.m_subsampling)) {
+                 error = FormatText(Tr("색 표본화는 420, 422, 444 가운데 하나라야 합니다. "
+                                       "'%s'은(는) 쓸 수 없습니다"),
+                                    value.c_str());
+                 return false;
+             }
+             return true;
+         }},
     };
     return options;
 }
@@ -260,6 +321,12 @@ bool CheckLosslessOptions(const CommandLineOptions& options,
         return false;
     }
     if (!settings.m_bLossless) return true;
+    if (settings.m_target.Searches()) {
+        error =
+            Tr("--lossless는 --max-size나 --target-quality와 함께 쓸 수 없습니다: 무손실 "
+               "모드에는 고를 품질이 없습니다");
+        return false;
+    }
     if (settings.m_bResize) {
         error =
             Tr("--lossless는 --resize와 함께 쓸 수 없습니다: 무손실 모드는 픽셀을 바꾸지 "
@@ -334,6 +401,19 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
             return false;
 
     if (options.showHelp || options.showVersion) return true;
+    const auto given = [&](const char* longName) {
+        return std::any_of(parsed.begin(), parsed.end(), [&](const CLI::Option* o) {
+            return o->count() > 0 && o->check_lname(longName);
+        });
+    };
+    if (given("max-size") && given("target-quality")) {
+        error = Tr("--max-size와 --target-quality는 함께 쓸 수 없습니다");
+        return false;
+    }
+    if (given("quality-range") && !options.settings.m_target.Searches()) {
+        error = Tr("--quality-range는 --max-size나 --target-quality와 함께만 쓸 수 있습니다");
+        return false;
+    }
     if (options.settings.m_bNoEnlarge && !options.settings.m_bResize) {
         error = Tr("--no-enlarge는 --resize와 함께만 쓸 수 있습니다");
         return false;
@@ -421,6 +501,14 @@ std::string UsageText() {
         TrNoop("      --progress-log SECONDS\n"
                "                      SECONDS초마다 진행 상황을 key=value 한 줄로 표준 오류에\n"
                "                      씁니다 (표준 오류가 터미널이 아니면 60초마다 저절로)\n"),
+        TrNoop(
+            "      --max-size SIZE 결과 파일(메타데이터와 뒤에 붙은 그림 포함)이 SIZE 이하가 되는\n"
+            "                      가장 높은 품질을 고릅니다 (예: 500k, 2M; k = 1024)\n"),
+        TrNoop("      --target-quality ssim:VALUE\n"
+               "                      밝기 SSIM이 VALUE 이상인 가장 낮은 품질을 고릅니다\n"),
+        TrNoop("      --quality-range MIN-MAX\n"
+               "                      위 두 옵션이 고르는 품질의 범위 (기본 40-95)\n"),
+        TrNoop("      --subsampling S 색 표본화: 420 (기본), 422, 444\n"),
         TrNoop(
             "      --lossless      픽셀을 하나도 바꾸지 않고 원본의 DCT 계수를 최적 허프만 표로\n"
             "                      다시 씁니다; 회전은 블록 단위로 (--resize, --quality와 함께\n"

@@ -42,6 +42,17 @@ std::string LeftOut(int leftOut) {
     return FormatText(Tr("; 다른 종류의 파일 %d개는 제외함"), leftOut);
 }
 
+// With a quality target: the range of the qualities chosen, and the files
+// that no quality brought to the target.
+std::string ChosenQualities(const RunTotals& totals) {
+    if (totals.qualityLowest == 0) return std::string();
+    std::string text =
+        FormatText(Tr("; 고른 품질 %d-%d"), totals.qualityLowest, totals.qualityHighest);
+    if (totals.targetMissed > 0)
+        text += FormatText(Tr(", 목표에 못 미친 파일 %d"), totals.targetMissed);
+    return text;
+}
+
 }  // namespace
 
 std::string SummaryDetails(const RunTotals& totals) {
@@ -51,7 +62,7 @@ std::string SummaryDetails(const RunTotals& totals) {
                       Saving(totals.bytesBefore, totals.bytesAfter).c_str(),
                       Duration(totals.elapsedMs).c_str(), totals.recompressed, totals.keptSource,
                       totals.skipped, totals.failed) +
-           LeftOut(totals.leftOut);
+           LeftOut(totals.leftOut) + ChosenQualities(totals);
 }
 
 std::string CodingMode(bool lossless, bool progressive) {
@@ -66,6 +77,11 @@ std::string DryRunTotals(const RunTotals& totals, int otherShard) {
                          "파일 %d; 아무것도 쓰지 않았습니다"),
                       totals.planned, totals.skipped, totals.failed, otherShard) +
            LeftOut(totals.leftOut);
+}
+
+std::string QualityChosenAtRunTime(int rangeMin, int rangeMax) {
+    return FormatText(Tr("품질은 실제로 실행할 때 파일마다 %d-%d에서 고릅니다"), rangeMin,
+                      rangeMax);
 }
 
 std::string PlannedLine(const std::string& path, PlannedAction action, const std::string& reason) {

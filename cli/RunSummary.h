@@ -21,6 +21,10 @@ std::string CodingMode(bool lossless, bool progressive);
 // A dry run's totals: what it would process, skip and fail.
 std::string DryRunTotals(const RunTotals& totals, int otherShard);
 
+// A dry run with a quality target: the quality is chosen for each file when
+// it runs, within the range.
+std::string QualityChosenAtRunTime(int rangeMin, int rangeMax);
+
 // A dry run's line for one entry: "path: decision".
 std::string PlannedLine(const std::string& path, PlannedAction action, const std::string& reason);
 

@@ -70,6 +70,8 @@ void CTerminalHost::ReportTotals(const RunTotals& totals) {
     // A dry run shows no summary message: its totals end its list.
     if (!m_bDryRun || m_quiet) return;
     std::printf("%s\n", DryRunTotals(totals, m_otherShard).c_str());
+    if (m_target.Searches())
+        std::printf("%s\n", QualityChosenAtRunTime(m_target.rangeMin, m_target.rangeMax).c_str());
     std::fflush(stdout);
 }
 

@@ -83,6 +83,15 @@ std::string FileRecordLine(const FileRecord& record) {
     line["width_out"] = record.widthOut;
     line["height_out"] = record.heightOut;
     line["ms"] = record.ms;
+    if (record.probes > 0) {
+        line["quality"] = record.quality;
+        line["probes"] = record.probes;
+        if (record.metric >= 0.0)
+            line["metric"] = record.metric;
+        else
+            line["metric"] = nullptr;
+        line["target_met"] = record.targetMet;
+    }
     if (!record.mode.empty()) line["mode"] = record.mode;
     return line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }

@@ -33,6 +33,13 @@ struct FileRecord {
     int widthOut = 0;
     int heightOut = 0;
     int64_t ms = 0;  // wall time spent on the file
+    // With a quality target only (probes > 0): the quality chosen, the
+    // encodes the search made, and the chosen encoding's SSIM (when the
+    // target measured it, else below 0).
+    int quality = 0;
+    int probes = 0;
+    double metric = -1.0;
+    bool targetMet = true;  // false: no quality of the range met the target
     // How the file was re-coded when not as usual ("lossless"); empty: the
     // record has no mode field.
     std::string mode;

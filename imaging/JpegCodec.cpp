@@ -47,9 +47,10 @@ namespace {
 
 // Everything between the destination and jpeg_finish_compress; may leave
 // through the error manager's jump.
-void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quality) {
+void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quality,
+                    ChromaSubsampling subsampling = ChromaSubsampling::S420) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
-                                   raster.colorSpace, quality);
+                                   raster.colorSpace, quality, subsampling);
 
     jpeg_start_compress(&cinfo, TRUE);
     libjpeg::WriteAllRows(cinfo, raster.pixels.data(),
@@ -114,7 +115,8 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
     constexpr uint64_t kFastEncodePixels = uint64_t{1} << 20;
     if (options.fastPath && FastPathsTrusted() &&
         static_cast<uint64_t>(raster.width) * raster.height >= kFastEncodePixels &&
-        fastencode::EncodeFast(raster, quality, true, out) == fastencode::FastEncodeResult::Encoded)
+        fastencode::EncodeFast(raster, quality, true, out, options.subsampling) ==
+            fastencode::FastEncodeResult::Encoded)
         return true;
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
@@ -129,7 +131,7 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
     }
     jpeg_create_compress(&cinfo);
     destination.Attach(cinfo, out);
-    CompressRaster(cinfo, raster, quality);
+    CompressRaster(cinfo, raster, quality, options.subsampling);
     jpeg_destroy_compress(&cinfo);
     return true;
 }

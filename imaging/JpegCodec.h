@@ -2,6 +2,7 @@
 
 #include "imaging/DecodeOptions.h"
 #include "imaging/Raster.h"
+#include "imaging/Subsampling.h"
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct EncodeOptions {
     // (imaging/fastencode); false: by libjpeg alone, the reference the tests
     // and benchmarks compare with.
     bool fastPath = true;
+    ChromaSubsampling subsampling = ChromaSubsampling::S420;
 };
 
 // The one-call forms of decoding and encoding. Every library object lives

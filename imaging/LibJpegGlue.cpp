@@ -96,7 +96,7 @@ J_COLOR_SPACE ToLibrary(ColorSpace space) {
 }
 
 void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, int components,
-                           ColorSpace colorSpace, int quality) {
+                           ColorSpace colorSpace, int quality, ChromaSubsampling subsampling) {
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = components;
@@ -104,6 +104,11 @@ void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, i
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.optimize_coding = TRUE;  // after set_defaults, which clears it
+    // The luma's factors; the chroma components stay at 1 x 1.
+    if (cinfo.jpeg_color_space == JCS_YCbCr && subsampling != ChromaSubsampling::S420) {
+        cinfo.comp_info[0].h_samp_factor = subsampling == ChromaSubsampling::S422 ? 2 : 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
+    }
 }
 
 void WriteAllRows(jpeg_compress_struct& cinfo, const unsigned char* first, size_t rowBytes) {

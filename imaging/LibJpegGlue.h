@@ -4,6 +4,7 @@
 // the JPEG library's header.
 
 #include "imaging/Raster.h"
+#include "imaging/Subsampling.h"
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
@@ -43,10 +44,12 @@ ColorSpace FromLibrary(J_COLOR_SPACE space);
 J_COLOR_SPACE ToLibrary(ColorSpace space);
 
 // What every encoding of ours asks of the compressor: the library's
-// defaults for the raster's colour space (4:2:0 YCbCr from RGB), its tables
-// at quality 1..100 kept to baseline, optimised Huffman tables.
+// defaults for the raster's colour space (YCbCr from RGB, its chroma sampled
+// as asked: 4:2:0 is the library's own default), its tables at quality
+// 1..100 kept to baseline, optimised Huffman tables.
 void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, int components,
-                           ColorSpace colorSpace, int quality);
+                           ColorSpace colorSpace, int quality,
+                           ChromaSubsampling subsampling = ChromaSubsampling::S420);
 
 // Hands the compressor all its rows, rowBytes apart from the first one on;
 // may leave through the error manager's jump.

@@ -30,6 +30,8 @@ struct ParseCase {
     bool dryRun = false;
     bool quiet = false;
     unsigned minSaving = 0;
+    QualityTarget target = {};
+    ChromaSubsampling subsampling = ChromaSubsampling::S420;
     std::string source = "S", result = "R";
 };
 
@@ -105,7 +107,52 @@ std::vector<ParseCase> Cases() {
     c.source = "-S";
     c.result = "--R";
     cases.push_back(c);
+    c = Accepted("MaxSizeInKilobytes", {"--max-size", "500k", "S", "R"});
+    c.target.goal = QualityGoal::MaxSize;
+    c.target.maxBytes = 500 * 1024;
+    cases.push_back(c);
+    c = Accepted("MaxSizeInBytesWithRange",
+                 {"--max-size=123456", "--quality-range", "1-100", "S", "R"});
+    c.target.goal = QualityGoal::MaxSize;
+    c.target.maxBytes = 123456;
+    c.target.rangeMin = 1;
+    c.target.rangeMax = 100;
+    cases.push_back(c);
+    c = Accepted("TargetSsimOneQuality",
+                 {"--target-quality", "ssim:0.95", "--quality-range=70-70", "S", "R"});
+    c.target.goal = QualityGoal::Ssim;
+    c.target.minSsim = 0.95;
+    c.target.rangeMin = 70;
+    c.target.rangeMax = 70;
+    cases.push_back(c);
+    c = Accepted("TargetSsimOne", {"--target-quality=ssim:1", "S", "R"});
+    c.target.goal = QualityGoal::Ssim;
+    c.target.minSsim = 1.0;
+    cases.push_back(c);
+    c = Accepted("Subsampling444", {"--subsampling", "444", "S", "R"});
+    c.subsampling = ChromaSubsampling::S444;
+    cases.push_back(c);
+    c = Accepted("Subsampling422", {"--subsampling=422", "S", "R"});
+    c.subsampling = ChromaSubsampling::S422;
+    cases.push_back(c);
     for (const auto& [name, args] : std::vector<std::pair<const char*, std::vector<std::string>>>{
+             {"MaxSizeZero", {"--max-size", "0", "S", "R"}},
+             {"MaxSizeWord", {"--max-size", "big", "S", "R"}},
+             {"MaxSizeAndTarget", {"--max-size", "1M", "--target-quality", "ssim:0.9", "S", "R"}},
+             {"TargetWithoutMetric", {"--target-quality", "0.9", "S", "R"}},
+             {"TargetAboveOne", {"--target-quality", "ssim:1.5", "S", "R"}},
+             {"TargetZero", {"--target-quality", "ssim:0", "S", "R"}},
+             {"TargetNegative", {"--target-quality", "ssim:-0.5", "S", "R"}},
+             {"TargetUnknownMetric", {"--target-quality", "ssimulacra2:80", "S", "R"}},
+             {"RangeReversed", {"--max-size", "1M", "--quality-range", "90-40", "S", "R"}},
+             {"RangeFromZero", {"--max-size", "1M", "--quality-range", "0-50", "S", "R"}},
+             {"RangeAbove100", {"--max-size", "1M", "--quality-range", "50-101", "S", "R"}},
+             {"RangeOneNumber", {"--max-size", "1M", "--quality-range", "50", "S", "R"}},
+             {"RangeWithoutTarget", {"--quality-range", "40-95", "S", "R"}},
+             {"SubsamplingUnknown", {"--subsampling", "411", "S", "R"}},
+             {"SubsamplingWithColon", {"--subsampling", "4:2:0", "S", "R"}},
+             {"LosslessWithMaxSize", {"--lossless", "--max-size", "1M", "S", "R"}},
+             {"LosslessWithTarget", {"--target-quality", "ssim:0.9", "--lossless", "S", "R"}},
              {"JobsZero", {"-j", "0", "S", "R"}},
              {"JobsNotANumber", {"-j", "x", "S", "R"}},
              {"JobsNegative", {"--jobs=-2", "S", "R"}},
@@ -165,6 +212,12 @@ TEST_P(ParseCommandLineTable, GivesTheOptionsOrOneLineOfReason) {
     EXPECT_EQ(s.m_bDryRun, c.dryRun);
     EXPECT_EQ(options.quiet, c.quiet);
     EXPECT_EQ(s.m_nMinSaving, c.minSaving);
+    EXPECT_EQ(s.m_target.goal, c.target.goal);
+    EXPECT_EQ(s.m_target.maxBytes, c.target.maxBytes);
+    EXPECT_EQ(s.m_target.minSsim, c.target.minSsim);
+    EXPECT_EQ(s.m_target.rangeMin, c.target.rangeMin);
+    EXPECT_EQ(s.m_target.rangeMax, c.target.rangeMax);
+    EXPECT_EQ(s.m_subsampling, c.subsampling);
     EXPECT_EQ(s.m_strSourceFolder, c.source);
     EXPECT_EQ(s.m_strResultFolder, c.result);
 }

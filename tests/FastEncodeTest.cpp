@@ -72,22 +72,26 @@ Raster MakeRaster(int width, int height, int components, const Bytes& pixels) {
     return raster;
 }
 
-Bytes LibJpegEncoding(const Raster& raster, int quality) {
+Bytes LibJpegEncoding(const Raster& raster, int quality,
+                      ChromaSubsampling subsampling = ChromaSubsampling::S420) {
     Bytes out;
     std::string reason;
     EncodeOptions options;
     options.fastPath = false;
+    options.subsampling = subsampling;
     EXPECT_TRUE(CJpegCodec().EncodeToMemory(raster, quality, out, reason, options)) << reason;
     return out;
 }
 
 // Both ways, serial and on the arena, byte for byte.
-void ExpectSameBytes(const Raster& raster, int quality) {
-    const Bytes expected = LibJpegEncoding(raster, quality);
+void ExpectSameBytes(const Raster& raster, int quality,
+                     ChromaSubsampling subsampling = ChromaSubsampling::S420) {
+    const Bytes expected = LibJpegEncoding(raster, quality, subsampling);
     for (const bool parallel : {false, true}) {
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         std::vector<uint8_t> encoded;
-        ASSERT_EQ(EncodeFast(raster, quality, parallel, encoded), FastEncodeResult::Encoded);
+        ASSERT_EQ(EncodeFast(raster, quality, parallel, encoded, subsampling),
+                  FastEncodeResult::Encoded);
         ASSERT_EQ(encoded.size(), expected.size());
         const auto differ = std::mismatch(encoded.begin(), encoded.end(), expected.begin());
         EXPECT_TRUE(differ.first == encoded.end())
@@ -114,6 +118,38 @@ TEST(FastEncode, EveryShapeAndColourSpaceIsLibjpegs) {
                                              MakePattern(shape.width, shape.height, components, 7));
             ExpectSameBytes(raster, 80);
         }
+}
+
+// Each chroma sampling, on the shapes, as the file states it, libjpeg's
+// bytes either way; greyscale has no chroma to sample.
+TEST(FastEncode, EverySubsamplingIsLibjpegs) {
+    const struct {
+        ChromaSubsampling subsampling;
+        int lumaH, lumaV;
+    } kSamplings[] = {{ChromaSubsampling::S420, 2, 2},
+                      {ChromaSubsampling::S422, 2, 1},
+                      {ChromaSubsampling::S444, 1, 1}};
+    for (const auto& sampling : kSamplings)
+        for (const Shape shape : kShapes)
+            for (const int components : {3, 1}) {
+                SCOPED_TRACE(std::to_string(sampling.lumaH) + "x" + std::to_string(sampling.lumaV) +
+                             " " + std::to_string(shape.width) + "x" +
+                             std::to_string(shape.height) + "x" + std::to_string(components));
+                const Raster raster =
+                    MakeRaster(shape.width, shape.height, components,
+                               MakePattern(shape.width, shape.height, components, 5));
+                ExpectSameBytes(raster, 85, sampling.subsampling);
+                const JpegStructure structure =
+                    ParseJpegStructure(LibJpegEncoding(raster, 85, sampling.subsampling));
+                ASSERT_TRUE(structure.valid);
+                if (components == 1) {
+                    EXPECT_EQ(structure.hSampling, std::vector<int>({1}));
+                    EXPECT_EQ(structure.vSampling, std::vector<int>({1}));
+                } else {
+                    EXPECT_EQ(structure.hSampling, std::vector<int>({sampling.lumaH, 1, 1}));
+                    EXPECT_EQ(structure.vSampling, std::vector<int>({sampling.lumaV, 1, 1}));
+                }
+            }
 }
 
 TEST(FastEncode, EveryContentAndQualityIsLibjpegs) {

@@ -46,11 +46,11 @@ expect "ccw cw " korvane-batch -r --rotate c
 expect "all exif none " korvane-batch --metadata ""
 expect "none " korvane-batch -r --metadata n
 expect "--no-enlarge --no-gps " korvane-batch --resize 800 --no
-expect "--memory-limit --metadata --min-saving " korvane-batch --m
+expect "--max-size --memory-limit --metadata --min-saving " korvane-batch --m
 expect "" korvane-batch --jobs ""
 expect "--report --resize --rotate " korvane-batch --r
-expect "--shard --skip-existing --strip-icc --subfolders " korvane-batch -q 90 --s
-expect "--quality --quiet " korvane-batch --qu
+expect "--shard --skip-existing --strip-icc --subfolders --subsampling " korvane-batch -q 90 --s
+expect "--quality --quality-range --quiet " korvane-batch --qu
 expect "" korvane-batch --quality ""
 expect "" korvane-batch --resize ""
 expect "" korvane-batch --jobs ""
@@ -71,5 +71,11 @@ expect "--dry-run " korvane-batch -r --dr
 expect "" korvane-batch --min-saving ""
 expect "--quiet " korvane-batch --qui
 expect "photos small 사진 " korvane-batch -n --min-saving 5 ""
+expect "420 422 444 " korvane-batch --subsampling ""
+expect "444 " korvane-batch --subsampling 44
+expect "ssim: " korvane-batch --target-quality ""
+expect "" korvane-batch --max-size ""
+expect "" korvane-batch --quality-range ""
+expect "photos small 사진 " korvane-batch --max-size 500k ""
 [ $status -eq 0 ] && echo "completion-test: all cases passed"
 exit $status

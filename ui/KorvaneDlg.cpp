@@ -4,6 +4,7 @@
 
 #include "batch/FolderChecks.h"
 #include "batch/PreviewJob.h"
+#include "batch/QualityTarget.h"
 #include "fileio/FolderIdentity.h"
 #include "fileio/Paths.h"
 
@@ -69,7 +70,7 @@ const char* const kOptionsOpen = TrNoop("옵션 ▴");
 
 // The template's height, and the height with the options below it.
 constexpr int kTemplateHeight = 87;
-constexpr int kOptionsHeight = 51;
+constexpr int kOptionsHeight = 63;
 // While a run lasts the bar leaves room on its right for the progress text.
 constexpr int kRunningBarWidth = 173;
 constexpr int kProgressTextX = 184;
@@ -241,7 +242,7 @@ void CKorvaneDlg::CreateOptionControls() {
         widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
     };
     auto* group = new QGroupBox(TrQ("추가 설정"), m_panelOptions);
-    place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 47);
+    place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 59);
     auto* label = new QLabel(TrQ("메타데이터:"), m_panelOptions);
     label->setTextFormat(Qt::PlainText);
     place(label, IDC_STATIC, "metadataLabel", 12, 101, 42, 8);
@@ -260,6 +261,23 @@ void CKorvaneDlg::CreateOptionControls() {
     m_checkSkipExisting = new QCheckBox(TrQ("이미 있는 결과 건너뛰기"), m_panelOptions);
     place(m_checkSkipExisting, IDC_SKIP_EXISTING, "IDC_SKIP_EXISTING", 136, 112, 120, 10);
     CreateLosslessControls(units);
+    auto* goalLabel = new QLabel(TrQ("품질:"), m_panelOptions);
+    goalLabel->setTextFormat(Qt::PlainText);
+    place(goalLabel, IDC_STATIC, "qualityGoalLabel", 12, 137, 42, 8);
+    m_comboQualityGoal = new QComboBox(m_panelOptions);
+    // In the order of the QualityGoal values.
+    m_comboQualityGoal->addItems({TrQ("고정 품질"), TrQ("최대 크기"), TrQ("화질 목표 (SSIM)")});
+    place(m_comboQualityGoal, IDC_QUALITY_GOAL, "IDC_QUALITY_GOAL", 56, 135, 80, 12);
+    goalLabel->setBuddy(m_comboQualityGoal);
+    m_editQualityTarget = new QLineEdit(m_panelOptions);
+    place(m_editQualityTarget, IDC_QUALITY_TARGET, "IDC_QUALITY_TARGET", 140, 135, 50, 12);
+    auto* rangeLabel = new QLabel(TrQ("범위:"), m_panelOptions);
+    rangeLabel->setTextFormat(Qt::PlainText);
+    place(rangeLabel, IDC_STATIC, "qualityRangeLabel", 196, 137, 26, 8);
+    m_editQualityRange = new QLineEdit(m_panelOptions);
+    place(m_editQualityRange, IDC_QUALITY_RANGE, "IDC_QUALITY_RANGE", 224, 135, 40, 12);
+    rangeLabel->setBuddy(m_editQualityRange);
+    connect(m_comboQualityGoal, &QComboBox::currentIndexChanged, this, &CKorvaneDlg::OnQualityGoal);
     group->lower();
     m_panelOptions->setVisible(false);
     connect(m_buttonPreview, &QPushButton::clicked, this, &CKorvaneDlg::OnPreview);
@@ -289,6 +307,7 @@ void CKorvaneDlg::EnableCodingFields(bool idle) {
     m_checkLossless->setEnabled(idle);
     m_checkProgressive->setEnabled(idle);
     m_checkTrim->setEnabled(idle && m_bLossless);
+    EnableQualityFields(idle);
 }
 
 void CKorvaneDlg::OnLosslessCheck() {
@@ -366,6 +385,53 @@ void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Check(pDX, m_checkLossless, m_bLossless);
     DDX_Check(pDX, m_checkProgressive, m_bProgressive);
     DDX_Check(pDX, m_checkTrim, m_bTrim);
+    ExchangeQualityTarget(pDX);
+}
+
+void CKorvaneDlg::ExchangeQualityTarget(CDataExchange* pDX) {
+    DDX_CBIndex(pDX, m_comboQualityGoal, m_nQualityGoal);
+    DDX_Text(pDX, m_editQualityTarget, m_strQualityTarget);
+    if (!pDX->m_bSaveAndValidate) {
+        DDX_Text(pDX, m_editQualityRange, m_strQualityRange);
+        OnQualityGoal();
+        return;
+    }
+    QualityTarget target;
+    // The lossless mode has no quality to choose.
+    target.goal = m_bLossless ? QualityGoal::Fixed
+                              : static_cast<QualityGoal>(std::clamp(m_nQualityGoal, 0, 2));
+    const std::string value = TrimWhiteSpace(m_strQualityTarget);
+    if (target.goal == QualityGoal::MaxSize && !ParseSizeValue(value, target.maxBytes)) {
+        pDX->Fail(TrQ("최대 크기는 바이트 수라야 합니다 (예: 500k, 2M)."));
+        return;
+    }
+    if (target.goal == QualityGoal::Ssim && !ParseSsimValue(value, target.minSsim)) {
+        pDX->Fail(TrQ("화질 목표는 0보다 크고 1 이하인 SSIM이라야 합니다 (예: 0.95)."));
+        return;
+    }
+    DDX_Text(pDX, m_editQualityRange, m_strQualityRange);
+    if (target.Searches() &&
+        !ParseQualityRange(TrimWhiteSpace(m_strQualityRange), target.rangeMin, target.rangeMax)) {
+        pDX->Fail(TrQ("품질 범위는 MIN-MAX (1 <= MIN <= MAX <= 100)라야 합니다."));
+        return;
+    }
+    m_target = target;
+}
+
+void CKorvaneDlg::OnQualityGoal() {
+    EnableQualityFields(m_jobState.load() == Idle);
+}
+
+// The size or SSIM and the range only mean something with a target, and
+// the lossless mode has no quality to choose.
+void CKorvaneDlg::EnableQualityFields(bool idle) {
+    const bool choosable = idle && !m_checkLossless->isChecked();
+    const bool searches = m_comboQualityGoal->currentIndex() > 0;
+    m_comboQualityGoal->setEnabled(choosable);
+    m_editQualityTarget->setEnabled(choosable && searches);
+    m_editQualityRange->setEnabled(choosable && searches);
+    m_editQualityTarget->setPlaceholderText(
+        m_comboQualityGoal->currentIndex() == 1 ? QStringLiteral("500k") : QStringLiteral("0.95"));
 }
 
 template <typename Call>
@@ -635,6 +701,9 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_bNoGps = store.value("noGps", false).toBool();
     m_bNoEnlarge = store.value("noEnlarge", false).toBool();
     m_bSkipExisting = store.value("skipExisting", false).toBool();
+    m_nQualityGoal = std::clamp(store.value("qualityGoal", 0).toInt(), 0, 2);
+    m_strQualityTarget = ToUtf8(store.value("qualityTarget").toString());
+    m_strQualityRange = ToUtf8(store.value("qualityRange", QStringLiteral("40-95")).toString());
     m_bLossless = store.value("lossless", false).toBool();
     m_bProgressive = store.value("progressive", false).toBool();
     m_bTrim = store.value("trim", false).toBool();
@@ -645,7 +714,7 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
     EnableCodingFields(true);
     // Options that are on are never hidden at a start.
     const bool anyOption = m_metadata != MetadataPolicy::Exif || m_bNoGps || m_bNoEnlarge ||
-                           m_bSkipExisting || m_bLossless || m_bProgressive;
+                           m_bSkipExisting || m_bLossless || m_bProgressive || m_nQualityGoal != 0;
     ShowOptions(store.value("optionsShown", false).toBool() || anyOption);
 }
 
@@ -661,6 +730,9 @@ void CKorvaneDlg::StoreSettings(QSettings& store) {
     store.setValue("noGps", m_bNoGps);
     store.setValue("noEnlarge", m_bNoEnlarge);
     store.setValue("skipExisting", m_bSkipExisting);
+    store.setValue("qualityGoal", m_nQualityGoal);
+    store.setValue("qualityTarget", FromUtf8(m_strQualityTarget));
+    store.setValue("qualityRange", FromUtf8(m_strQualityRange));
     store.setValue("lossless", m_bLossless);
     store.setValue("progressive", m_bProgressive);
     store.setValue("trim", m_bTrim);

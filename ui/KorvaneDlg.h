@@ -110,6 +110,11 @@ private:
     void OnInitDialog();
     bool MayClose() const;
     void CreateOptionControls();
+    // The quality choice's fields into m_target; false (the user told, the
+    // field selected) for a value that cannot be taken.
+    void ExchangeQualityTarget(CDataExchange* pDX);
+    void OnQualityGoal();
+    void EnableQualityFields(bool idle);
     void CreateLosslessControls(const CDialogUnits& units);
     // The quality, resize and size fields and the trim box as the lossless
     // box and the run allow them.
@@ -162,6 +167,14 @@ private:
     QCheckBox* m_checkNoGps = nullptr;
     QCheckBox* m_checkNoEnlarge = nullptr;
     QCheckBox* m_checkSkipExisting = nullptr;
+    // How the quality is chosen (the QualityGoal values' order), the size or
+    // SSIM to meet, and the range of qualities to choose from.
+    QComboBox* m_comboQualityGoal = nullptr;
+    QLineEdit* m_editQualityTarget = nullptr;
+    QLineEdit* m_editQualityRange = nullptr;
+    int m_nQualityGoal = 0;
+    std::string m_strQualityTarget;
+    std::string m_strQualityRange = "40-95";
     QCheckBox* m_checkLossless = nullptr;
     QCheckBox* m_checkProgressive = nullptr;
     QCheckBox* m_checkTrim = nullptr;

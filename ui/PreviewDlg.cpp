@@ -154,6 +154,11 @@ void CPreviewDlg::OnComposed(std::shared_ptr<PreviewResult> preview) {
     } else {
         QString line = PictureLine(TrNoop("결과: %1 × %2 픽셀, %3 (%4 바이트)"), facts.finalWidth,
                                    facts.finalHeight, result.resultBytes.size());
+        if (facts.probes > 0) {
+            line += TrQ(" - 고른 품질 %1").arg(facts.quality);
+            if (facts.ssim >= 0) line += QStringLiteral(", SSIM %1").arg(facts.ssim, 0, 'f', 4);
+            if (facts.targetMissed) line += TrQ(" (목표에 못 미침)");
+        }
         if (facts.keptSource) line += TrQ(" - 원본 그대로");
         m_staticResult->setText(line);
         m_view->SetPictures(ShownPicture(result.sourceBytes), ShownPicture(result.resultBytes));

@@ -42,6 +42,10 @@ inline constexpr int IDC_NO_GPS = 1014;
 inline constexpr int IDC_NO_ENLARGE = 1015;
 inline constexpr int IDC_SKIP_EXISTING = 1016;
 inline constexpr int IDC_PREVIEW = 1017;
+// How the quality is chosen: fixed, at most a size, a visual quality.
+inline constexpr int IDC_QUALITY_GOAL = 1030;
+inline constexpr int IDC_QUALITY_TARGET = 1031;
+inline constexpr int IDC_QUALITY_RANGE = 1032;
 // The lossless re-coding and progressive results.
 inline constexpr int IDC_LOSSLESS = 1018;
 inline constexpr int IDC_PROGRESSIVE = 1019;

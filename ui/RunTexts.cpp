@@ -70,6 +70,11 @@ QString TotalsText(const RunTotals& totals) {
                  .arg(totals.keptSource)
                  .arg(totals.skipped)
                  .arg(totals.failed);
+    if (totals.qualityLowest > 0) {
+        lines << TrQ("고른 품질: %1-%2").arg(totals.qualityLowest).arg(totals.qualityHighest);
+        if (totals.targetMissed > 0)
+            lines << TrQ("목표에 못 미친 파일 %1개").arg(totals.targetMissed);
+    }
     if (totals.stopped) lines << TrQ("작업을 중간에 멈췄습니다.");
     return lines.join(QLatin1Char('\n'));
 }

@@ -71,11 +71,11 @@ McuPattern PatternOf(const jpeg_compress_struct& cinfo) {
 
 // Everything between jpeg_create_compress and jpeg_destroy_compress; may
 // leave through the error manager's jump.
-bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality, int firstRow,
-                  int rowCount, Capture& capture, McuPattern& pattern, SymbolCounts& counts,
-                  BandEnds& ends) {
+bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality,
+                  ChromaSubsampling subsampling, int firstRow, int rowCount, Capture& capture,
+                  McuPattern& pattern, SymbolCounts& counts, BandEnds& ends) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, rowCount, raster.components,
-                                   raster.colorSpace, quality);
+                                   raster.colorSpace, quality, subsampling);
     jpeg_start_compress(&cinfo, TRUE);
     if (cinfo.comps_in_scan > kMaxScanComponents || cinfo.blocks_in_MCU > kMaxBlocksInMcu)
         return false;
@@ -93,8 +93,9 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
 
 }  // namespace
 
-bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, BandBlocks& blocks,
-                 McuPattern& pattern, SymbolCounts& counts, BandEnds& ends) {
+bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                 int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts& counts,
+                 BandEnds& ends) {
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
@@ -112,8 +113,8 @@ bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, 
     destination.pub.term_destination = DiscardDestination::Term;
     cinfo.dest = &destination.pub;
     cinfo.client_data = &capture;
-    const bool captured =
-        CompressBand(cinfo, raster, quality, firstRow, rowCount, capture, pattern, counts, ends);
+    const bool captured = CompressBand(cinfo, raster, quality, subsampling, firstRow, rowCount,
+                                       capture, pattern, counts, ends);
     jpeg_destroy_compress(&cinfo);
     return captured;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Raster.h"
+#include "imaging/Subsampling.h"
 #include "imaging/fastencode/BandBlocks.h"
 #include "imaging/fastencode/HuffmanCoding.h"
 
@@ -15,7 +16,8 @@ namespace korvane::fastencode {
 // Each block's symbols are counted as it comes (as CountBand counts them).
 // False when the library fails (out of memory) or a coefficient is beyond
 // what baseline Huffman coding can hold.
-bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, BandBlocks& blocks,
-                 McuPattern& pattern, SymbolCounts& counts, BandEnds& ends);
+bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                 int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts& counts,
+                 BandEnds& ends);
 
 }  // namespace korvane::fastencode

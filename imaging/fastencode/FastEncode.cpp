@@ -29,19 +29,19 @@ bool Encodable(const Raster& raster) {
 // Calls use(cinfo) on a compressor set up as the encoding's, and returns
 // what it returns; false when the library fails.
 template <typename Use>
-bool WithSettings(const Raster& raster, int quality, Use&& use) {
+bool WithSettings(const Raster& raster, int quality, ChromaSubsampling subsampling, Use&& use) {
     return libjpeg::WithCompressor([&](jpeg_compress_struct& cinfo) {
         libjpeg::SetEncodingParameters(cinfo, raster.width, raster.height, raster.components,
-                                       raster.colorSpace, quality);
+                                       raster.colorSpace, quality, subsampling);
         return use(cinfo);
     });
 }
 
 // The rows of one row of MCUs at the encoder's settings; 0 when the
 // library fails.
-int McuRowHeight(const Raster& raster, int quality) {
+int McuRowHeight(const Raster& raster, int quality, ChromaSubsampling subsampling) {
     int maxV = 1;
-    if (!WithSettings(raster, quality, [&](jpeg_compress_struct& cinfo) {
+    if (!WithSettings(raster, quality, subsampling, [&](jpeg_compress_struct& cinfo) {
             for (int c = 0; c < cinfo.num_components; ++c)
                 maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
             return true;
@@ -55,18 +55,19 @@ int McuRowHeight(const Raster& raster, int quality) {
 
 // libjpeg's optimal tables for the counted symbols, and the header that
 // states them; false when the library fails.
-bool MakeTables(const Raster& raster, int quality, SymbolCounts totals, ScanTables& tables,
-                HuffmanCodes& codes, std::vector<uint8_t>& header) {
-    return WithSettings(raster, quality, [&](jpeg_compress_struct& cinfo) {
+bool MakeTables(const Raster& raster, int quality, ChromaSubsampling subsampling,
+                SymbolCounts totals, ScanTables& tables, HuffmanCodes& codes,
+                std::vector<uint8_t>& header) {
+    return WithSettings(raster, quality, subsampling, [&](jpeg_compress_struct& cinfo) {
         MakeOptimalTables(cinfo, totals, tables, codes);
         return AppendHeader(cinfo, tables, header);
     });
 }
 
 // EncodeFast's work on a raster it takes; memory running short throws.
-FastEncodeResult EncodeBands(const Raster& raster, int quality, bool parallel,
-                             std::vector<uint8_t>& out) {
-    const int mcuRowHeight = McuRowHeight(raster, quality);
+FastEncodeResult EncodeBands(const Raster& raster, int quality, ChromaSubsampling subsampling,
+                             bool parallel, std::vector<uint8_t>& out) {
+    const int mcuRowHeight = McuRowHeight(raster, quality, subsampling);
     if (mcuRowHeight == 0) return FastEncodeResult::Declined;
     const int bandHeight = kMcuRowsPerBand * mcuRowHeight;
     std::vector<Band> bands(static_cast<size_t>((raster.height + bandHeight - 1) / bandHeight));
@@ -78,8 +79,8 @@ FastEncodeResult EncodeBands(const Raster& raster, int quality, bool parallel,
     // The blocks and their symbols, band by band.
     if (!ForEachBand(bands.size(), parallel, [&](size_t i) {
             Band& band = bands[i];
-            return ForwardBand(raster, quality, band.firstRow, band.rowCount, band.blocks,
-                               band.pattern, band.counts, band.ends);
+            return ForwardBand(raster, quality, subsampling, band.firstRow, band.rowCount,
+                               band.blocks, band.pattern, band.counts, band.ends);
         }))
         return FastEncodeResult::Declined;
 
@@ -88,7 +89,7 @@ FastEncodeResult EncodeBands(const Raster& raster, int quality, bool parallel,
     ScanTables tables;
     HuffmanCodes codes;
     std::vector<uint8_t> encoded;
-    if (!MakeTables(raster, quality, totals, tables, codes, encoded))
+    if (!MakeTables(raster, quality, subsampling, totals, tables, codes, encoded))
         return FastEncodeResult::Declined;
 
     if (!EmitBands(bands, codes, parallel, encoded)) return FastEncodeResult::Declined;
@@ -99,10 +100,10 @@ FastEncodeResult EncodeBands(const Raster& raster, int quality, bool parallel,
 }  // namespace
 
 FastEncodeResult EncodeFast(const Raster& raster, int quality, bool parallel,
-                            std::vector<uint8_t>& out) {
+                            std::vector<uint8_t>& out, ChromaSubsampling subsampling) {
     if (!Encodable(raster)) return FastEncodeResult::Declined;
     try {
-        return EncodeBands(raster, quality, parallel, out);
+        return EncodeBands(raster, quality, subsampling, parallel, out);
     } catch (const std::bad_alloc&) {
         return FastEncodeResult::Declined;  // libjpeg tries, and says why it fails
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Raster.h"
+#include "imaging/Subsampling.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,7 @@ enum class FastEncodeResult {
 // are written where the bit lengths of the bands before it put them. RGB and
 // greyscale rasters only; out is only replaced when Encoded.
 FastEncodeResult EncodeFast(const Raster& raster, int quality, bool parallel,
-                            std::vector<uint8_t>& out);
+                            std::vector<uint8_t>& out,
+                            ChromaSubsampling subsampling = ChromaSubsampling::S420);
 
 }  // namespace korvane::fastencode

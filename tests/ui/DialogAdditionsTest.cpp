@@ -136,6 +136,8 @@ private slots:
     void rememberedSettingsLiveInTheXdgFolder();
     void previewShowsTheRunsBytes();
     void droppedFileOpensItsPreview();
+    void qualityChoiceGivesTheCommandLinesBytes();
+    void previewShowsTheChosenQualityAndMetric();
 };
 
 void DialogAdditionsTest::progressTexts_data() {
@@ -538,7 +540,7 @@ void DialogAdditionsTest::optionsBelowTheTemplate() {
     QWidget* sizeField = Control<QWidget>(&d, "IDC_SIZE");
     const QRect sizeBefore = sizeField->geometry();
     Click(&d, "IDC_OPTIONS");
-    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(138)));
+    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(150)));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QWidget* panel = Control<QWidget>(&d, "optionsPanel");
     QVERIFY(panel->isVisible());
@@ -549,7 +551,7 @@ void DialogAdditionsTest::optionsBelowTheTemplate() {
     QList<QWidget*> controls;
     for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (child->objectName() != QStringLiteral("optionsGroup")) controls << child;
-    QCOMPARE(controls.size(), 9);
+    QCOMPARE(controls.size(), 14);
     const QRect inWindow(QPoint(0, 0), d.size());
     for (int i = 0; i < controls.size(); ++i) {
         const QRect placed = controls[i]->geometry().translated(panel->pos());
@@ -893,6 +895,112 @@ void DialogAdditionsTest::droppedFileOpensItsPreview() {
     refused.setAccepted(false);
     QApplication::sendEvent(&d, &refused);
     QVERIFY(!refused.isAccepted());
+}
+
+// Each choice of the quality, run from the dialog, gives the bytes of the
+// command line with the same options; a value that cannot be taken stops
+// the run before any file, with a message.
+void DialogAdditionsTest::qualityChoiceGivesTheCommandLinesBytes() {
+    TempDir root;
+    const std::string source = root / "source";
+    MakeDir(source);
+    WritePhoto(source + "/a.jpg", 300, 200, 3, 97);
+    WritePhoto(source + "/b.jpg", 160, 240, 4, 97);
+    struct Case {
+        int goal;
+        const char* value;
+        const char* range;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {1, "20k", "40-95", {"--max-size", "20k"}},
+        {2, "0.97", "50-90", {"--target-quality", "ssim:0.97", "--quality-range", "50-90"}},
+        {0, "", "", {}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string result = root / ("dialog" + std::to_string(index));
+        const std::string expected = root / ("command" + std::to_string(index++));
+        MakeDir(result);
+        AddedDlg d;
+        ShowAndActivate(&d);
+        SetFolders(&d, source, result);
+        Click(&d, "IDC_OPTIONS");
+        Control<QComboBox>(&d, "IDC_QUALITY_GOAL")->setCurrentIndex(c.goal);
+        QCOMPARE(Control<QLineEdit>(&d, "IDC_QUALITY_TARGET")->isEnabled(), c.goal != 0);
+        if (c.goal != 0) {
+            Control<QLineEdit>(&d, "IDC_QUALITY_TARGET")->setText(QString::fromLatin1(c.value));
+            Control<QLineEdit>(&d, "IDC_QUALITY_RANGE")->setText(QString::fromLatin1(c.range));
+        }
+        QString figures;
+        ModalAnswerer answer([&](QWidget* box) {
+            if (auto* label = Control<QLabel>(box, "summaryFigures")) figures = label->text();
+        });
+        Click(&d, "IDC_START");
+        QVERIFY(WaitForIdle(d));
+        // The summary gives the range of the qualities chosen.
+        QCOMPARE(figures.contains(TrQ("고른 품질: %1-%2").section(QLatin1Char('%'), 0, 0)),
+                 c.goal != 0);
+        std::vector<std::string> args = {KorvaneBatchPath()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {source, expected});
+        const ProgramResult run = RunProgram(args);
+        QVERIFY2(run.status == 0, run.err.c_str());
+        for (const char* file : {"/a.jpg", "/b.jpg"})
+            QVERIFY2(ReadBytes(result + file) == ReadBytes(expected + file), file);
+    }
+    for (const auto& [goal, value] :
+         {std::pair{1, "lots"}, std::pair{2, "1.5"}, std::pair{2, ""}}) {
+        const std::string result = root / ("refused" + std::to_string(index++));
+        MakeDir(result);
+        AddedDlg d;
+        ShowAndActivate(&d);
+        SetFolders(&d, source, result);
+        Click(&d, "IDC_OPTIONS");
+        Control<QComboBox>(&d, "IDC_QUALITY_GOAL")->setCurrentIndex(goal);
+        Control<QLineEdit>(&d, "IDC_QUALITY_TARGET")->setText(QString::fromLatin1(value));
+        ModalAnswerer answer;
+        Click(&d, "IDC_START");
+        QVERIFY(QTest::qWaitFor([&] { return answer.answered(); }, 20000));
+        QVERIFY2(
+            answer.text() == (goal == 1 ? TrQ("최대 크기는 바이트 수라야 합니다 (예: 500k, 2M).")
+                                        : TrQ("화질 목표는 0보다 크고 1 이하인 SSIM이라야 합니다 "
+                                              "(예: 0.95).")),
+            qPrintable(answer.text()));
+        QVERIFY(WaitForIdle(d));
+        QVERIFY(ListTree(result).empty());
+    }
+}
+
+void DialogAdditionsTest::previewShowsTheChosenQualityAndMetric() {
+    TempDir root;
+    const std::string source = root / "source", result = root / "result";
+    MakeDir(source);
+    MakeDir(result);
+    WritePhoto(source + "/a.jpg", 240, 160, 5, 97);
+    AddedDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, source, result);
+    Click(&d, "IDC_OPTIONS");
+    Control<QComboBox>(&d, "IDC_QUALITY_GOAL")->setCurrentIndex(2);
+    Control<QLineEdit>(&d, "IDC_QUALITY_TARGET")->setText(QStringLiteral("0.95"));
+    Screenshot(&d, QStringLiteral("dialog-quality-target"));
+    QString resultFacts;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* preview = qobject_cast<CPreviewDlg*>(modal);
+        if (!preview) return;
+        QVERIFY(QTest::qWaitFor([&] { return preview->IsComposed(); }, 20000));
+        resultFacts = Control<QLabel>(preview, "resultFacts")->text();
+        Screenshot(preview, QStringLiteral("preview-quality-target"));
+    });
+    Click(&d, "IDC_PREVIEW");
+    QVERIFY(QTest::qWaitFor([&] { return answer.answered(); }, 20000));
+    const QRegularExpression chosen(TrQ(" - 고른 품질 %1").arg(QStringLiteral("(\\d+)")) +
+                                    QStringLiteral(", SSIM (0\\.\\d{4})"));
+    const QRegularExpressionMatch match = chosen.match(resultFacts);
+    QVERIFY2(match.hasMatch(), qPrintable(resultFacts));
+    QVERIFY(match.captured(1).toInt() >= 40 && match.captured(1).toInt() <= 95);
+    QVERIFY(match.captured(2).toDouble() >= 0.95);
 }
 
 int main(int argc, char* argv[]) {
