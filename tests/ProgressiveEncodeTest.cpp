@@ -19,6 +19,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -272,6 +273,59 @@ TEST(ProgressiveEncode, TheSearchCountsEveryPartAsItsScanCodesIt) {
         if ((row * 80 + column) % 97 == 0) block[30] = 1;
         if (row == 7 && column == 9) block[44] = 1500;
     }));
+}
+
+// Random pictures: stretches of empty blocks between busy ones, magnitudes
+// spread over every point transform, coefficients at the band's edges and
+// the splits; the one-walk count against each scan's count alone.
+TEST(ProgressiveEncode, TheSearchCountsRandomPicturesAsTheScansCodeThem) {
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const int width = 8 * static_cast<int>(1 + random() % 90);
+        const int height = 8 * static_cast<int>(1 + random() % 60);
+        const unsigned busy = 1 + random() % 4;  // a busy block in `busy`
+        ExpectPartsCountedExactly(MakeGreyPicture(width, height, [&](int, int, int16_t* block) {
+            if (random() % busy != 0) return;
+            const unsigned density = 1 + random() % 16;
+            for (int k = 1; k < 64; ++k) {
+                if (random() % density != 0) continue;
+                const int magnitude = 1 << (random() % 7);
+                const int value = magnitude + static_cast<int>(random() % magnitude);
+                block[k] = static_cast<int16_t>(random() % 2 ? value : -value);
+            }
+        }));
+    }
+}
+
+// The masks, whichever instruction set builds them, against their
+// definition: bit k of level al is |coefficient k| >> al != 0, for values at
+// every level's edge and the 16-bit extremes.
+TEST(ProgressiveEncode, MasksMarkTheCoefficientsNonzeroAfterEachPointTransform) {
+    constexpr std::array<int16_t, 14> kValues = {0, 1,  -1, 2,  -2,    3,      -3,
+                                                 7, -8, 8,  -9, 32767, -32767, -32768};
+    std::mt19937 random(7);
+    const lossless::CoefficientPicture picture =
+        MakeGreyPicture(72, 40, [&](int, int, int16_t* block) {
+            for (int k = 0; k < 64; ++k)
+                block[k] = kValues[random() % kValues.size()];
+        });
+    for (const bool parallel : {false, true}) {
+        CoefficientMasks masks;
+        ASSERT_TRUE(masks.Build(picture, parallel));
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 9; ++column) {
+                const int16_t* block = picture.image.planes[0].Block(row, column);
+                const uint64_t* levels = masks.Block(0, row, column);
+                for (int al = 0; al < kMaskLevels; ++al) {
+                    uint64_t expected = 0;
+                    for (int k = 0; k < 64; ++k)
+                        if ((std::abs(static_cast<int>(block[k])) >> al) != 0)
+                            expected |= uint64_t{1} << k;
+                    EXPECT_EQ(levels[al], expected) << row << " " << column << " al " << al;
+                }
+            }
+    }
 }
 
 // Runs of empty blocks longer than one code holds (0x7FFF) and across many

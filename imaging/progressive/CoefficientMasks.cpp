@@ -1,3 +1,10 @@
+// Compiled once per instruction set by Highway's foreach_target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "imaging/progressive/CoefficientMasks.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
 #include "imaging/progressive/CoefficientMasks.h"
 
 #include <tbb/blocked_range.h>
@@ -6,11 +13,17 @@
 #include <cstdlib>
 #include <new>
 
+HWY_BEFORE_NAMESPACE();
 namespace korvane::progressive {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
 
-namespace {
-
-void MaskRow(const fastdecode::CoefficientPlane& plane, int row, int columns, uint64_t* out) {
+// A block's masks, all levels: bit k of level al is |coefficient k| >> al
+// != 0, that is coefficient k >= 2^al or <= -2^al (so -32768 needs no
+// absolute value that would overflow 16 bits).
+void MaskRowPerTarget(const fastdecode::CoefficientPlane& plane, int row, int columns,
+                      uint64_t* out) {
+#if HWY_TARGET == HWY_SCALAR
     for (int column = 0; column < columns; ++column, out += kMaskLevels) {
         const int16_t* block = plane.Block(row, column);
         uint64_t masks[kMaskLevels] = {};
@@ -22,6 +35,40 @@ void MaskRow(const fastdecode::CoefficientPlane& plane, int row, int columns, ui
         for (int al = 0; al < kMaskLevels; ++al)
             out[al] = masks[al];
     }
+#else
+    const hn::FixedTag<int16_t, 8> d;  // eight coefficients, one byte of mask bits
+    for (int column = 0; column < columns; ++column, out += kMaskLevels) {
+        const int16_t* block = plane.Block(row, column);
+        for (int al = 0; al < kMaskLevels; ++al) {
+            const auto above = hn::Set(d, static_cast<int16_t>((1 << al) - 1));
+            const auto below = hn::Set(d, static_cast<int16_t>(1 - (1 << al)));
+            uint64_t mask = 0;
+            for (int chunk = 0; chunk < 8; ++chunk) {
+                const auto values = hn::LoadU(d, block + chunk * 8);
+                const auto nonzero = hn::Or(hn::Gt(values, above), hn::Lt(values, below));
+                uint8_t bits = 0;
+                hn::StoreMaskBits(d, nonzero, &bits);
+                mask |= static_cast<uint64_t>(bits) << (chunk * 8);
+            }
+            out[al] = mask;
+        }
+    }
+#endif
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace korvane::progressive
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace korvane::progressive {
+
+HWY_EXPORT(MaskRowPerTarget);
+
+namespace {
+
+void MaskRow(const fastdecode::CoefficientPlane& plane, int row, int columns, uint64_t* out) {
+    HWY_DYNAMIC_DISPATCH(MaskRowPerTarget)(plane, row, columns, out);
 }
 
 }  // namespace
@@ -61,3 +108,4 @@ bool CoefficientMasks::Build(const lossless::CoefficientPicture& picture, bool p
 }
 
 }  // namespace korvane::progressive
+#endif

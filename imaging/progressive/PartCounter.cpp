@@ -12,13 +12,10 @@ constexpr int kMaxAcBits = 10;
 constexpr uint32_t kLongestRun = 0x7FFF;
 constexpr uint32_t kCorrectionLimit = 1000 - 64 + 1;
 
-// The set bits of a mask, without a call: the baseline x86-64 has no
-// population count instruction, and the library's routine costs a call.
-int CountBits(uint64_t mask) {
-    mask = mask - ((mask >> 1) & 0x5555555555555555);
-    mask = (mask & 0x3333333333333333) + ((mask >> 2) & 0x3333333333333333);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<int>((mask * 0x0101010101010101) >> 56);
+// The set bits of a mask: one instruction in CountParts' clone for
+// processors that have it (almost all x86-64 ones; the baseline has not).
+inline int CountBits(uint64_t mask) {
+    return std::popcount(mask);
 }
 
 // Positions lo..hi (inclusive) as a mask; empty when lo > hi.
@@ -28,16 +25,17 @@ uint64_t Span(int lo, int hi) {
     return upTo & ~((uint64_t{1} << lo) - 1);
 }
 
-// Symbol counts and extra bits, by position.
+// Symbol counts by position, 32 bits each (a position counts at most one
+// symbol and three zero runs a block) to keep both tables in cache. Their
+// extra bits are not kept: a coded symbol's extra bits are its size (its
+// low four bits), a zero run has none.
 struct PositionSums {
-    std::array<std::array<long, 257>, 64> symbols{};
-    std::array<uint64_t, 64> extraBits{};
+    std::array<std::array<uint32_t, 257>, 64> symbols{};
 
-    void Add(int position, int zeros, int symbol, int extra) {
-        std::array<long, 257>& at = symbols[static_cast<size_t>(position)];
-        at[kZeroRun] += zeros >> 4;
+    void Add(int position, int zeros, int symbol) {
+        std::array<uint32_t, 257>& at = symbols[static_cast<size_t>(position)];
+        if (zeros > 15) at[kZeroRun] += static_cast<uint32_t>(zeros >> 4);
         ++at[static_cast<size_t>(((zeros & 15) << 4) | symbol)];
-        extraBits[static_cast<size_t>(position)] += static_cast<uint64_t>(extra);
     }
 };
 
@@ -76,6 +74,20 @@ struct PartRun {
     }
 };
 
+// A first scan's run of `length` blocks, coded as libjpeg codes it: a
+// code each time it reaches the longest run a code holds, then what is left.
+void CodeFirstScanRun(uint64_t length, std::array<long, 257>& symbols, uint64_t& extraBits) {
+    constexpr int kLongestSize = 14;  // bit_width(kLongestRun) - 1
+    for (; length >= kLongestRun; length -= kLongestRun) {
+        ++symbols[kLongestSize << 4];
+        extraBits += kLongestSize;
+    }
+    if (length == 0) return;
+    const int size = std::bit_width(length) - 1;
+    ++symbols[static_cast<size_t>(size << 4)];
+    extraBits += static_cast<uint64_t>(size);
+}
+
 }  // namespace
 
 std::vector<AcPart> PartsOf(const std::vector<int>& splits) {
@@ -87,6 +99,9 @@ std::vector<AcPart> PartsOf(const std::vector<int>& splits) {
     return parts;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
 void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
                 int component, int al, bool refinement, const std::vector<int>& splits, int table,
                 std::vector<Tally>& tallies, std::vector<bool>& codable) {
@@ -99,7 +114,13 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
     // split); the first symbol of a part above a split goes to it directly.
     auto byEnd = std::make_unique<PositionSums>();
     auto byStart = std::make_unique<PositionSums>();
-    std::vector<PartRun> runs(count);
+    std::vector<PartRun> runs(count);  // refinement scans
+    // First scans: where each part's pending run starts, as a block index.
+    // Every block since then lengthened it (a block that codes nothing in a
+    // part only does that, and a first scan waits for no correction bits),
+    // so only the blocks that code in a part touch its run.
+    std::vector<uint64_t> runStart(count, 0);
+    uint64_t blockIndex = 0;
     uint64_t tooLarge = 0;  // positions whose coefficient a first scan cannot code
     std::array<uint64_t, 64> correctionsAt{};
 
@@ -122,18 +143,20 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
     for (int row = 0; row < frameComponent.heightInBlocks; ++row) {
         const uint64_t* blockMasks = masks.Block(component, row, 0);
         for (int column = 0; column < frameComponent.widthInBlocks;
-             ++column, blockMasks += kMaskLevels) {
+             ++column, blockMasks += kMaskLevels, ++blockIndex) {
             const uint64_t nonzero = blockMasks[al] & band;
             const uint64_t earlier = refinement ? blockMasks[al + 1] & band : 0;
             if (nonzero == 0) {
-                ++empty;
+                if (refinement) ++empty;
                 continue;
             }
-            addEmpty();
+            if (refinement) addEmpty();
             // The coefficients that code a symbol, and the zero ones.
             const uint64_t coded = nonzero & ~earlier;
             const uint64_t zero = band & ~nonzero;
             const int16_t* block = plane.Block(row, column);
+            // The size of each coded coefficient, for the parts' first symbols too.
+            std::array<int, 64> sizeAt;
             const auto extraOf = [&](int k) {
                 if (refinement) return 1;
                 const int size = std::bit_width(static_cast<unsigned>(std::abs(block[k]) >> al));
@@ -150,16 +173,49 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
             for (uint64_t left = coded; left != 0; left &= left - 1) {
                 const int k = std::countr_zero(left);
                 const int extra = extraOf(k);
+                sizeAt[static_cast<size_t>(k)] = extra;
                 const int zeros = zerosBetween(previous, k);
-                byEnd->Add(k, zeros, refinement ? 1 : extra, extra);
-                if (previous > 0) byStart->Add(previous, zeros, refinement ? 1 : extra, extra);
+                byEnd->Add(k, zeros, extra);
+                if (previous > 0) byStart->Add(previous, zeros, extra);
                 previous = k;
             }
             if (refinement) {
                 for (uint64_t left = earlier; left != 0; left &= left - 1)
                     ++correctionsAt[static_cast<size_t>(std::countr_zero(left))];
             }
-            // Each part's first symbol above a split, and each part's run.
+            if (!refinement) {
+                // A part codes in the block when the block has a coefficient
+                // in it; its run then ends, and a new one starts with the
+                // block when its last position is zero.
+                const int lowest = std::countr_zero(coded);
+                const int highest = 63 - std::countl_zero(coded);
+                const auto codes = [&](size_t i, bool trailing) {
+                    CodeFirstScanRun(blockIndex - runStart[i],
+                                     tallies[i].symbols[static_cast<size_t>(table)],
+                                     tallies[i].extraBits);
+                    runStart[i] = trailing ? blockIndex : blockIndex + 1;
+                };
+                codes(0, highest < 63);
+                for (size_t j = 0; j < splits.size(); ++j) {
+                    const int split = splits[j];
+                    if (lowest <= split) codes(1 + 2 * j, ((coded >> split) & 1) == 0);
+                    if (highest <= split) continue;
+                    // The high part's first symbol counts its zeros from split + 1.
+                    const size_t high = 2 + 2 * j;
+                    const int k = std::countr_zero(coded & ~Span(0, split));
+                    const int size = sizeAt[static_cast<size_t>(k)];
+                    const int zeros = k - split - 1;
+                    std::array<long, 257>& symbols =
+                        tallies[high].symbols[static_cast<size_t>(table)];
+                    symbols[kZeroRun] += zeros >> 4;
+                    ++symbols[static_cast<size_t>(((zeros & 15) << 4) | size)];
+                    tallies[high].extraBits += static_cast<uint64_t>(size);
+                    codes(high, highest < 63);
+                }
+                continue;
+            }
+            // Refinement: each part's first symbol above a split, and each
+            // part's run.
             for (size_t i = 0; i < count; ++i) {
                 const AcPart part = parts[i];
                 const uint64_t inPart = spans[i];
@@ -167,7 +223,7 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
                 std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
                 if (part.ss > 1 && codedHere != 0) {
                     const int k = std::countr_zero(codedHere);
-                    const int extra = extraOf(k);
+                    const int extra = sizeAt[static_cast<size_t>(k)];
                     const int zeros = zerosBetween(part.ss - 1, k);
                     symbols[kZeroRun] += zeros >> 4;
                     ++symbols[static_cast<size_t>(((zeros & 15) << 4) | (refinement ? 1 : extra))];
@@ -194,12 +250,18 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
         const int from = part.ss == 1 ? 1 : part.ss, to = part.ss == 1 ? part.se : 63;
         std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
         for (int k = from; k <= to; ++k) {
-            for (size_t s = 0; s < 257; ++s)
-                symbols[s] += sums.symbols[static_cast<size_t>(k)][s];
-            tallies[i].extraBits += sums.extraBits[static_cast<size_t>(k)];
+            for (size_t s = 0; s < 257; ++s) {
+                const uint32_t counted = sums.symbols[static_cast<size_t>(k)][s];
+                symbols[s] += counted;
+                tallies[i].extraBits += uint64_t{counted} * (s & 15);
+            }
             tallies[i].extraBits += correctionsAt[static_cast<size_t>(k)];
         }
-        runs[i].Code(symbols, tallies[i].extraBits);
+        if (refinement) {
+            runs[i].Code(symbols, tallies[i].extraBits);
+        } else {
+            CodeFirstScanRun(blockIndex - runStart[i], symbols, tallies[i].extraBits);
+        }
         if ((tooLarge & Span(part.ss, part.se)) != 0) codable[i] = false;
     }
 }
