@@ -9,7 +9,8 @@ namespace korvane {
 // texts stay exactly as written; the other languages come from the
 // catalogues korvane.mo under share/locale/<lang>/LC_MESSAGES.
 
-// Chooses the language from the environment (LC_ALL, LC_MESSAGES, LANG) and
+// Chooses the language from the environment (LANGUAGE, then LC_ALL,
+// LC_MESSAGES, LANG: English under the portable locales C and POSIX) and
 // binds the catalogues; call once at start, and again after anything that
 // resets the locale (QApplication does).
 void SelectLanguage();
@@ -41,5 +42,10 @@ const std::string& CurrentLanguage();
 // set and not empty; nullptr for none), given which languages have a
 // catalogue.
 std::string LanguageForLocale(const char* localeName, bool (*hasCatalogue)(const std::string&));
+
+// The whole rule: the first language of LANGUAGE's list (colon-separated,
+// nullptr for unset) that is Korean or has a catalogue, else the locale's.
+std::string LanguageForEnvironment(const char* languageList, const char* localeName,
+                                   bool (*hasCatalogue)(const std::string&));
 
 }  // namespace korvane
