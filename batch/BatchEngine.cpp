@@ -47,6 +47,8 @@ void CBatchEngine::ReportProblem(const std::string&) {}
 
 void CBatchEngine::ReportTotals(const RunTotals&) {}
 
+void CBatchEngine::ReportProgress(const RunProgress&) {}
+
 void CBatchEngine::ReportPlanned(const std::string&, PlannedAction, const std::string&) {}
 
 bool CBatchEngine::RunBatch() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/BatchSettings.h"
+#include "batch/RunProgress.h"
 #include "batch/RunTotals.h"
 #include "imaging/JpegCodec.h"
 #include "jpegfile/JpegFileUtil.h"
@@ -56,6 +57,9 @@ protected:
     // Why a run did not start; shown as a message unless the host says it
     // otherwise.
     virtual void ReportRunFailure(const std::string& text) { ShowMessage(text); }
+    // A file ended (or the run starts: nothing ended yet), in the order
+    // files end, not the accounting order of SetProgressPos.
+    virtual void ReportProgress(const RunProgress& progress);
     // Something the user should know before the files are processed.
     virtual void ShowNotice(const std::string& text);
     // What the run did, just before the summary's ShowMessage.

@@ -113,11 +113,15 @@ TreeCount CBatchRun::Count() {
         if (step.type != WalkStep::Type::Entry) continue;
         if (step.verdict.role == EntryRole::File || step.verdict.role == EntryRole::LeftAlone)
             ++count.files;
+        if (step.verdict.role == EntryRole::File && step.entry.size > 0)
+            count.bytes += static_cast<uint64_t>(step.entry.size);
         else if (step.verdict.role == EntryRole::OtherKind)
             ++count.leftOut;
     }
     count.metResultFolder = walk.MetResultFolder();
     m_totals.leftOut += count.leftOut;
+    m_progress.filesTotal = count.files;
+    m_progress.bytesPlanned = count.bytes;
     return count;
 }
 
@@ -131,6 +135,7 @@ void CBatchRun::Process() {
     }
     tbb::task_group group;
     m_group = &group;
+    m_engine.ReportProgress(m_progress);
     Notify();
     group.wait();
     m_group = nullptr;
@@ -193,6 +198,7 @@ void CBatchRun::TakeStep(const WalkStep& step) {
             break;
         case WalkStep::Type::Entry:
             if (step.verdict.role == EntryRole::LeftAlone) {
+                FileEnded(0);
                 Slot slot;
                 slot.type = Slot::Type::LeftAlone;
                 slot.folder = step.folder;
@@ -204,6 +210,7 @@ void CBatchRun::TakeStep(const WalkStep& step) {
             }
             break;
         case WalkStep::Type::UnlistableFolder: {
+            FileEnded(0);
             Slot slot;
             slot.type = Slot::Type::UnlistableFolder;
             slot.folder = step.folder;
@@ -385,11 +392,21 @@ void CBatchRun::Start(const std::shared_ptr<Task>& task) {
 void CBatchRun::CollectEnded() {
     std::vector<std::shared_ptr<Task>> stillRunning;
     for (std::shared_ptr<Task>& task : m_running)
-        if (task->ended.load(std::memory_order_acquire))
+        if (task->ended.load(std::memory_order_acquire)) {
             task->state = Task::State::Ended;
-        else
+            if (!task->retry) FileEnded(static_cast<uint64_t>(std::max(task->bytes, 0LL)));
+        } else {
             stillRunning.push_back(std::move(task));
+        }
     m_running.swap(stillRunning);
+}
+
+// The progress follows the files as they end; the accounting order stays
+// for the success count, the failure lines and the records.
+void CBatchRun::FileEnded(uint64_t bytes) {
+    ++m_progress.filesEnded;
+    m_progress.bytesEnded += bytes;
+    m_engine.ReportProgress(m_progress);
 }
 
 // The folder's retry pass is decided once every file of its processing pass

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/FileRecords.h"
+#include "batch/RunProgress.h"
 #include "batch/RunTotals.h"
 #include "batch/TreeWalk.h"
 #include "fileio/UniqueFd.h"
@@ -70,6 +71,7 @@ private:
     void Start(const std::shared_ptr<Task>& task);
     // Marks the tasks that have ended since the last look.
     void CollectEnded();
+    void FileEnded(uint64_t bytes);
     void OwnFileAccounted(const Task& task);
     // Accounts for the slots at the front that are ready, in walk order.
     void AccountReady();
@@ -102,6 +104,7 @@ private:
     bool m_stopping = false;
     int m_successCount = 0;
     RunTotals m_totals;
+    RunProgress m_progress;       // files as they end, for the host's progress
     bool m_reportBroken = false;  // a record was lost; said once
 };
 

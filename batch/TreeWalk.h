@@ -5,6 +5,7 @@
 #include "fileio/FolderIdentity.h"
 #include "fileio/FolderListing.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -113,8 +114,9 @@ private:
 
 // What the counting walk finds: the progress range, and files of other kinds.
 struct TreeCount {
-    int files = 0;    // JPEG files, entries left alone and unlistable subfolders
-    int leftOut = 0;  // regular files of other kinds
+    int files = 0;       // JPEG files, entries left alone and unlistable subfolders
+    int leftOut = 0;     // regular files of other kinds
+    uint64_t bytes = 0;  // the sizes of the JPEG files
     bool metResultFolder = false;
 };
 

@@ -17,18 +17,22 @@ void CTerminalHost::SetProgressRange(int upper) {
 }
 
 void CTerminalHost::SetProgressPos(int position) {
-    // The first call announces the start; every later one follows one file.
-    if (m_progressShown) ++m_filesDone;
-    m_progressShown = true;
     m_successCount = position;
+}
+
+// The line follows the files as they end; the time left, the bytes.
+void CTerminalHost::ReportProgress(const RunProgress& progress) {
+    m_progress = progress;
+    m_progressShown = true;
     if (m_drawProgress) DrawProgress();
 }
 
 void CTerminalHost::DrawProgress() const {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    const double rate = seconds > 0 ? m_filesDone / seconds : 0.0;
-    const int done = m_filesDone < m_totalCount ? m_filesDone : m_totalCount;
+    const int ended = m_progress.filesEnded;
+    const double rate = seconds > 0 ? ended / seconds : 0.0;
+    const int done = ended < m_totalCount ? ended : m_totalCount;
     constexpr int kBarWidth = 30;
     const int filled = m_totalCount > 0 ? done * kBarWidth / m_totalCount : 0;
     char bar[kBarWidth + 1];
@@ -36,9 +40,10 @@ void CTerminalHost::DrawProgress() const {
         bar[i] = i < filled ? '#' : '.';
     bar[kBarWidth] = '\0';
     char left[32] = "--:--";
-    if (rate > 0) {
-        const long remaining = static_cast<long>((m_totalCount - done) / rate + 0.5);
-        std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+    const double remaining = RemainingSeconds(m_progress, seconds);
+    if (remaining >= 0) {
+        const long whole = static_cast<long>(remaining + 0.5);
+        std::snprintf(left, sizeof left, "%ld:%02ld", whole / 60, whole % 60);
     }
     // \033[K clears what a longer earlier line left behind.
     std::fprintf(stderr, "\r[%s] %d/%d  ", bar, done, m_totalCount);

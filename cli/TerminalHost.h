@@ -28,6 +28,7 @@ protected:
     int QueryRotation() override { return m_rotation; }
     void SetProgressRange(int upper) override;
     void SetProgressPos(int position) override;
+    void ReportProgress(const RunProgress& progress) override;
     void ShowMessage(const std::string& text) override;
     void SetControlsIdle(bool) override {}
     void ReportFailure(const std::string& path, const std::string& reason) override;
@@ -47,7 +48,7 @@ private:
     int m_otherShard = 0;  // a dry run's files of other shards
     int m_totalCount = 0;
     int m_successCount = 0;
-    int m_filesDone = 0;
+    RunProgress m_progress;
     bool m_progressShown = false;
     bool m_drawProgress = false;
     bool m_stopped = false;

@@ -355,9 +355,7 @@ void CKorvaneDlg::OnStart() {
     m_notices.clear();
     m_failureList.clear();
     m_hasTotals = false;
-    m_nProgressTotal = 0;
-    m_nSucceededSoFar = 0;
-    m_nFailedSoFar = 0;
+    m_runProgress = RunProgress();
     m_runClock.start();
     SetControlsIdle(false);
     // The worker stores Running as its first step; storing it here as well
@@ -452,8 +450,7 @@ QString CKorvaneDlg::ProgressLine() const {
 
 void CKorvaneDlg::UpdateProgressText() {
     if (!m_staticProgress) return;
-    m_staticProgress->setText(
-        ProgressText(m_nSucceededSoFar + m_nFailedSoFar, m_nProgressTotal, m_runClock.elapsed()));
+    m_staticProgress->setText(ProgressText(m_runProgress, m_runClock.elapsed()));
 }
 
 void CKorvaneDlg::OnResizeCheck() {
@@ -496,18 +493,20 @@ void CKorvaneDlg::SetProgressRange(int upper) {
     // An empty range would make the bar an animated busy indicator.
     RunOnUiThread([this, upper] {
         m_progress->setRange(0, upper > 0 ? upper : 1);
-        m_nProgressTotal = upper;
-        m_nSucceededSoFar = 0;
-        m_nFailedSoFar = 0;
+        m_runProgress = RunProgress();
+        m_runProgress.filesTotal = upper;
         UpdateProgressText();
         m_progressTimer.start();
     });
 }
 
-void CKorvaneDlg::SetProgressPos(int position) {
-    RunOnUiThread([this, position] {
-        m_nSucceededSoFar = position;
-        m_progress->setValue(position);
+// The success count stays the summary's; the bar shows the files that ended.
+void CKorvaneDlg::SetProgressPos(int) {}
+
+void CKorvaneDlg::ReportProgress(const RunProgress& progress) {
+    RunOnUiThread([this, progress] {
+        m_runProgress = progress;
+        m_progress->setValue(std::min(progress.filesEnded, m_progress->maximum()));
     });
 }
 
@@ -550,7 +549,6 @@ void CKorvaneDlg::ReportFailure(const std::string& path, const std::string& reas
         const QString root = FromUtf8(WithOneTrailingSlash(TrimWhiteSpace(m_strSourceFolder)));
         const QString shown = full.startsWith(root) ? full.mid(root.size()) : full;
         m_failureList.append({shown, FromUtf8(reason)});
-        ++m_nFailedSoFar;
     });
 }
 

@@ -82,6 +82,7 @@ protected:
     int QueryRotation() override;
     void SetProgressRange(int upper) override;
     void SetProgressPos(int position) override;
+    void ReportProgress(const RunProgress& progress) override;
     void ShowMessage(const std::string& text) override;
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ShowNotice(const std::string& text) override;
@@ -139,14 +140,12 @@ private:
     RunTotals m_totals;
     bool m_hasTotals = false;
 
-    // The progress text: files done (successes and failures) of the total,
-    // from the host operations; redrawn by a timer a few times a second.
+    // The bar and the progress text follow the files as they end
+    // (ReportProgress); the text is redrawn by a timer a few times a second.
     QLabel* m_staticProgress = nullptr;
     QTimer m_progressTimer;
     QElapsedTimer m_runClock;
-    int m_nProgressTotal = 0;
-    int m_nSucceededSoFar = 0;
-    int m_nFailedSoFar = 0;
+    RunProgress m_runProgress;
 
     // The options below the template, shown on demand.
     QToolButton* m_buttonOptions = nullptr;

@@ -140,32 +140,47 @@ private slots:
 void DialogAdditionsTest::progressTexts_data() {
     QTest::addColumn<int>("done");
     QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("bytesDone");
+    QTest::addColumn<qint64>("bytesPlanned");
     QTest::addColumn<qint64>("elapsedMs");
     QTest::addColumn<QString>("text");
-    QTest::newRow("nothing done yet") << 0 << 372 << qint64(900) << "0/372";
+    QTest::newRow("nothing done yet")
+        << 0 << 372 << qint64(0) << qint64(9000) << qint64(900) << "0/372";
     QTest::newRow("as the terminal shows it")
-        << 124 << 372 << qint64(1917) << QString::fromUtf8("124/372 · 64.7개/초 · 0:04 남음");
-    QTest::newRow("over an hour left")
-        << 1 << 7200 << qint64(1000) << QString::fromUtf8("1/7200 · 1.0개/초 · 1:59:59 남음");
-    QTest::newRow("all done") << 10 << 10 << qint64(4000)
+        << 124 << 372 << qint64(124) << qint64(372) << qint64(1917)
+        << QString::fromUtf8("124/372 · 64.7개/초 · 0:04 남음");
+    // The time left follows the bytes: the small files that ended first say
+    // little of the large one still in flight.
+    QTest::newRow("small files first")
+        << 300 << 301 << qint64(3000000) << qint64(33000000) << qint64(2000)
+        << QString::fromUtf8("300/301 · 150.0개/초 · 0:20 남음");
+    QTest::newRow("no byte known") << 1 << 7200 << qint64(0) << qint64(0) << qint64(1000)
+                                   << QString::fromUtf8("1/7200 · 1.0개/초 · 1:59:59 남음");
+    QTest::newRow("all done") << 10 << 10 << qint64(500) << qint64(500) << qint64(4000)
                               << QString::fromUtf8("10/10 · 2.5개/초 · 0:00 남음");
     // Files that appeared after the count: nothing is left, never less.
     QTest::newRow("more done than counted")
-        << 12 << 10 << qint64(4000) << QString::fromUtf8("12/10 · 3.0개/초 · 0:00 남음");
+        << 12 << 10 << qint64(700) << qint64(500) << qint64(4000)
+        << QString::fromUtf8("12/10 · 3.0개/초 · 0:00 남음");
 }
 
 void DialogAdditionsTest::progressTexts() {
     QFETCH(int, done);
     QFETCH(int, total);
+    QFETCH(qint64, bytesDone);
+    QFETCH(qint64, bytesPlanned);
     QFETCH(qint64, elapsedMs);
     QFETCH(QString, text);
     if (CurrentLanguage() != "ko") QSKIP("the cases are written in Korean");
-    QCOMPARE(ProgressText(done, total, elapsedMs), text);
+    const RunProgress progress{done, total, static_cast<uint64_t>(bytesDone),
+                               static_cast<uint64_t>(bytesPlanned)};
+    QCOMPARE(ProgressText(progress, elapsedMs), text);
 }
 
 // A run of a few hundred files: in the middle the text counts the files
 // done (successes and failures), with a rate and the time left; at the end
-// it says all were done while the bar stops at the successes.
+// it says all were done, and the bar, which follows the files as they end,
+// is full, failures included.
 void DialogAdditionsTest::progressTextCountsFilesDone() {
     TempDir root;
     const std::string source = root / "source", result = root / "result";
@@ -217,7 +232,7 @@ void DialogAdditionsTest::progressTextCountsFilesDone() {
     const int doneInTheMiddle = match.captured(1).toInt();
     QVERIFY(doneInTheMiddle >= good / 2 && doneInTheMiddle <= good / 2 + broken);
     QVERIFY2(atTheEnd.startsWith(QStringLiteral("%1/%1 · ").arg(total)), qPrintable(atTheEnd));
-    QCOMPARE(barAtTheEnd, good);
+    QCOMPARE(barAtTheEnd, total);
     QCOMPARE(barMaximum, total);
     // Gone with the run.
     QVERIFY(d.ProgressLine().isEmpty());
