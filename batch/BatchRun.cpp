@@ -125,6 +125,19 @@ TreeCount CBatchRun::Count() {
     return count;
 }
 
+int CBatchRun::CountInSubfolders() {
+    WalkRules rules = m_walk.Rules();
+    rules.subfolders = true;
+    CTreeWalk walk(rules);
+    int files = 0;
+    WalkStep step;
+    while (!StopRequested() && walk.Next(step))
+        if (step.type == WalkStep::Type::Entry && step.folder != 0 &&
+            step.verdict.role == EntryRole::File)
+            ++files;
+    return files;
+}
+
 // The thread that calls this works on files too while it waits for the
 // last of them. Each file that ends brings the bookkeeping up to date (on
 // whichever thread it ended), one thread at a time.
@@ -521,6 +534,10 @@ void CBatchRun::FinalRecord(const FileRecord& record) {
     switch (record.outcome) {
         case FileOutcome::Encoded:
             ++m_totals.recompressed;
+            if (std::max(record.widthOut, record.heightOut) >
+                    std::max(record.widthIn, record.heightIn) &&
+                record.bytesOut > record.bytesIn)
+                ++m_totals.enlargedGrew;
             break;
         case FileOutcome::KeptSource:
             ++m_totals.keptSource;

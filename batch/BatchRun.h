@@ -39,6 +39,8 @@ public:
 
     // The counting walk: the progress range; files of other kinds go to the totals.
     TreeCount Count();
+    // The JPEG files below the top folder, as a walk into subfolders finds them.
+    int CountInSubfolders();
     // The processing walk with every folder's retry pass.
     void Process();
 

@@ -39,7 +39,8 @@ std::string Saving(uint64_t before, uint64_t after) {
 
 std::string LeftOut(int leftOut) {
     if (leftOut == 0) return std::string();
-    return FormatText(Tr("; 다른 종류의 파일 %d개는 제외함"), leftOut);
+    return FormatText(TrN("; 다른 종류의 파일 %d개는 제외함", static_cast<unsigned long>(leftOut)),
+                      leftOut);
 }
 
 }  // namespace
@@ -54,7 +55,12 @@ std::string SummaryDetails(const RunTotals& totals) {
            LeftOut(totals.leftOut);
 }
 
-std::string DryRunTotals(const RunTotals& totals, int otherShard) {
+std::string DryRunTotals(const RunTotals& totals, int otherShard, bool sharded) {
+    if (!sharded)
+        return FormatText(Tr("시험 실행: 처리할 파일 %d, 건너뛸 파일 %d, 실패할 파일 %d; 아무것도 "
+                             "쓰지 않았습니다"),
+                          totals.planned, totals.skipped, totals.failed) +
+               LeftOut(totals.leftOut);
     return FormatText(Tr("시험 실행: 처리할 파일 %d, 건너뛸 파일 %d, 실패할 파일 %d, 다른 몫의 "
                          "파일 %d; 아무것도 쓰지 않았습니다"),
                       totals.planned, totals.skipped, totals.failed, otherShard) +

@@ -15,7 +15,7 @@ namespace korvane {
 std::string SummaryDetails(const RunTotals& totals);
 
 // A dry run's totals: what it would process, skip and fail.
-std::string DryRunTotals(const RunTotals& totals, int otherShard);
+std::string DryRunTotals(const RunTotals& totals, int otherShard, bool sharded);
 
 // A dry run's line for one entry: "path: decision".
 std::string PlannedLine(const std::string& path, PlannedAction action, const std::string& reason);

@@ -69,7 +69,7 @@ void CTerminalHost::ReportTotals(const RunTotals& totals) {
     m_totals = totals;
     // A dry run shows no summary message: its totals end its list.
     if (!m_bDryRun || m_quiet) return;
-    std::printf("%s\n", DryRunTotals(totals, m_otherShard).c_str());
+    std::printf("%s\n", DryRunTotals(totals, m_otherShard, m_shard.count > 1).c_str());
     std::fflush(stdout);
 }
 
@@ -84,6 +84,10 @@ void CTerminalHost::ShowNotice(const std::string& text) {
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
+}
+
+void CTerminalHost::ShowHint(const std::string& text) {
+    if (!m_quiet) ShowNotice(text);
 }
 
 void CTerminalHost::ReportFailure(const std::string& path, const std::string& reason) {

@@ -35,6 +35,8 @@ protected:
     void ReportProblem(const std::string& text) override;
     void ReportRunFailure(const std::string& text) override;
     void ShowNotice(const std::string& text) override;
+    // Dropped with --quiet, as the summary's details are.
+    void ShowHint(const std::string& text) override;
     void ReportTotals(const RunTotals& totals) override;
     void ReportPlanned(const std::string& path, PlannedAction action,
                        const std::string& reason) override;

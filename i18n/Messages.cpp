@@ -128,6 +128,11 @@ const char* Tr(const char* korean) {
     return dgettext(kDomain, korean);
 }
 
+const char* TrN(const char* korean, unsigned long n) {
+    if (g_language == "ko") return korean;
+    return dngettext(kDomain, korean, korean, n);
+}
+
 const std::string& CurrentLanguage() {
     return g_language;
 }

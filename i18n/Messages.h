@@ -19,6 +19,10 @@ void SelectLanguage();
 // A printf format stays one for the compiler's checks.
 const char* Tr(const char* korean) __attribute__((format_arg(1)));
 
+// Tr for a text about n things: the translation's plural form for n (Korean
+// has one form for every number).
+const char* TrN(const char* korean, unsigned long n) __attribute__((format_arg(1)));
+
 // A printf format filled in, most often a translated one: the values go
 // into the text where the translation puts them.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

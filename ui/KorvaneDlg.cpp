@@ -63,6 +63,8 @@ const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
 const char* const kAutoRotationText = TrNoop("자동(Exif)");
 
 const char* const kMakeResultQuestion = TrNoop("결과 폴더가 없습니다:\n%1\n새로 만들까요?");
+const char* const kNoSourceFolder = TrNoop("원본 폴더를 지정하십시오.");
+const char* const kNoResultFolder = TrNoop("결과 폴더를 지정하십시오.");
 const char* const kNoPicture = TrNoop("미리 볼 JPEG 파일이 원본 폴더에 없습니다.");
 const char* const kOptionsClosed = TrNoop("옵션 ▾");
 const char* const kOptionsOpen = TrNoop("옵션 ▴");
@@ -346,6 +348,7 @@ void CKorvaneDlg::OnStart() {
         return;
     }
     if (!UpdateData(true)) return;
+    if (!FolderFieldsFilled()) return;
     if (!CheckFoldersFirst()) return;
     if (IsSameFolder(m_strSourceFolder, m_strResultFolder) &&
         !AskYesNo(this, TrQ(kInPlaceQuestion)))
@@ -372,9 +375,6 @@ void CKorvaneDlg::OnStart() {
 }
 
 bool CKorvaneDlg::CheckFoldersFirst() {
-    // Empty fields go to the engine, which ends such a run at once.
-    if (TrimWhiteSpace(m_strSourceFolder).empty() || TrimWhiteSpace(m_strResultFolder).empty())
-        return true;
     std::string error;
     // The dialog asks its own question about a run in place.
     FolderCheck check = CheckRunFolders(m_strSourceFolder, m_strResultFolder, true, error);
@@ -390,6 +390,26 @@ bool CKorvaneDlg::CheckFoldersFirst() {
     if (check == FolderCheck::Ok) return true;
     ShowMessageBox(this, FromUtf8(error));
     return false;
+}
+
+// An empty folder field is named, and the focus goes there.
+bool CKorvaneDlg::FolderFieldsFilled() {
+    const struct {
+        const std::string& folder;
+        CFolderEdit* edit;
+        const char* message;
+    } fields[] = {
+        {m_strSourceFolder, m_editSource, kNoSourceFolder},
+        {m_strResultFolder, m_editResult, kNoResultFolder},
+    };
+    for (const auto& field : fields) {
+        if (!TrimWhiteSpace(field.folder).empty()) continue;
+        ShowMessageBox(this, TrQ(field.message));
+        field.edit->setFocus();
+        field.edit->selectAll();
+        return false;
+    }
+    return true;
 }
 
 void CKorvaneDlg::StartWorker() {

@@ -95,6 +95,8 @@ protected:
     // The folder checks before a run; false when it must not start (the
     // user has been told why, or said no).
     bool CheckFoldersFirst();
+    // False (the user told which) when a folder field is empty.
+    bool FolderFieldsFilled();
 
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

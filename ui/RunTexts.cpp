@@ -73,6 +73,9 @@ QString TotalsText(const RunTotals& totals) {
                  .arg(totals.keptSource)
                  .arg(totals.skipped)
                  .arg(totals.failed);
+    if (totals.leftOut > 0)
+        lines << TrQN("다른 종류의 파일 %1개는 제외함", static_cast<unsigned long>(totals.leftOut))
+                     .arg(totals.leftOut);
     if (totals.stopped) lines << TrQ("작업을 중간에 멈췄습니다.");
     return lines.join(QLatin1Char('\n'));
 }

@@ -250,6 +250,8 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     low.width = 64, low.height = 48, low.quality = 30;
     WriteJpeg(source + "/noise.jpg", low, MakeNoise(64 * 48 * 3, 4711));
     WriteText(source + "/broken.jpg", "not a picture");
+    // Counted as left out, as the terminal's details count it.
+    WriteText(source + "/notes.txt", "not a photograph");
     const char* made[] = {"photo0.jpg", "photo1.jpg", "photo2.jpg", "noise.jpg"};
 
     AddedDlg d;
@@ -268,7 +270,7 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     Click(&d, "IDC_START");
     QVERIFY(WaitForIdle(d));
 
-    QCOMPARE(text, Q(FormatText(Tr("%d개의 파일중 %d개 처리함"), 5, 4)));
+    QCOMPARE(text, Q(FormatText(TrN("%d개의 파일중 %d개 처리함", 5), 5, 4)));
     uint64_t before = 0, after = 0, expectedBefore = 0, expectedAfter = 0;
     for (const char* name : made) {
         expectedBefore += SizeOf(source + "/" + name);
@@ -280,7 +282,7 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     // The noise kept its own bytes.
     QVERIFY(ReadBytes(result + "/noise.jpg") == ReadBytes(source + "/noise.jpg"));
     const QStringList lines = figures.split(u'\n');
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 5);
     const double saving =
         (double(expectedBefore) - double(expectedAfter)) * 100.0 / double(expectedBefore);
     QVERIFY2(lines[0].contains(QLocale(QLocale::English).toString(saving, 'f', 1) + "%"),
@@ -292,6 +294,7 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
                            .arg(1)
                            .arg(0)
                            .arg(1));
+    QCOMPARE(lines[4], TrQN("다른 종류의 파일 %1개는 제외함", 1).arg(1));
     QVERIFY(hasFailureButton);
 
     // Again with skip existing and without the broken file: all four are
@@ -307,12 +310,13 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     });
     Click(&d, "IDC_START");
     QVERIFY(WaitForIdle(d));
-    QCOMPARE(figures.split(u'\n').last(),
-             TrQ("다시 압축 %1개, 원본 그대로 %2개, 건너뜀 %3개, 실패 %4개")
-                 .arg(0)
-                 .arg(0)
-                 .arg(4)
-                 .arg(0));
+    QVERIFY2(figures.split(u'\n').contains(
+                 TrQ("다시 압축 %1개, 원본 그대로 %2개, 건너뜀 %3개, 실패 %4개")
+                     .arg(0)
+                     .arg(0)
+                     .arg(4)
+                     .arg(0)),
+             qPrintable(figures));
     QVERIFY(!hasFailureButton);
 }
 
@@ -454,7 +458,7 @@ void DialogAdditionsTest::missingResultFolderIsOffered() {
         QVERIFY(!FileExists(root / "new"));
     } else {
         QVERIFY(QTest::qWaitFor([&] { return answer.count() >= 2; }, 10000));
-        QCOMPARE(answer.text(), Q(FormatText(Tr("%d개의 파일 전부 처리 완료!"), 2)));
+        QCOMPARE(answer.text(), Q(FormatText(TrN("%d개의 파일 전부 처리 완료!", 2), 2)));
         QCOMPARE(ListTree(result), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     }
     answer.stop();
