@@ -25,6 +25,17 @@ bool NeedsRetry(const std::string& destPath) {
     return stat(destPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
 }
 
+// A result of ours carries its source's modification time (whole seconds);
+// anything else standing at the result's name is another program's or the
+// user's. Nothing there, or no result folder, holds none.
+bool HoldsForeignResult(int resultFd, const FolderEntry& source) {
+    struct stat dest, src;
+    if (resultFd < 0 || fstatat(resultFd, source.name.c_str(), &dest, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (stat(source.path.c_str(), &src) != 0) return false;
+    return !S_ISREG(dest.st_mode) || dest.st_mtim.tv_sec != src.st_mtim.tv_sec;
+}
+
 // Files of about the same size keep their walk order; only clearly larger
 // ones (a power of two) move ahead.
 int SizeClass(long long bytes) {
@@ -40,6 +51,8 @@ WalkRules RulesOf(const BatchSettings& settings, const std::string& sourceFolder
     rules.resultFolder = FolderIdentity(resultFolder);
     rules.inPlace = rules.resultFolder && rules.resultFolder == FolderIdentity(sourceFolder);
     rules.refuseForeignLinks = geteuid() == 0;
+    rules.excludes = settings.m_excludes;
+    rules.hidden = settings.m_bHidden;
     return rules;
 }
 
@@ -117,9 +130,12 @@ TreeCount CBatchRun::Count() {
             count.bytes += static_cast<uint64_t>(step.entry.size);
         else if (step.verdict.role == EntryRole::OtherKind)
             ++count.leftOut;
+        else if (step.verdict.role == EntryRole::Excluded)
+            ++count.excluded;
     }
     count.metResultFolder = walk.MetResultFolder();
     m_totals.leftOut += count.leftOut;
+    m_totals.excluded += count.excluded;
     m_progress.filesTotal = count.files;
     m_progress.bytesPlanned = count.bytes;
     return count;
@@ -318,6 +334,19 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const std:
 void CBatchRun::TakeFile(const WalkStep& step) {
     FolderRun& folder = m_folders[step.folder];
     const std::string dest = folder.result + step.entry.name;
+    if (m_engine.m_bNoOverwrite && !m_walk.Rules().inPlace &&
+        HoldsForeignResult(folder.resultFd.Get(), step.entry)) {
+        Slot slot;
+        slot.type = Slot::Type::LeftAlone;
+        slot.folder = step.folder;
+        slot.path = step.entry.path;
+        slot.reason =
+            Tr("결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
+               "(--no-overwrite)");
+        m_slots.push_back(std::move(slot));
+        FileEnded(static_cast<uint64_t>(std::max(step.entry.size, 0LL)));
+        return;
+    }
     auto task = std::make_shared<Task>();
     task->job = MakeJob(folder, step.entry.path, dest, false);
     task->bytes = step.entry.size;

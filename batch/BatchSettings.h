@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvane {
 
@@ -47,6 +48,17 @@ struct BatchSettings {
     bool m_bNoGps = false;
     // Carry no colour profile, whatever the metadata policy.
     bool m_bStripIcc = false;
+
+    // What the walk leaves out, and the results a run must not replace.
+    // Entries whose name or path below the source matches one of these
+    // globs (fnmatch) are left out, folders with all they hold.
+    std::vector<std::string> m_excludes;
+    // Take hidden entries (names that start with a dot: .thumbnails,
+    // .trashed-*) too; without it they are left out.
+    bool m_bHidden = false;
+    // Leave an existing result that this program did not make (it does not
+    // carry its source's modification time) instead of replacing it.
+    bool m_bNoOverwrite = false;
 };
 
 // What a dry run decides for one entry of the walk.

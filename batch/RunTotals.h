@@ -15,6 +15,7 @@ struct RunTotals {
     int skipped = 0;           // a current result was left alone (--skip-existing)
     int failed = 0;            // files and entries that ended without a result
     int leftOut = 0;           // files of other kinds in the folders walked
+    int excluded = 0;          // entries left out by name: hidden, or --exclude
     int planned = 0;           // a dry run: the files it would process
     int enlargedGrew = 0;      // recompressed larger than before after an enlargement
     uint64_t bytesBefore = 0;  // sources of the recompressed and kept files

@@ -216,6 +216,16 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
     for (size_t i = 0; i < valueOptions.size(); ++i)
         parsed[i] = app.add_option(valueOptions[i].names, values[i])
                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    // What the walk leaves out, and results not to replace. --exclude takes
+    // one glob each time and may be given again; it is listed among the
+    // options that take a value after the table's own.
+    parsed.push_back(app.add_option("--exclude", options.settings.m_excludes)
+                         ->expected(1)
+                         ->allow_extra_args(false)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+    app.add_flag("--hidden", options.settings.m_bHidden);
+    app.add_flag("--no-overwrite", options.settings.m_bNoOverwrite);
 }
 
 }  // namespace
@@ -350,6 +360,12 @@ std::string UsageText() {
                "                      크기 변경과 회전이 없을 때, 새로 압축한 것이 원본보다 PCT%\n"
                "                      이상 작지 않으면 원본을 그대로 씁니다 (0-99, 기본 0)\n"),
         TrNoop("      --quiet         요약의 첫 줄과 실패, 경고만 보여 줍니다\n"),
+        TrNoop(
+            "      --exclude GLOB  이름이나 SOURCE 아래 경로가 GLOB에 맞는 파일과 폴더를 뺍니다\n"
+            "                      (여러 번 줄 수 있습니다)\n"),
+        TrNoop("      --hidden        점으로 시작하는 숨긴 파일과 폴더도 처리합니다\n"),
+        TrNoop("      --no-overwrite  이 프로그램이 만들지 않은(원본의 시각이 찍히지 않은) 결과는\n"
+               "                      바꾸지 않고 그대로 둡니다\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
         TrNoop("Ctrl-C 한 번: 처리 중인 파일을 모두 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),

@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -367,6 +369,66 @@ TEST_P(CommandLineUse, TheDialogProgramAnswersHelpAndVersionOnTheTerminal) {
         RunProgram({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", korvane, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("korvane 2.8", 0), 0u) << version.out;
+}
+
+// Hidden entries and --exclude patterns (on the name or the path below
+// SOURCE, given again for more) leave files and whole folders out, and the
+// details count them; --hidden takes the hidden ones.
+TEST_P(CommandLineUse, ExcludedAndHiddenEntriesAreLeftOutAndCounted) {
+    WritePhoto(src + "/a.jpg", 48, 32);
+    WritePhoto(src + "/.hidden.jpg", 48, 32, 2);
+    MakeDir(src + "/.thumbnails");
+    WritePhoto(src + "/.thumbnails/t.jpg", 48, 32, 3);
+    MakeDir(src + "/raw");
+    WritePhoto(src + "/raw/r.jpg", 48, 32, 4);
+    MakeDir(src + "/day");
+    WritePhoto(src + "/day/b.jpg", 48, 32, 5);
+    WritePhoto(src + "/day/b_edit.jpg", 48, 32, 6);
+    const ProgramResult run =
+        Batch({"-r", "--exclude", "raw", "--exclude", "day/*_edit.jpg", src, dst});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, T("2개의 파일 전부 처리 완료!\n", "All 2 files processed!\n"));
+    EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"a.jpg", "day/", "day/b.jpg"}));
+    EXPECT_NE(run.err.find(T("; 숨긴 이름이나 --exclude로 4개를 뺌\n",
+                             "; 4 hidden or excluded entries left out\n")),
+              std::string::npos)
+        << run.err;
+
+    const ProgramResult hidden = Batch({"-r", "--hidden", "--exclude", "raw", src, dir / "all"});
+    EXPECT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_EQ(ListTree(dir / "all"),
+              (std::vector<std::string>{".hidden.jpg", ".thumbnails/", ".thumbnails/t.jpg", "a.jpg",
+                                        "day/", "day/b.jpg", "day/b_edit.jpg"}));
+}
+
+// --no-overwrite leaves a file at the result's name that is not ours (not
+// stamped with its source's time) and says so; a result of ours is
+// replaced as always.
+TEST_P(CommandLineUse, NoOverwriteLeavesAResultThatIsNotOurs) {
+    WritePhoto(src + "/mine.jpg", 48, 32);
+    WritePhoto(src + "/theirs.jpg", 48, 32, 2);
+    ASSERT_EQ(Batch({"--quiet", src, dst}).status, 0);
+    WriteText(dst + "/theirs.jpg", "edited by hand");
+    // An hour from its source's time: what an editor's save leaves.
+    std::filesystem::last_write_time(
+        dst + "/theirs.jpg",
+        std::filesystem::last_write_time(src + "/theirs.jpg") - std::chrono::hours(1));
+    const Bytes ours = ReadBytes(dst + "/mine.jpg");
+    const ProgramResult run = Batch({"--no-overwrite", "-q", "50", src, dst});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadBytes(dst + "/theirs.jpg"),
+              Bytes({'e', 'd', 'i', 't', 'e', 'd', ' ', 'b', 'y', ' ', 'h', 'a', 'n', 'd'}));
+    EXPECT_NE(ReadBytes(dst + "/mine.jpg"), ours);  // quality 50 now
+    EXPECT_NE(run.err.find(src + "/theirs.jpg: " +
+                           T("결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
+                             "(--no-overwrite)",
+                             "left alone: a file this program did not make stands at its "
+                             "result's name (--no-overwrite)")),
+              std::string::npos)
+        << run.err;
+    const ProgramResult replaced = Batch({"--quiet", src, dst});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/theirs.jpg")).ok);
 }
 
 // The threshold itself: a fresh encoding PCT % smaller or more is written,

@@ -76,6 +76,10 @@ QString TotalsText(const RunTotals& totals) {
     if (totals.leftOut > 0)
         lines << TrQN("다른 종류의 파일 %1개는 제외함", static_cast<unsigned long>(totals.leftOut))
                      .arg(totals.leftOut);
+    if (totals.excluded > 0)
+        lines << TrQN("숨긴 이름이나 제외 규칙으로 %1개를 뺌",
+                      static_cast<unsigned long>(totals.excluded))
+                     .arg(totals.excluded);
     if (totals.stopped) lines << TrQ("작업을 중간에 멈췄습니다.");
     return lines.join(QLatin1Char('\n'));
 }
