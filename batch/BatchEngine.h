@@ -3,6 +3,7 @@
 #include "batch/BatchSettings.h"
 #include "batch/RunProgress.h"
 #include "batch/RunTotals.h"
+#include "cluster/FileReport.h"
 #include "imaging/JpegCodec.h"
 #include "jpegfile/JpegFileUtil.h"
 
@@ -60,6 +61,9 @@ protected:
     // A file ended (or the run starts: nothing ended yet), in the order
     // files end, not the accounting order of SetProgressPos.
     virtual void ReportProgress(const RunProgress& progress);
+    // A file's final record (after its folder's retry pass), as the report
+    // gets it.
+    virtual void ReportRecord(const FileRecord& record);
     // What the run's outcome suggests about a setting (RunHints), before the
     // summary; a notice unless the host says it otherwise.
     virtual void ShowHint(const std::string& text) { ShowNotice(text); }

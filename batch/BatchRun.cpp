@@ -582,6 +582,7 @@ void CBatchRun::FinalRecord(const FileRecord& record) {
         m_totals.bytesBefore += record.bytesIn;
         m_totals.bytesAfter += record.bytesOut;
     }
+    m_engine.ReportRecord(record);
     CFileReport* report = m_engine.m_report;
     if (!report) return;
     std::string error;

@@ -16,6 +16,7 @@
 #include "ui/MessageBox.h"
 #include "ui/PreviewDlg.h"
 #include "ui/Resource.h"
+#include "ui/ResultListDlg.h"
 #include "ui/RunTexts.h"
 #include "ui/Translate.h"
 
@@ -24,6 +25,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -357,6 +359,7 @@ void CKorvaneDlg::OnStart() {
     m_failures.clear();
     m_notices.clear();
     m_failureList.clear();
+    m_results.clear();
     m_hasTotals = false;
     m_runProgress = RunProgress();
     m_runClock.start();
@@ -542,16 +545,38 @@ void CKorvaneDlg::ShowMessage(const std::string& text) {
         m_hasTotals = false;
         UpdateProgressText();
         m_progressTimer.stop();
-        std::function<void(QWidget*)> showFailures;
+        QList<SummaryButton> buttons;
         if (!m_failureList.isEmpty())
-            showFailures = [this](QWidget* parent) { ShowFailureList(parent); };
-        ShowSummaryBox(this, FromUtf8(text), note, details, TotalsText(m_totals), showFailures);
+            buttons.append({TrQ("실패한 파일 목록..."), QStringLiteral("IDC_SHOW_FAILURES"),
+                            [this](QWidget* parent) { ShowFailureList(parent); }});
+        if (!m_results.isEmpty())
+            buttons.append({TrQ("결과 표..."), QStringLiteral("IDC_SHOW_RESULTS"),
+                            [this](QWidget* parent) { ShowResultList(parent); }});
+        buttons.append({TrQ("결과 폴더 열기"), QStringLiteral("IDC_OPEN_RESULT_FOLDER"),
+                        [this](QWidget*) { OpenResultFolder(); }});
+        ShowSummaryBox(this, FromUtf8(text), note, details, TotalsText(m_totals), buttons);
     });
 }
 
 void CKorvaneDlg::ShowFailureList(QWidget* parent) {
     CFailureListDlg list(m_failureList, parent);
     list.exec();
+}
+
+void CKorvaneDlg::ShowResultList(QWidget* parent) {
+    CResultListDlg list(m_results, parent);
+    connect(&list, &CResultListDlg::openResultFolder, this, &CKorvaneDlg::OpenResultFolder);
+    list.exec();
+}
+
+// Through the desktop's file manager (xdg-open on Linux desktops).
+void CKorvaneDlg::OpenResultFolder() {
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(FromUtf8(WithoutTrailingSlashes(TrimWhiteSpace(m_strResultFolder)))));
+}
+
+void CKorvaneDlg::ReportRecord(const FileRecord& record) {
+    RunOnUiThread([this, &record] { m_results.append(ResultOf(record)); });
 }
 
 void CKorvaneDlg::ReportTotals(const RunTotals& totals) {

@@ -3,6 +3,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/RunTotals.h"
 #include "ui/FailureListDlg.h"
+#include "ui/ResultListDlg.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -67,6 +68,8 @@ public slots:
     void OnOptions();
     // Opens the preview of one photograph with the current settings.
     void OnPreview();
+    // The result folder in the desktop's file manager.
+    void OpenResultFolder();
     // Ends the dialog, only while no run lasts.
     void reject() override;
 
@@ -87,6 +90,7 @@ protected:
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ShowNotice(const std::string& text) override;
     void ReportTotals(const RunTotals& totals) override;
+    void ReportRecord(const FileRecord& record) override;
 
     // The progress text as it stands; empty outside a run. The timer
     // redraws it with UpdateProgressText.
@@ -112,6 +116,7 @@ private:
     void CreateOptionControls();
     void ShowOptions(bool shown);
     void ShowFailureList(QWidget* parent);
+    void ShowResultList(QWidget* parent);
     // Runs call on the user-interface thread and waits for it; directly when
     // already there.
     template <typename Call>
@@ -139,6 +144,7 @@ private:
     QStringList m_failures;
     QStringList m_notices;
     QList<FailureEntry> m_failureList;
+    QList<ResultEntry> m_results;  // every file's final outcome, for the result table
     RunTotals m_totals;
     bool m_hasTotals = false;
 

@@ -15,12 +15,14 @@
 #include "ui/FailureListDlg.h"
 #include "ui/KorvaneDlg.h"
 #include "ui/PreviewDlg.h"
+#include "ui/ResultListDlg.h"
 #include "ui/RunTexts.h"
 #include "ui/Translate.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -36,6 +38,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <filesystem>
@@ -122,6 +125,7 @@ private slots:
     void progressTextCountsFilesDone();
     void summaryFiguresMatchTheFiles();
     void failureTableFromTheSummary();
+    void resultTableFromTheSummary();
     void failureTableFitsItsLongestRow();
     void missingResultFolderIsOffered_data();
     void missingResultFolderIsOffered();
@@ -394,6 +398,78 @@ void DialogAdditionsTest::failureTableFromTheSummary() {
     QVERIFY(copied.startsWith(paths[0] + "\t" + reasons[0] + "\n"));
     QCOMPARE(copiedOne, QStringLiteral("words.jpg\t") + reasons[2] + "\n");
     QCOMPARE(clipboard, copiedOne);
+}
+
+// Receives the URLs the dialog asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// After a run the summary opens a table of every file: sizes, saving and
+// outcome, the failures first, then the pictures that grew; sortable by
+// size; and the result folder opens in the desktop's file manager.
+void DialogAdditionsTest::resultTableFromTheSummary() {
+    TempDir root;
+    const std::string source = root / "source", result = root / "result";
+    MakeDir(source);
+    MakeDir(result);
+    WritePhoto(source + "/small.jpg", 40, 30, 1, 97);    // enlarged to 400: grows
+    WritePhoto(source + "/large.jpg", 800, 600, 2, 97);  // made smaller
+    WriteText(source + "/broken.jpg", "not a picture");
+
+    AddedDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, source, result);
+    Control<QCheckBox>(&d, "IDC_RESIZE")->setChecked(true);
+    d.OnResizeCheck();
+    Control<QLineEdit>(&d, "IDC_SIZE")->setText(QStringLiteral("400"));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QStringList paths, outcomes, sourceSizes, bySize;
+    bool summaryStayedOpen = false;
+    auto inspectTable = [&](QWidget* modal) {
+        auto* list = qobject_cast<CResultListDlg*>(modal);
+        if (!list) return;
+        auto* table = Control<QTableWidget>(list, "IDC_RESULT_TABLE");
+        for (int row = 0; row < table->rowCount(); ++row) {
+            paths << table->item(row, CResultListDlg::PathColumn)->text();
+            outcomes << table->item(row, CResultListDlg::OutcomeColumn)->text();
+            sourceSizes << table->item(row, CResultListDlg::SourceColumn)->text();
+        }
+        Screenshot(list, QStringLiteral("result-table"));
+        table->horizontalHeader()->setSortIndicator(CResultListDlg::SourceColumn,
+                                                    Qt::AscendingOrder);
+        for (int row = 0; row < table->rowCount(); ++row)
+            bySize << table->item(row, CResultListDlg::PathColumn)->text();
+        Click(list, "IDC_OPEN_RESULT_FOLDER");
+    };
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        ModalAnswerer tableAnswer(inspectTable);
+        Click(box, "IDC_SHOW_RESULTS");
+        summaryStayedOpen = tableAnswer.answered() && box->isVisible();
+        Click(box, "IDC_OPEN_RESULT_FOLDER");
+    });
+    Click(&d, "IDC_START");
+    QVERIFY(WaitForIdle(d));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(summaryStayedOpen);
+
+    QCOMPARE(paths, (QStringList{"broken.jpg", "small.jpg", "large.jpg"}));
+    QVERIFY2(outcomes[0].startsWith(TrQ("실패: %1").arg(QString())), qPrintable(outcomes[0]));
+    QCOMPARE(outcomes[1], TrQ("커짐"));
+    QCOMPARE(outcomes[2], TrQ("다시 압축"));
+    QCOMPARE(sourceSizes[2], SizeText(SizeOf(source + "/large.jpg")));
+    QCOMPARE(bySize, (QStringList{"broken.jpg", "small.jpg", "large.jpg"}));
+    QCOMPARE(catcher.urls.size(), 2);
+    for (const QUrl& url : catcher.urls)
+        QCOMPARE(url, QUrl::fromLocalFile(QString::fromStdString(result)));
 }
 
 // Thousands of failures, the longest path last: its column still shows it whole.
