@@ -12,11 +12,12 @@
 namespace korvane {
 
 PreviewResult ComposePreview(const BatchSettings& settings, int rotation,
-                             const std::string& sourcePath) {
+                             const std::string& sourcePath, const std::atomic<int>* stop) {
     PreviewResult preview;
     if (!ReadFileBytes(sourcePath, preview.sourceBytes, preview.reason)) return preview;
     // No destination: the job never gets as far as writing one.
     CFileJob job(settings, rotation, sourcePath, std::string());
+    job.SetJobState(stop);
     // The run's budget: a picture too large for it is refused as the run
     // would refuse it.
     CJobBudget budget(settings.m_nMemoryLimit != 0 ? settings.m_nMemoryLimit

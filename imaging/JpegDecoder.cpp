@@ -216,7 +216,10 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         reason = "the decoder has no open file";
         return raster;
     }
-    if (m_options.fastPath) {
+    if (m_options.scaleDenom > 1) {
+        m_library->cinfo.scale_num = 1;
+        m_library->cinfo.scale_denom = static_cast<unsigned>(m_options.scaleDenom);
+    } else if (m_options.fastPath) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
         switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
                            m_library->stream.get(), m_header, m_library->guard, m_options,

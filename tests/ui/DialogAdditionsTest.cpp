@@ -12,6 +12,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CompareView.h"
 #include "ui/DialogUnits.h"
+#include "ui/DisplayPicture.h"
 #include "ui/FailureListDlg.h"
 #include "ui/KorvaneDlg.h"
 #include "ui/PreviewDlg.h"
@@ -33,8 +34,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -138,6 +141,8 @@ private slots:
     void settingsSurviveARestart();
     void rememberedSettingsLiveInTheXdgFolder();
     void previewShowsTheRunsBytes();
+    void previewOfAPictureBeyondQtsLimit();
+    void previewQualityFieldRecomposes();
     void droppedFileOpensItsPreview();
 };
 
@@ -914,6 +919,58 @@ void DialogAdditionsTest::previewShowsTheRunsBytes() {
              qPrintable(sourceFacts));
     QVERIFY2(resultFacts.contains(QStringLiteral("80 × 120")), qPrintable(resultFacts));
     QVERIFY2(resultFacts.contains(ByteCountText(written.size())), qPrintable(resultFacts));
+}
+
+// A picture above Qt's image allocation limit (128 MB: about 33.5 MP as
+// 32-bit pixels) is shown, decoded at a scale that still covers the screen.
+void DialogAdditionsTest::previewOfAPictureBeyondQtsLimit() {
+    TempDir root;
+    const std::string path = root / "large.jpg";
+    JpegRecipe recipe;
+    recipe.width = 8000;
+    recipe.height = 4500;
+    recipe.quality = 85;
+    WriteJpeg(path, recipe);
+    BatchSettings settings;
+    CPreviewDlg preview(settings, RotateNone, Q(path));
+    preview.show();
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
+    auto* view = Control<CCompareView>(&preview, "compareView");
+    const QImage& shown = view->SourcePicture();
+    QVERIFY(!shown.isNull());
+    QVERIFY(!view->ResultPicture().isNull());
+    const QSize screen = preview.screen()->availableGeometry().size();
+    QVERIFY2(shown.width() >= screen.width() && shown.height() >= screen.height(),
+             qPrintable(QStringLiteral("%1 x %2").arg(shown.width()).arg(shown.height())));
+    QVERIFY(qint64(shown.width()) * shown.height() <= kMaxDisplayPixels);
+    // The pattern's pixels, not a grey field: the corners differ.
+    QVERIFY(shown.pixel(0, 0) != shown.pixel(shown.width() - 1, shown.height() - 1));
+}
+
+// The quality field of the preview composes again with its value: the
+// result's size follows it.
+void DialogAdditionsTest::previewQualityFieldRecomposes() {
+    TempDir root;
+    const std::string path = root / "p.jpg";
+    WritePhoto(path, 320, 240, 3, 98);
+    BatchSettings settings;
+    settings.m_nQuality = 90;
+    CPreviewDlg preview(settings, RotateNone, Q(path));
+    preview.show();
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 20000));
+    const size_t at90 = preview.Result().resultBytes.size();
+    auto* quality = Control<QSpinBox>(&preview, "IDC_PREVIEW_QUALITY");
+    QCOMPARE(quality->value(), 90);
+    quality->setValue(30);
+    QVERIFY(!preview.IsComposed());
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 20000));
+    const size_t at30 = preview.Result().resultBytes.size();
+    QVERIFY2(at30 < at90, qPrintable(QStringLiteral("%1 vs %2").arg(at30).arg(at90)));
+    BatchSettings thirty;
+    thirty.m_nQuality = 30;
+    QVERIFY(preview.Result().resultBytes == ComposePreview(thirty, RotateNone, path).resultBytes);
+    QVERIFY2(Control<QLabel>(&preview, "resultFacts")->text().contains(ByteCountText(at30)),
+             qPrintable(Control<QLabel>(&preview, "resultFacts")->text()));
 }
 
 void DialogAdditionsTest::droppedFileOpensItsPreview() {
