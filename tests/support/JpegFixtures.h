@@ -19,9 +19,10 @@ struct JpegRecipe {
     int quality = 90;
     bool progressive = false;
     bool optimize = false;
-    bool oneScanPerComponent = false;  // needed for more than 4 components
-    bool writeJfif = true;             // only used with fileSpace overrides
-    std::vector<Bytes> app1Payloads;   // written as APP1 segments after SOI/APP0
+    bool oneScanPerComponent = false;   // needed for more than 4 components
+    bool writeJfif = true;              // only used with fileSpace overrides
+    std::vector<Bytes> app1Payloads;    // written as APP1 segments after SOI/APP0
+    std::vector<jpeg_scan_info> scans;  // a scan script of one's own (progressive)
     unsigned seed = 1;
 };
 

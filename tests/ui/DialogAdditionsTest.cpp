@@ -40,6 +40,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -143,6 +144,8 @@ private slots:
     void previewShowsTheRunsBytes();
     void previewOfAPictureBeyondQtsLimit();
     void previewQualityFieldRecomposes();
+    void previewAnswersDuringAManyScanDecode();
+    void previewOfALargePhotographScreenshot();
     void droppedFileOpensItsPreview();
 };
 
@@ -971,6 +974,86 @@ void DialogAdditionsTest::previewQualityFieldRecomposes() {
     QVERIFY(preview.Result().resultBytes == ComposePreview(thirty, RotateNone, path).resultBytes);
     QVERIFY2(Control<QLabel>(&preview, "resultFacts")->text().contains(ByteCountText(at30)),
              qPrintable(Control<QLabel>(&preview, "resultFacts")->text()));
+}
+
+// A valid progressive file of 449 scans (below the limit of 500): the DC
+// scan, then every AC coefficient of each component on its own, in two or
+// three steps of successive approximation.
+std::vector<jpeg_scan_info> ScriptOf449Scans() {
+    std::vector<jpeg_scan_info> scans;
+    auto add = [&](int components, int ss, int se, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = components;
+        for (int c = 0; c < components; ++c)
+            scan.component_index[c] = c;
+        scan.Ss = ss, scan.Se = se, scan.Ah = ah, scan.Al = al;
+        scans.push_back(scan);
+    };
+    add(3, 0, 0, 0, 0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            auto one = [&](int ah, int al) {
+                add(1, k, k, ah, al);
+                scans.back().component_index[0] = c;
+            };
+            if (c == 0 || (c == 1 && k <= 7)) {
+                one(0, 2);
+                one(2, 1);
+            } else {
+                one(0, 1);
+            }
+            one(1, 0);
+        }
+    return scans;
+}
+
+// While the preview composes and decodes a 449-scan file, the window
+// answers: a change of the comparison mode sent to it before the pictures
+// are there takes effect at once, and the picture then comes.
+void DialogAdditionsTest::previewAnswersDuringAManyScanDecode() {
+    TempDir root;
+    const std::string path = root / "many scans.jpg";
+    JpegRecipe recipe;
+    recipe.width = 2400;
+    recipe.height = 1600;
+    recipe.quality = 80;
+    recipe.scans = ScriptOf449Scans();
+    WriteJpeg(path, recipe);
+    QCOMPARE(ParseJpegStructure(ReadBytes(path)).scans, 449);
+    BatchSettings settings;
+    CPreviewDlg preview(settings, RotateNone, Q(path));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    auto* view = Control<CCompareView>(&preview, "compareView");
+    auto* mode = Control<QComboBox>(&preview, "IDC_COMPARE_MODE");
+    bool answeredBeforeThePicture = false;
+    QTimer::singleShot(0, &preview, [&] {
+        mode->setFocus();
+        QTest::keyClick(mode, Qt::Key_Up);  // Split to Side by side
+        answeredBeforeThePicture =
+            !preview.IsComposed() && view->GetMode() == CCompareView::Mode::SideBySide;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
+    QVERIFY(answeredBeforeThePicture);
+    QVERIFY(!view->SourcePicture().isNull());
+    const int scale = DisplayScale(2400, 1600, preview.screen()->availableGeometry().size());
+    QCOMPARE(view->SourcePicture().size(), QSize(2400 / scale, 1600 / scale));
+}
+
+// The picture of the documentation: a photograph of 50 megapixels or more
+// (KORVANE_LARGE_PHOTO, made from a wallpaper) in the preview.
+void DialogAdditionsTest::previewOfALargePhotographScreenshot() {
+    const QString photo = qEnvironmentVariable("KORVANE_LARGE_PHOTO");
+    if (photo.isEmpty()) QSKIP("set KORVANE_LARGE_PHOTO to a large photograph");
+    BatchSettings settings;
+    settings.m_nQuality = 75;
+    CPreviewDlg preview(settings, RotateNone, photo);
+    preview.resize(1000, 640);
+    preview.show();
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
+    QVERIFY(preview.Result().ok);
+    QVERIFY(!Control<CCompareView>(&preview, "compareView")->SourcePicture().isNull());
+    Screenshot(&preview, QStringLiteral("preview-large-photo"));
 }
 
 void DialogAdditionsTest::droppedFileOpensItsPreview() {
