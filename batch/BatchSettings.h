@@ -10,6 +10,10 @@
 
 namespace korvane {
 
+// The most files a run keeps in flight at once: far beyond any machine's
+// cores, and each job in flight holds a slot of the look-ahead.
+constexpr unsigned kMaxJobs = 4096;
+
 // The settings of one run. The host fills them before a run starts and leaves
 // them alone until it has ended.
 struct BatchSettings {
@@ -19,7 +23,8 @@ struct BatchSettings {
     unsigned m_nSizeLimit = 1024;
     bool m_bResize = false;
     bool m_bSubfolders = false;
-    // Files in flight at once; 1 processes them one after the other.
+    // Files in flight at once; 1 processes them one after the other. At
+    // most kMaxJobs.
     unsigned m_nJobs = AvailableCores();
     // The share of the tree this run does: the files whose relative path
     // hashes to it. The default owns every file.
@@ -48,6 +53,14 @@ struct BatchSettings {
     bool m_bNoGps = false;
     // Carry no colour profile, whatever the metadata policy.
     bool m_bStripIcc = false;
+    // Re-code the source's own coefficients instead of its pixels: every
+    // pixel kept, turns made in whole blocks (no quality, no resize).
+    bool m_bLossless = false;
+    // Write the result progressive (lossless or a fresh encoding).
+    bool m_bProgressive = false;
+    // Lossless turns: drop the partial edge blocks that keep a picture from
+    // being turned exactly, instead of leaving it as it is.
+    bool m_bTrim = false;
 
     // What the walk leaves out, and the results a run must not replace.
     // Entries whose name or path below the source matches one of these

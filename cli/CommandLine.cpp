@@ -127,6 +127,12 @@ const std::vector<ValueOption>& ValueOptions() {
                      value.c_str());
                  return false;
              }
+             if (jobs > kMaxJobs) {
+                 error =
+                     FormatText(Tr("동시 처리 수는 %u 이하라야 합니다. '%s'은(는) 쓸 수 없습니다"),
+                                kMaxJobs, value.c_str());
+                 return false;
+             }
              o.settings.m_nJobs = jobs;
              return true;
          }},
@@ -210,6 +216,11 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
     app.add_flag("-n,--dry-run", options.settings.m_bDryRun);
     app.add_flag("--quiet", options.quiet);
 
+    // Lossless re-coding and progressive results.
+    app.add_flag("--lossless", options.settings.m_bLossless);
+    app.add_flag("--progressive", options.settings.m_bProgressive);
+    app.add_flag("--trim", options.settings.m_bTrim);
+
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     values.assign(valueOptions.size(), std::string());
     parsed.assign(valueOptions.size(), nullptr);
@@ -226,6 +237,33 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
     app.add_flag("--hidden", options.settings.m_bHidden);
     app.add_flag("--no-overwrite", options.settings.m_bNoOverwrite);
+}
+
+// What cannot go with --lossless is refused before anything is read: a
+// resize or a quality would need the pixels.
+bool CheckLosslessOptions(const CommandLineOptions& options,
+                          const std::vector<CLI::Option*>& parsed, std::string& error) {
+    const BatchSettings& settings = options.settings;
+    if (settings.m_bTrim && !settings.m_bLossless) {
+        error = Tr("--trim은 --lossless와 함께만 쓸 수 있습니다");
+        return false;
+    }
+    if (!settings.m_bLossless) return true;
+    if (settings.m_bResize) {
+        error =
+            Tr("--lossless는 --resize와 함께 쓸 수 없습니다: 무손실 모드는 픽셀을 바꾸지 "
+               "않습니다");
+        return false;
+    }
+    const std::vector<ValueOption>& valueOptions = ValueOptions();
+    for (size_t i = 0; i < valueOptions.size(); ++i)
+        if (std::string(valueOptions[i].names) == "-q,--quality" && parsed[i]->count() > 0) {
+            error =
+                Tr("--lossless는 --quality와 함께 쓸 수 없습니다: 무손실 모드는 원본의 "
+                   "계수를 그대로 씁니다");
+            return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -289,6 +327,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
         error = Tr("--no-enlarge는 --resize와 함께만 쓸 수 있습니다");
         return false;
     }
+    if (!CheckLosslessOptions(options, parsed, error)) return false;
     if (folders.size() != 2) {
         error = folders.size() < 2 ? Tr("SOURCE 폴더와 RESULT 폴더가 필요합니다")
                                    : Tr("인수가 너무 많습니다: SOURCE와 RESULT만 주십시오");
@@ -360,6 +399,14 @@ std::string UsageText() {
                "                      크기 변경과 회전이 없을 때, 새로 압축한 것이 원본보다 PCT%\n"
                "                      이상 작지 않으면 원본을 그대로 씁니다 (0-99, 기본 0)\n"),
         TrNoop("      --quiet         요약의 첫 줄과 실패, 경고만 보여 줍니다\n"),
+        TrNoop(
+            "      --lossless      픽셀을 하나도 바꾸지 않고 원본의 DCT 계수를 최적 허프만 표로\n"
+            "                      다시 씁니다; 회전은 블록 단위로 (--resize, --quality와 함께\n"
+            "                      쓸 수 없습니다)\n"),
+        TrNoop("      --progressive   결과를 프로그레시브 JPEG으로 씁니다 (--lossless와 함께도)\n"),
+        TrNoop("      --trim          --lossless와 함께: MCU의 정수배가 아니라 정확히 회전할 수\n"
+               "                      없는 사진은 가장자리의 불완전한 블록을 잘라 내고 회전합니다\n"
+               "                      (기본: 그대로 둡니다)\n"),
         TrNoop(
             "      --exclude GLOB  이름이나 SOURCE 아래 경로가 GLOB에 맞는 파일과 폴더를 뺍니다\n"
             "                      (여러 번 줄 수 있습니다)\n"),

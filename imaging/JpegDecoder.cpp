@@ -2,9 +2,13 @@
 
 #include "fileio/OpenRegularFile.h"
 #include "imaging/DecodeGuard.h"
+#include "imaging/DescriptorSource.h"
+#include "imaging/FastPathCanary.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
+#include "imaging/lossless/FastCoefficients.h"
+#include "imaging/lossless/LibraryCoefficients.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +25,8 @@ struct CJpegDecoder::Library {
     UniqueFile stream;
     const unsigned char* data = nullptr;  // the file held in memory, if it is
     size_t size = 0;
+    int descriptor = -1;  // or its first bytes (data, size), then this descriptor
+    libjpeg::DescriptorSource descriptorSource;
 
     explicit Library(const DecodeOptions& options) { guard.Prepare(options, cinfo); }
     ~Library() {
@@ -38,16 +44,20 @@ namespace {
 
 // Both steps run between a setjmp and the library calls; nothing with a
 // destructor lives in these functions.
-// The source is a block in memory or, when data is null, the stream. Both
-// give the same pixels: a file cut short still decodes (when the options
-// accept damage), filled by the library after a warning.
+// The source is a descriptor after its first bytes, a block in memory or,
+// when data is null, the stream. All give the same pixels: a file cut short
+// still decodes (when the options accept damage), filled by the library
+// after a warning.
 bool ReadHeader(jpeg_decompress_struct& cinfo, DecodeGuard& guard, bool& created,
-                const unsigned char* data, size_t size, FILE* stream, JpegHeader& header) {
+                const unsigned char* data, size_t size, FILE* stream,
+                libjpeg::DescriptorSource* descriptorSource, int descriptor, JpegHeader& header) {
     if (setjmp(guard.jumpBack)) return false;
     jpeg_create_decompress(&cinfo);
     created = true;
     guard.Attach(cinfo);
-    if (data)
+    if (descriptor >= 0)
+        libjpeg::UseDescriptorSource(cinfo, *descriptorSource, descriptor, data, size);
+    else if (data)
         jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     else
         jpeg_stdio_src(&cinfo, stream);
@@ -128,8 +138,17 @@ private:
     std::atomic<int64_t> m_seenAt{0};
 };
 
+// The library's memory cap, the scan limit and the stop rule, for a fast path.
+void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
+                   fastdecode::FastDecodeLimits& limits) {
+    auto watch = std::make_shared<StopWatch>(options);
+    limits.memoryCap = guard.memoryCap;
+    limits.maxScans = options.maxScans;
+    limits.stop = [watch] { return (*watch)(); };
+}
+
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
-                                        const unsigned char* data, size_t size, FILE* stream,
+                                        const unsigned char* data, size_t size, int descriptor,
                                         const JpegHeader& header, const DecodeGuard& guard,
                                         const DecodeOptions& options, Raster& raster) {
     fastdecode::FastDecodeLimits limits;
@@ -138,7 +157,8 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
         return fastdecode::FastDecodeResult::Declined;
     std::optional<fastdecode::FileBytes> file;
     if (!data) {
-        file.emplace(stream);
+        // What the decoder needs, up to EOI, within the decode's memory cap.
+        file.emplace(descriptor, guard.memoryCap);
         data = file->Data();
         size = file->Size();
     }
@@ -148,14 +168,77 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
     expected.components = header.components;
     expected.progressive = header.progressive;
     expected.colorSpace = header.colorSpace;
-    auto watch = std::make_shared<StopWatch>(options);
-    limits.memoryCap = guard.memoryCap;
-    limits.maxScans = options.maxScans;
-    limits.stop = [watch] { return (*watch)(); };
+    SetFastLimits(guard, options, limits);
     return fastdecode::DecodeFast(data, size, expected, limits, raster);
 }
 
+// The fast decoder's coefficients of a plain 8-bit Huffman-coded file, any
+// colour space the library can write again.
+fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& cinfo,
+                                                  const unsigned char* data, size_t size,
+                                                  int descriptor, const DecodeGuard& guard,
+                                                  const DecodeOptions& options,
+                                                  lossless::CoefficientPicture& picture) {
+    lossless::ExpectedFrame expected;
+    if (cinfo.arith_code || cinfo.data_precision != 8 ||
+        !lossless::CodedColorSpaceOf(cinfo, expected.colorSpace))
+        return fastdecode::FastDecodeResult::Declined;
+    std::optional<fastdecode::FileBytes> file;
+    if (!data) {
+        // What the decoder needs, up to EOI, within the decode's memory cap.
+        file.emplace(descriptor, guard.memoryCap);
+        data = file->Data();
+        size = file->Size();
+    }
+    expected.width = static_cast<int>(cinfo.image_width);
+    expected.height = static_cast<int>(cinfo.image_height);
+    expected.components = cinfo.num_components;
+    expected.progressive = cinfo.progressive_mode != 0;
+    fastdecode::FastDecodeLimits limits;
+    SetFastLimits(guard, options, limits);
+    return lossless::ReadFastCoefficients(data, size, expected, limits, picture);
+}
+
 }  // namespace
+
+bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::string& reason) {
+    if (!m_library) {
+        reason = "the decoder has no open file";
+        return false;
+    }
+    if (m_options.fastPath && FastPathsTrusted()) {
+        // Anything it declines, libjpeg reads below as if it had not looked.
+        const int descriptor =
+            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
+        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size, descriptor,
+                                     m_library->guard, m_options, picture)) {
+            case fastdecode::FastDecodeResult::Decoded:
+                m_library.reset();
+                return true;
+            case fastdecode::FastDecodeResult::Stopped:
+                EndStopped(reason);
+                return false;
+            case fastdecode::FastDecodeResult::Declined:
+                break;
+        }
+    }
+    const bool read =
+        lossless::ReadLibraryCoefficients(m_library->cinfo, m_library->guard, picture);
+    if (!read) {
+        reason = m_library->guard.reason;
+        NoteFailure();
+        picture = lossless::CoefficientPicture{};
+    }
+    m_library.reset();
+    return read;
+}
+
+void CJpegDecoder::EndStopped(std::string& reason) {
+    reason = StoppedReason();
+    m_stopped = true;
+    m_failureIsTheFiles = false;
+    m_library.reset();
+}
 
 void CJpegDecoder::NoteFailure() {
     const DecodeGuard& guard = m_library->guard;
@@ -167,7 +250,8 @@ void CJpegDecoder::NoteFailure() {
 bool CJpegDecoder::Start(const unsigned char* data, size_t size, std::string& reason) {
     m_header = JpegHeader{};
     if (!ReadHeader(m_library->cinfo, m_library->guard, m_library->created, data, size,
-                    m_library->stream.get(), m_header)) {
+                    m_library->stream.get(), &m_library->descriptorSource, m_library->descriptor,
+                    m_header)) {
         reason = m_library->guard.reason;
         NoteFailure();
         m_library.reset();
@@ -185,6 +269,17 @@ bool CJpegDecoder::Open(const unsigned char* data, size_t size, std::string& rea
     m_library->data = data;
     m_library->size = size;
     return Start(data, size, reason);
+}
+
+bool CJpegDecoder::Open(int descriptor, const unsigned char* held, size_t heldSize,
+                        std::string& reason) {
+    if (descriptor < 0) {
+        reason = "no file";
+        return false;
+    }
+    m_library = std::make_unique<Library>(m_options);
+    m_library->descriptor = descriptor;
+    return Start(held, heldSize, reason);
 }
 
 bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
@@ -210,6 +305,12 @@ bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
     return Start(nullptr, 0, reason);
 }
 
+bool CJpegDecoder::OffersFastPath() const {
+    const fastdecode::FastDecodeLimits limits;
+    return m_options.fastPath && m_library && PlainForFastPath(m_library->cinfo) &&
+           (!limits.progressiveOnly || m_header.progressive) && FastPathsTrusted();
+}
+
 Raster CJpegDecoder::Decode(std::string& reason) {
     Raster raster;
     if (!m_library) {
@@ -219,19 +320,17 @@ Raster CJpegDecoder::Decode(std::string& reason) {
     if (m_options.scaleDenom > 1) {
         m_library->cinfo.scale_num = 1;
         m_library->cinfo.scale_denom = static_cast<unsigned>(m_options.scaleDenom);
-    } else if (m_options.fastPath) {
+    } else if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
-        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
-                           m_library->stream.get(), m_header, m_library->guard, m_options,
-                           raster)) {
+        const int descriptor =
+            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
+        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size, descriptor, m_header,
+                           m_library->guard, m_options, raster)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return raster;
             case fastdecode::FastDecodeResult::Stopped:
-                reason = StoppedReason();
-                m_stopped = true;
-                m_failureIsTheFiles = false;
-                m_library.reset();
+                EndStopped(reason);
                 return Raster{};
             case fastdecode::FastDecodeResult::Declined:
                 raster = Raster{};

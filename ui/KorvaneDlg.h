@@ -25,6 +25,7 @@ class QToolButton;
 namespace korvane {
 
 class CDataExchange;
+class CDialogUnits;
 class CFolderEdit;
 
 // The program's one window: the settings of a run, the start/stop button and
@@ -70,6 +71,8 @@ public slots:
     void OnPreview();
     // The result folder in the desktop's file manager.
     void OpenResultFolder();
+    // Lossless needs neither a quality nor a resize: their fields go grey.
+    void OnLosslessCheck();
     // Ends the dialog, only while no run lasts.
     void reject() override;
 
@@ -114,6 +117,10 @@ private:
     void OnInitDialog();
     bool MayClose() const;
     void CreateOptionControls();
+    void CreateLosslessControls(const CDialogUnits& units);
+    // The quality, resize and size fields and the trim box as the lossless
+    // box and the run allow them.
+    void EnableCodingFields(bool idle);
     void ShowOptions(bool shown);
     void ShowFailureList(QWidget* parent);
     void ShowResultList(QWidget* parent);
@@ -162,6 +169,9 @@ private:
     QCheckBox* m_checkNoGps = nullptr;
     QCheckBox* m_checkNoEnlarge = nullptr;
     QCheckBox* m_checkSkipExisting = nullptr;
+    QCheckBox* m_checkLossless = nullptr;
+    QCheckBox* m_checkProgressive = nullptr;
+    QCheckBox* m_checkTrim = nullptr;
     QPushButton* m_buttonPreview = nullptr;
     bool m_bOptionsShown = false;
     QString m_strPreviewFile;
