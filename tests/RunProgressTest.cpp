@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The names of a folder in the order its listing gives them, which is the
-// walk's order.
-std::vector<std::string> ListingOrder(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // Small pictures, of which the first in walk order is made large and the
 // second broken: the large one starts first and ends long after the small
 // ones, and the broken one's failure line waits for the large one.
