@@ -36,7 +36,7 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char* argv[]) {
     int rounds = 5;
-    QSize cover(1920, 1080);
+    QSize cover = kWholePicture;  // as the preview decodes
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {

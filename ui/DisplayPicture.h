@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <limits>
 #include <vector>
 
 namespace korvane {
@@ -12,6 +13,10 @@ namespace korvane {
 // The most pixels a picture for display may have: Qt refuses an image over
 // its allocation limit (128 MB), and a screen shows far fewer.
 constexpr qint64 kMaxDisplayPixels = 40'000'000;
+
+// A cover no scale reaches: the whole picture, unless it is beyond
+// kMaxDisplayPixels.
+constexpr QSize kWholePicture(std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
 
 // A JPEG file's picture as the preview shows it, decoded off the user
 // interface thread by our own decoder at the largest of libjpeg's scales (1,

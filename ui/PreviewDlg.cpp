@@ -139,9 +139,9 @@ void CPreviewDlg::StartComposing() {
     const std::string path = m_strPicture.toUtf8().toStdString();
     m_jobStop = std::make_shared<std::atomic<int>>(0);
     const unsigned generation = ++m_generation;
-    // Large enough for the fitted view on this screen, so the fitted picture
-    // stays sharp; the job decodes no more than that.
-    const QSize cover = screen() ? screen()->availableGeometry().size() : QSize(1920, 1080);
+    // One picture serves the fitted view and 100 %: the whole picture, or
+    // for one beyond kMaxDisplayPixels the largest scale within it.
+    const QSize cover = kWholePicture;
     // The job owns copies of all it uses and touches nothing of the dialog:
     // its result comes back as a call on the user-interface thread, made
     // only while the dialog still exists.

@@ -961,7 +961,8 @@ void DialogAdditionsTest::previewShowsTheRunsBytes() {
 }
 
 // A picture above Qt's image allocation limit (128 MB: about 33.5 MP as
-// 32-bit pixels) is shown, decoded at a scale that still covers the screen.
+// 32-bit pixels) is shown; one beyond the display limit is decoded at the
+// largest of libjpeg's scales within it.
 void DialogAdditionsTest::previewOfAPictureBeyondQtsLimit() {
     TempDir root;
     const std::string path = root / "large.jpg";
@@ -984,6 +985,9 @@ void DialogAdditionsTest::previewOfAPictureBeyondQtsLimit() {
     QVERIFY(qint64(shown.width()) * shown.height() <= kMaxDisplayPixels);
     // The pattern's pixels, not a grey field: the corners differ.
     QVERIFY(shown.pixel(0, 0) != shown.pixel(shown.width() - 1, shown.height() - 1));
+    QCOMPARE(shown.size(), QSize(8000, 4500));
+    QCOMPARE(DisplayScale(13334, 7500, kWholePicture), 2);  // 100 MP: shown at 25 MP
+    QCOMPARE(DisplayScale(8000, 4500, QSize(1920, 1080)), 4);
 }
 
 // The quality field of the preview composes again with its value: the
@@ -1072,8 +1076,7 @@ void DialogAdditionsTest::previewAnswersDuringAManyScanDecode() {
     QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
     QVERIFY(answeredBeforeThePicture);
     QVERIFY(!view->SourcePicture().isNull());
-    const int scale = DisplayScale(2400, 1600, preview.screen()->availableGeometry().size());
-    QCOMPARE(view->SourcePicture().size(), QSize(2400 / scale, 1600 / scale));
+    QCOMPARE(view->SourcePicture().size(), QSize(2400, 1600));
 }
 
 // The picture of the documentation: a photograph of 50 megapixels or more
