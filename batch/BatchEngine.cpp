@@ -51,8 +51,6 @@ void CBatchEngine::ReportTotals(const RunTotals&) {}
 
 void CBatchEngine::ReportProgress(const RunProgress&) {}
 
-void CBatchEngine::ReportRecord(const FileRecord&) {}
-
 void CBatchEngine::ReportPlanned(const std::string&, PlannedAction, const std::string&) {}
 
 bool CBatchEngine::RunBatch() {

@@ -13,6 +13,7 @@
 namespace korvane {
 
 class CFileReport;
+struct FileRecord;
 
 // The batch job: walks the source tree, runs the per-file jobs and talks to
 // its host (the dialog, the terminal, a test) only through the virtual
@@ -61,9 +62,6 @@ protected:
     // A file ended (or the run starts: nothing ended yet), in the order
     // files end, not the accounting order of SetProgressPos.
     virtual void ReportProgress(const RunProgress& progress);
-    // A file's final record (after its folder's retry pass), as the report
-    // gets it.
-    virtual void ReportRecord(const FileRecord& record);
     // What the run's outcome suggests about a setting (RunHints), before the
     // summary; a notice unless the host says it otherwise.
     virtual void ShowHint(const std::string& text) { ShowNotice(text); }
@@ -71,6 +69,8 @@ protected:
     virtual void ShowNotice(const std::string& text);
     // What the run did, just before the summary's ShowMessage.
     virtual void ReportTotals(const RunTotals& totals);
+    // A file's outcome as it became final, as the report records it.
+    virtual void FileRecorded(const FileRecord&) {}
     // A dry run's decision for one entry (reason only for LeftAlone), in
     // listing order.
     virtual void ReportPlanned(const std::string& path, PlannedAction action,

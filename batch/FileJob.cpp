@@ -52,8 +52,8 @@ int EffectiveRotation(const BatchSettings& settings, int rotation) {
 
 // A write that failed for want of room is the disk's, not the file's.
 FailureKind WriteFailureKind(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? FailureKind::DiskFull
-                                                                : FailureKind::WriteFailed;
+    if (error == ENOSPC || error == EDQUOT) return FailureKind::DiskFull;
+    return error == EFBIG ? FailureKind::FileTooLarge : FailureKind::WriteFailed;
 }
 
 FailureKind KindOfDecodeFault(DecodeFault fault) {

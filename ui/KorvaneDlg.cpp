@@ -609,7 +609,7 @@ void CKorvaneDlg::OpenResultFolder() {
         QUrl::fromLocalFile(FromUtf8(WithoutTrailingSlashes(TrimWhiteSpace(m_strResultFolder)))));
 }
 
-void CKorvaneDlg::ReportRecord(const FileRecord& record) {
+void CKorvaneDlg::FileRecorded(const FileRecord& record) {
     RunOnUiThread([this, &record] { m_results.append(ResultOf(record)); });
 }
 

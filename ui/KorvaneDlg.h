@@ -93,7 +93,7 @@ protected:
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ShowNotice(const std::string& text) override;
     void ReportTotals(const RunTotals& totals) override;
-    void ReportRecord(const FileRecord& record) override;
+    void FileRecorded(const FileRecord& record) override;
 
     // The progress text as it stands; empty outside a run. The timer
     // redraws it with UpdateProgressText.
