@@ -3,6 +3,7 @@
 #include "batch/BatchRun.h"
 #include "batch/FileJob.h"
 #include "batch/JobBudget.h"
+#include "batch/RunHints.h"
 #include "fileio/Paths.h"
 #include "fileio/TempFolder.h"
 #include "i18n/Messages.h"
@@ -18,14 +19,15 @@ namespace {
 
 std::string SummaryText(int total, int successes) {
     char text[128];
+    const auto n = static_cast<unsigned long>(total);
     if (total == 0)
         std::snprintf(text, sizeof text, "%s", Tr("jpeg 파일 없음!"));
     else if (total == successes)
-        std::snprintf(text, sizeof text, Tr("%d개의 파일 전부 처리 완료!"), total);
+        std::snprintf(text, sizeof text, TrN("%d개의 파일 전부 처리 완료!", n), total);
     else if (successes == 0)
-        std::snprintf(text, sizeof text, Tr("%d개의 파일중 하나도 처리 못함!"), total);
+        std::snprintf(text, sizeof text, TrN("%d개의 파일중 하나도 처리 못함!", n), total);
     else
-        std::snprintf(text, sizeof text, Tr("%d개의 파일중 %d개 처리함"), total, successes);
+        std::snprintf(text, sizeof text, TrN("%d개의 파일중 %d개 처리함", n), total, successes);
     return text;
 }
 
@@ -46,6 +48,8 @@ void CBatchEngine::ShowNotice(const std::string&) {}
 void CBatchEngine::ReportProblem(const std::string&) {}
 
 void CBatchEngine::ReportTotals(const RunTotals&) {}
+
+void CBatchEngine::ReportProgress(const RunProgress&) {}
 
 void CBatchEngine::ReportPlanned(const std::string&, PlannedAction, const std::string&) {}
 
@@ -83,6 +87,7 @@ bool CBatchEngine::RunBatch() {
     RunTotals totals;
     int totalCount = 0;
     int successCount = 0;
+    int filesInSubfolders = 0;
     {
         CJobBudget budget(BudgetBytes(*this));
         CBatchRun run(*this, WithOneTrailingSlash(source), WithOneTrailingSlash(result), &budget);
@@ -97,6 +102,7 @@ bool CBatchEngine::RunBatch() {
         run.Process();
         successCount = run.SuccessCount();
         totals = run.Totals();
+        if (totalCount == 0 && !m_bSubfolders) filesInSubfolders = run.CountInSubfolders();
     }
 
     totals.counted = totalCount;
@@ -105,6 +111,8 @@ bool CBatchEngine::RunBatch() {
     totals.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
+    for (const std::string& hint : RunHints(*this, totals, filesInSubfolders))
+        ShowHint(hint);
     ReportTotals(totals);
     if (!m_bDryRun) ShowMessage(SummaryText(totalCount, successCount));
     m_jobState = Idle;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "batch/BatchSettings.h"
+#include "batch/RunProgress.h"
 #include "batch/RunTotals.h"
+#include "cluster/FileReport.h"
 #include "imaging/JpegCodec.h"
 #include "jpegfile/JpegFileUtil.h"
 
@@ -57,6 +59,12 @@ protected:
     // Why a run did not start; shown as a message unless the host says it
     // otherwise.
     virtual void ReportRunFailure(const std::string& text) { ShowMessage(text); }
+    // A file ended (or the run starts: nothing ended yet), in the order
+    // files end, not the accounting order of SetProgressPos.
+    virtual void ReportProgress(const RunProgress& progress);
+    // What the run's outcome suggests about a setting (RunHints), before the
+    // summary; a notice unless the host says it otherwise.
+    virtual void ShowHint(const std::string& text) { ShowNotice(text); }
     // Something the user should know before the files are processed.
     virtual void ShowNotice(const std::string& text);
     // What the run did, just before the summary's ShowMessage.

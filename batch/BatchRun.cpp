@@ -27,6 +27,17 @@ bool NeedsRetry(const std::string& destPath) {
     return stat(destPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
 }
 
+// A result of ours carries its source's modification time (whole seconds);
+// anything else standing at the result's name is another program's or the
+// user's. Nothing there, or no result folder, holds none.
+bool HoldsForeignResult(int resultFd, const FolderEntry& source) {
+    struct stat dest, src;
+    if (resultFd < 0 || fstatat(resultFd, source.name.c_str(), &dest, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (stat(source.path.c_str(), &src) != 0) return false;
+    return !S_ISREG(dest.st_mode) || dest.st_mtim.tv_sec != src.st_mtim.tv_sec;
+}
+
 // Files of about the same size keep their walk order; only clearly larger
 // ones (a power of two) move ahead.
 int SizeClass(long long bytes) {
@@ -42,6 +53,8 @@ WalkRules RulesOf(const BatchSettings& settings, const std::string& sourceFolder
     rules.resultFolder = FolderIdentity(resultFolder);
     rules.inPlace = rules.resultFolder && rules.resultFolder == FolderIdentity(sourceFolder);
     rules.refuseForeignLinks = geteuid() == 0;
+    rules.excludes = settings.m_excludes;
+    rules.hidden = settings.m_bHidden;
     return rules;
 }
 
@@ -140,12 +153,34 @@ TreeCount CBatchRun::Count() {
         if (step.type != WalkStep::Type::Entry) continue;
         if (step.verdict.role == EntryRole::File || step.verdict.role == EntryRole::LeftAlone)
             ++count.files;
+        if (step.verdict.role == EntryRole::File && step.entry.size > 0)
+            count.bytes += static_cast<uint64_t>(step.entry.size);
         else if (step.verdict.role == EntryRole::OtherKind)
             ++count.leftOut;
+        else if (step.verdict.role == EntryRole::Excluded)
+            ++count.excluded;
     }
     count.metResultFolder = walk->MetResultFolder();
     m_totals.leftOut += count.leftOut;
+    m_totals.excluded += count.excluded;
+    m_progress.filesTotal = count.files;
+    m_progress.bytesPlanned = count.bytes;
     return count;
+}
+
+int CBatchRun::CountInSubfolders() {
+    // A run over a list of files has no subfolders to speak of.
+    if (!dynamic_cast<const CTreeWalk*>(m_walk.get())) return 0;
+    WalkRules rules = m_walk->Rules();
+    rules.subfolders = true;
+    CTreeWalk walk(rules);
+    int files = 0;
+    WalkStep step;
+    while (!StopRequested() && walk.Next(step))
+        if (step.type == WalkStep::Type::Entry && step.folder != 0 &&
+            step.verdict.role == EntryRole::File)
+            ++files;
+    return files;
 }
 
 // The thread that calls this works on files too while it waits for the
@@ -158,6 +193,7 @@ void CBatchRun::Process() {
     }
     tbb::task_group group;
     m_group = &group;
+    m_engine.ReportProgress(m_progress);
     Notify();
     group.wait();
     m_group = nullptr;
@@ -220,6 +256,7 @@ void CBatchRun::TakeStep(const WalkStep& step) {
             break;
         case WalkStep::Type::Entry:
             if (step.verdict.role == EntryRole::LeftAlone) {
+                FileEnded(0);
                 Slot slot;
                 slot.type = Slot::Type::LeftAlone;
                 slot.folder = step.folder;
@@ -231,6 +268,7 @@ void CBatchRun::TakeStep(const WalkStep& step) {
             }
             break;
         case WalkStep::Type::UnlistableFolder: {
+            FileEnded(0);
             Slot slot;
             slot.type = Slot::Type::UnlistableFolder;
             slot.folder = step.folder;
@@ -336,6 +374,19 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const Fold
 void CBatchRun::TakeFile(const WalkStep& step) {
     FolderRun& folder = m_folders[step.folder];
     const std::string dest = folder.result + step.entry.name;
+    if (m_engine.m_bNoOverwrite && !m_walk->Rules().inPlace &&
+        HoldsForeignResult(folder.resultFd.Get(), step.entry)) {
+        Slot slot;
+        slot.type = Slot::Type::LeftAlone;
+        slot.folder = step.folder;
+        slot.path = step.entry.path;
+        slot.reason =
+            Tr("결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
+               "(--no-overwrite)");
+        m_slots.push_back(std::move(slot));
+        FileEnded(static_cast<uint64_t>(std::max(step.entry.size, 0LL)));
+        return;
+    }
     auto task = std::make_shared<Task>();
     task->job = MakeJob(folder, step.entry, dest, false);
     task->bytes = step.entry.size;
@@ -429,9 +480,19 @@ void CBatchRun::CollectEnded() {
         ended.swap(m_ended);
     }
     m_totals.schedulingSteps += ended.size();
-    for (const std::shared_ptr<Task>& task : ended)
+    for (const std::shared_ptr<Task>& task : ended) {
         task->state = Task::State::Ended;
+        if (!task->retry) FileEnded(static_cast<uint64_t>(std::max(task->bytes, 0LL)));
+    }
     m_runningCount -= ended.size();
+}
+
+// The progress follows the files as they end; the accounting order stays
+// for the success count, the failure lines and the records.
+void CBatchRun::FileEnded(uint64_t bytes) {
+    ++m_progress.filesEnded;
+    m_progress.bytesEnded += bytes;
+    m_engine.ReportProgress(m_progress);
 }
 
 // The folder's retry pass is decided once every file of its processing pass
@@ -547,6 +608,10 @@ void CBatchRun::FinalRecord(const FileRecord& record) {
     switch (record.outcome) {
         case FileOutcome::Encoded:
             ++m_totals.recompressed;
+            if (std::max(record.widthOut, record.heightOut) >
+                    std::max(record.widthIn, record.heightIn) &&
+                record.bytesOut > record.bytesIn)
+                ++m_totals.enlargedGrew;
             break;
         case FileOutcome::KeptSource:
             ++m_totals.keptSource;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/FileRecords.h"
+#include "batch/RunProgress.h"
 #include "batch/RunTotals.h"
 #include "batch/TreeWalk.h"
 #include "fileio/UniqueFd.h"
@@ -39,6 +40,8 @@ public:
 
     // The counting walk: the progress range; files of other kinds go to the totals.
     TreeCount Count();
+    // The JPEG files below the top folder, as a walk into subfolders finds them.
+    int CountInSubfolders();
     // The processing walk with every folder's retry pass.
     void Process();
 
@@ -75,6 +78,7 @@ private:
     void Start(const std::shared_ptr<Task>& task);
     // Marks the tasks that have ended since the last look.
     void CollectEnded();
+    void FileEnded(uint64_t bytes);
     void OwnFileAccounted(const Task& task);
     // Accounts for the slots at the front that are ready, in walk order.
     void AccountReady();
@@ -111,6 +115,7 @@ private:
     bool m_stopping = false;
     int m_successCount = 0;
     RunTotals m_totals;
+    RunProgress m_progress;       // files as they end, for the host's progress
     bool m_reportBroken = false;  // a record was lost; said once
 };
 

@@ -73,6 +73,17 @@ struct BatchSettings {
     // Lossless turns: drop the partial edge blocks that keep a picture from
     // being turned exactly, instead of leaving it as it is.
     bool m_bTrim = false;
+
+    // What the walk leaves out, and the results a run must not replace.
+    // Entries whose name or path below the source matches one of these
+    // globs (fnmatch) are left out, folders with all they hold.
+    std::vector<std::string> m_excludes;
+    // Take hidden entries (names that start with a dot: .thumbnails,
+    // .trashed-*) too; without it they are left out.
+    bool m_bHidden = false;
+    // Leave an existing result that this program did not make (it does not
+    // carry its source's modification time) instead of replacing it.
+    bool m_bNoOverwrite = false;
 };
 
 // What a dry run decides for one entry of the walk.

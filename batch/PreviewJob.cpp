@@ -12,10 +12,11 @@
 namespace korvane {
 
 PreviewResult ComposePreview(const BatchSettings& settings, int rotation,
-                             const std::string& sourcePath) {
+                             const std::string& sourcePath, const std::atomic<int>* stop) {
     PreviewResult preview;
     // No destination: the job never gets as far as writing one.
     CFileJob job(settings, rotation, sourcePath, std::string());
+    job.SetJobState(stop);
     // The run's budget and limits: a picture too large for it is refused as
     // the run would refuse it, before its bytes are read; the source's bytes
     // shown are those the job read (up to EOI), never the file read whole.

@@ -3,6 +3,7 @@
 #include "batch/BatchSettings.h"
 #include "batch/FileJob.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@ struct PreviewResult {
 };
 
 // Runs the file's road (CFileJob) up to its composed result, within the
-// run's memory budget.
+// run's memory budget. stop, when given, is the job's state word: the
+// preview that closes or moves on to another picture sets it.
 PreviewResult ComposePreview(const BatchSettings& settings, int rotation,
-                             const std::string& sourcePath);
+                             const std::string& sourcePath, const std::atomic<int>* stop = nullptr);
 
 // The first JPEG file of the folder by name (searched in its subfolders too
 // when subfolders is set, after the folder's own files); empty when none.

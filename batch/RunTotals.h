@@ -16,7 +16,9 @@ struct RunTotals {
     int failed = 0;            // files and entries that ended without a result
     int failedTransient = 0;   // of them, those whose failure may pass by itself
     int leftOut = 0;           // files of other kinds in the folders walked
+    int excluded = 0;          // entries left out by name: hidden, or --exclude
     int planned = 0;           // a dry run: the files it would process
+    int enlargedGrew = 0;      // recompressed larger than before after an enlargement
     uint64_t bytesBefore = 0;  // sources of the recompressed and kept files
     uint64_t bytesAfter = 0;   // their results
     int64_t elapsedMs = 0;     // the whole run, counting included

@@ -3,6 +3,7 @@
 #include "fileio/Paths.h"
 #include "i18n/Messages.h"
 
+#include <fnmatch.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -46,7 +47,25 @@ std::string UnlistableFolderReason(int error) {
     return WalkErrorText(WalkFailure::ListFolder, error);
 }
 
+namespace {
+
+// Hidden names, and names or paths below the source that an exclusion
+// glob matches ('*' stays within one path component of a path).
+bool LeftOutByName(const WalkRules& rules, const FolderEntry& entry) {
+    if (!rules.hidden && !entry.name.empty() && entry.name[0] == '.') return true;
+    if (rules.excludes.empty()) return false;
+    const std::string relative = RelativeToRoot(rules, entry.path);
+    for (const std::string& glob : rules.excludes)
+        if (fnmatch(glob.c_str(), entry.name.c_str(), 0) == 0 ||
+            fnmatch(glob.c_str(), relative.c_str(), FNM_PATHNAME) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 EntryVerdict Classify(const WalkRules& rules, const FolderEntry& entry) {
+    if (LeftOutByName(rules, entry)) return {EntryRole::Excluded, {}, {}};
     const bool jpegName = IsJpegName(entry.path);
     const bool wanted = jpegName && Owns(rules.shard, RelativeToRoot(rules, entry.path));
     // An entry that cannot be examined might be a folder.

@@ -5,6 +5,7 @@
 #include "fileio/FolderIdentity.h"
 #include "fileio/FolderListing.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,6 +24,8 @@ struct WalkRules {
     // unless that user owns the link too (as fs.protected_symlinks would).
     bool refuseForeignLinks = false;
     std::optional<DirId> resultFolder;  // never walked as a source subfolder
+    std::vector<std::string> excludes;  // globs on the name or the relative path
+    bool hidden = false;                // take names that start with a dot
 };
 
 // What the run does with one entry of a listing.
@@ -33,6 +36,7 @@ enum class EntryRole {
     OtherShard,  // named like a JPEG file, but another shard's
     LeftAlone,   // counted as failed, with a reason
     Folder,      // a subfolder the walk enters
+    Excluded,    // left out by name: hidden, or matching an exclusion glob
 };
 
 struct EntryVerdict {
@@ -133,8 +137,10 @@ private:
 
 // What the counting walk finds: the progress range, and files of other kinds.
 struct TreeCount {
-    int files = 0;    // JPEG files, entries left alone and unlistable subfolders
-    int leftOut = 0;  // regular files of other kinds
+    int files = 0;       // JPEG files, entries left alone and unlistable subfolders
+    int leftOut = 0;     // regular files of other kinds
+    int excluded = 0;    // entries left out by name (hidden, --exclude)
+    uint64_t bytes = 0;  // the sizes of the JPEG files
     bool metResultFolder = false;
 };
 

@@ -309,6 +309,16 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
     for (size_t i = 0; i < valueOptions.size(); ++i)
         parsed[i] = app.add_option(valueOptions[i].names, values[i])
                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    // What the walk leaves out, and results not to replace. --exclude takes
+    // one glob each time and may be given again; it is listed among the
+    // options that take a value after the table's own.
+    parsed.push_back(app.add_option("--exclude", options.settings.m_excludes)
+                         ->expected(1)
+                         ->allow_extra_args(false)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+    app.add_flag("--hidden", options.settings.m_bHidden);
+    app.add_flag("--no-overwrite", options.settings.m_bNoOverwrite);
 }
 
 // What cannot go with --lossless is refused before anything is read: a
@@ -517,6 +527,12 @@ std::string UsageText() {
         TrNoop("      --trim          --lossless와 함께: MCU의 정수배가 아니라 정확히 회전할 수\n"
                "                      없는 사진은 가장자리의 불완전한 블록을 잘라 내고 회전합니다\n"
                "                      (기본: 그대로 둡니다)\n"),
+        TrNoop(
+            "      --exclude GLOB  이름이나 SOURCE 아래 경로가 GLOB에 맞는 파일과 폴더를 뺍니다\n"
+            "                      (여러 번 줄 수 있습니다)\n"),
+        TrNoop("      --hidden        점으로 시작하는 숨긴 파일과 폴더도 처리합니다\n"),
+        TrNoop("      --no-overwrite  이 프로그램이 만들지 않은(원본의 시각이 찍히지 않은) 결과는\n"
+               "                      바꾸지 않고 그대로 둡니다\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
         TrNoop("75: 실패가 모두 일시적인 것(RESULT의 디스크 가득 참, 할당량 초과)뿐이라 나중에\n"

@@ -37,9 +37,17 @@ std::string Saving(uint64_t before, uint64_t after) {
                       100.0 * static_cast<double>(after - before) / static_cast<double>(before));
 }
 
-std::string LeftOut(int leftOut) {
-    if (leftOut == 0) return std::string();
-    return FormatText(Tr("; 다른 종류의 파일 %d개는 제외함"), leftOut);
+std::string LeftOut(const RunTotals& totals) {
+    std::string text;
+    if (totals.leftOut > 0)
+        text += FormatText(
+            TrN("; 다른 종류의 파일 %d개는 제외함", static_cast<unsigned long>(totals.leftOut)),
+            totals.leftOut);
+    if (totals.excluded > 0)
+        text += FormatText(TrN("; 숨긴 이름이나 --exclude로 %d개를 뺌",
+                               static_cast<unsigned long>(totals.excluded)),
+                           totals.excluded);
+    return text;
 }
 
 // With a quality target: the range of the qualities chosen, and the files
@@ -62,7 +70,7 @@ std::string SummaryDetails(const RunTotals& totals) {
                       Saving(totals.bytesBefore, totals.bytesAfter).c_str(),
                       Duration(totals.elapsedMs).c_str(), totals.recompressed, totals.keptSource,
                       totals.skipped, totals.failed) +
-           LeftOut(totals.leftOut) + ChosenQualities(totals);
+           LeftOut(totals) + ChosenQualities(totals);
 }
 
 std::string CodingMode(bool lossless, bool progressive) {
@@ -72,11 +80,16 @@ std::string CodingMode(bool lossless, bool progressive) {
     return std::string();
 }
 
-std::string DryRunTotals(const RunTotals& totals, int otherShard) {
+std::string DryRunTotals(const RunTotals& totals, int otherShard, bool sharded) {
+    if (!sharded)
+        return FormatText(Tr("시험 실행: 처리할 파일 %d, 건너뛸 파일 %d, 실패할 파일 %d; 아무것도 "
+                             "쓰지 않았습니다"),
+                          totals.planned, totals.skipped, totals.failed) +
+               LeftOut(totals);
     return FormatText(Tr("시험 실행: 처리할 파일 %d, 건너뛸 파일 %d, 실패할 파일 %d, 다른 몫의 "
                          "파일 %d; 아무것도 쓰지 않았습니다"),
                       totals.planned, totals.skipped, totals.failed, otherShard) +
-           LeftOut(totals.leftOut);
+           LeftOut(totals);
 }
 
 std::string QualityChosenAtRunTime(int rangeMin, int rangeMax) {

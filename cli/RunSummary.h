@@ -19,7 +19,7 @@ std::string SummaryDetails(const RunTotals& totals);
 std::string CodingMode(bool lossless, bool progressive);
 
 // A dry run's totals: what it would process, skip and fail.
-std::string DryRunTotals(const RunTotals& totals, int otherShard);
+std::string DryRunTotals(const RunTotals& totals, int otherShard, bool sharded);
 
 // A dry run with a quality target: the quality is chosen for each file when
 // it runs, within the range.

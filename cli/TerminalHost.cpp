@@ -19,19 +19,23 @@ void CTerminalHost::SetProgressRange(int upper) {
 }
 
 void CTerminalHost::SetProgressPos(int position) {
-    // The first call announces the start; every later one follows one file.
-    if (m_progressShown) ++m_filesDone;
-    m_progressShown = true;
     m_successCount = position;
-    m_progressLog.SetDone(m_filesDone);
+}
+
+// The line follows the files as they end; the time left, the bytes.
+void CTerminalHost::ReportProgress(const RunProgress& progress) {
+    m_progress = progress;
+    m_progressShown = true;
+    m_progressLog.SetDone(progress.filesEnded);
     if (m_drawProgress) DrawProgress();
 }
 
 void CTerminalHost::DrawProgress() const {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    const double rate = seconds > 0 ? m_filesDone / seconds : 0.0;
-    const int done = m_filesDone < m_totalCount ? m_filesDone : m_totalCount;
+    const int ended = m_progress.filesEnded;
+    const double rate = seconds > 0 ? ended / seconds : 0.0;
+    const int done = ended < m_totalCount ? ended : m_totalCount;
     constexpr int kBarWidth = 30;
     const int filled = m_totalCount > 0 ? done * kBarWidth / m_totalCount : 0;
     char bar[kBarWidth + 1];
@@ -39,9 +43,10 @@ void CTerminalHost::DrawProgress() const {
         bar[i] = i < filled ? '#' : '.';
     bar[kBarWidth] = '\0';
     char left[32] = "--:--";
-    if (rate > 0) {
-        const long remaining = static_cast<long>((m_totalCount - done) / rate + 0.5);
-        std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+    const double remaining = RemainingSeconds(m_progress, seconds);
+    if (remaining >= 0) {
+        const long whole = static_cast<long>(remaining + 0.5);
+        std::snprintf(left, sizeof left, "%ld:%02ld", whole / 60, whole % 60);
     }
     // \033[K clears what a longer earlier line left behind.
     std::fprintf(stderr, "\r[%s] %d/%d  ", bar, done, m_totalCount);
@@ -69,7 +74,7 @@ void CTerminalHost::ReportTotals(const RunTotals& totals) {
     m_totals = totals;
     // A dry run shows no summary message: its totals end its list.
     if (!m_bDryRun || m_quiet) return;
-    std::printf("%s\n", DryRunTotals(totals, m_otherShard).c_str());
+    std::printf("%s\n", DryRunTotals(totals, m_otherShard, m_shard.count > 1).c_str());
     if (m_target.Searches())
         std::printf("%s\n", QualityChosenAtRunTime(m_target.rangeMin, m_target.rangeMax).c_str());
     std::fflush(stdout);
@@ -86,6 +91,10 @@ void CTerminalHost::ShowNotice(const std::string& text) {
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
+}
+
+void CTerminalHost::ShowHint(const std::string& text) {
+    if (!m_quiet) ShowNotice(text);
 }
 
 void CTerminalHost::ReportFailure(const std::string& path, const std::string& reason) {

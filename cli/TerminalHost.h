@@ -33,12 +33,15 @@ protected:
     int QueryRotation() override { return m_rotation; }
     void SetProgressRange(int upper) override;
     void SetProgressPos(int position) override;
+    void ReportProgress(const RunProgress& progress) override;
     void ShowMessage(const std::string& text) override;
     void SetControlsIdle(bool) override {}
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
     void ReportRunFailure(const std::string& text) override;
     void ShowNotice(const std::string& text) override;
+    // Dropped with --quiet, as the summary's details are.
+    void ShowHint(const std::string& text) override;
     void ReportTotals(const RunTotals& totals) override;
     void ReportPlanned(const std::string& path, PlannedAction action,
                        const std::string& reason) override;
@@ -55,7 +58,7 @@ private:
     int m_otherShard = 0;  // a dry run's files of other shards
     int m_totalCount = 0;
     int m_successCount = 0;
-    int m_filesDone = 0;
+    RunProgress m_progress;
     bool m_progressShown = false;
     bool m_drawProgress = false;
     bool m_stopped = false;

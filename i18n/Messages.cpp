@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace korvane {
@@ -18,6 +19,9 @@ constexpr const char* kDomain = "korvane";
 
 std::string g_language = "ko";
 std::string g_localeDir;
+// What SelectLanguage wrote into LANGUAGE, and the user's value before it.
+std::string g_writtenLanguage;
+std::optional<std::string> g_userLanguage;
 
 bool IsFile(const std::string& path) {
     struct stat st;
@@ -63,11 +67,25 @@ const char* MessagesLocaleFromEnvironment() {
 
 std::string LanguageForLocale(const char* localeName, bool (*hasCatalogue)(const std::string&)) {
     const std::string_view name = localeName ? localeName : "";
-    // The portable locales carry the program's own texts.
-    if (name.empty() || name == "C" || name == "POSIX" || name.starts_with("C.")) return "ko";
+    // The portable locales of servers and containers speak English.
+    if (name.empty() || name == "C" || name == "POSIX" || name.starts_with("C.")) return "en";
     const std::string language(name.substr(0, name.find_first_of("_.@")));
     if (language == "ko") return "ko";
     return hasCatalogue(language) ? language : "en";
+}
+
+std::string LanguageForEnvironment(const char* languageList, const char* localeName,
+                                   bool (*hasCatalogue)(const std::string&)) {
+    std::string_view list = languageList ? languageList : "";
+    while (!list.empty()) {
+        const size_t colon = list.find(':');
+        const std::string_view entry = list.substr(0, colon);
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        const std::string language(entry.substr(0, entry.find_first_of("_.@")));
+        if (language.empty()) continue;
+        if (language == "ko" || hasCatalogue(language)) return language;
+    }
+    return LanguageForLocale(localeName, hasCatalogue);
 }
 
 void SelectLanguage() {
@@ -75,14 +93,32 @@ void SelectLanguage() {
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
     g_localeDir = FindLocaleDir();
-    g_language = LanguageForLocale(MessagesLocaleFromEnvironment(), HasCatalogue);
+    // A LANGUAGE that an earlier call wrote is not the user's: theirs is
+    // the one it replaced.
+    const char* list = std::getenv("LANGUAGE");
+    if (!g_writtenLanguage.empty() && list && g_writtenLanguage == list) {
+        list = g_userLanguage ? g_userLanguage->c_str() : nullptr;
+    } else {
+        g_userLanguage = list ? std::optional<std::string>(list) : std::nullopt;
+    }
+    g_language = LanguageForEnvironment(list, MessagesLocaleFromEnvironment(), HasCatalogue);
     bindtextdomain(kDomain, g_localeDir.c_str());
     bind_textdomain_codeset(kDomain, "UTF-8");
-    if (g_language == "ko") return;
+    if (g_language == "ko") {
+        if (!g_writtenLanguage.empty()) {
+            if (g_userLanguage)
+                setenv("LANGUAGE", g_userLanguage->c_str(), 1);
+            else
+                unsetenv("LANGUAGE");
+            g_writtenLanguage.clear();
+        }
+        return;
+    }
     // gettext reads LANGUAGE before the locale, but not under the "C"
     // locale, which is what a locale without installed data falls back to;
     // C.UTF-8 is built into the C library and lets LANGUAGE work.
     setenv("LANGUAGE", g_language.c_str(), 1);
+    g_writtenLanguage = g_language;
     const char* messages = std::setlocale(LC_MESSAGES, nullptr);
     if (!messages || std::string_view(messages) == "C") std::setlocale(LC_MESSAGES, "C.UTF-8");
 }
@@ -90,6 +126,11 @@ void SelectLanguage() {
 const char* Tr(const char* korean) {
     if (g_language == "ko") return korean;
     return dgettext(kDomain, korean);
+}
+
+const char* TrN(const char* korean, unsigned long n) {
+    if (g_language == "ko") return korean;
+    return dngettext(kDomain, korean, korean, n);
 }
 
 const std::string& CurrentLanguage() {

@@ -30,6 +30,9 @@ struct DecodeOptions {
     // imaging/fastdecode (the same pixels); false: libjpeg alone, the
     // reference the tests and benchmarks compare with.
     bool fastPath = true;
+    // Decode at 1/scaleDenom of the picture's size (1, 2, 4 or 8: libjpeg's
+    // scaled IDCT), for display; the fast path takes only the full size.
+    int scaleDenom = 1;
 
     static constexpr int kStopRequested = 2;
 

@@ -317,7 +317,10 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         reason = "the decoder has no open file";
         return raster;
     }
-    if (m_options.fastPath && FastPathsTrusted()) {
+    if (m_options.scaleDenom > 1) {
+        m_library->cinfo.scale_num = 1;
+        m_library->cinfo.scale_denom = static_cast<unsigned>(m_options.scaleDenom);
+    } else if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
         const int descriptor =
             m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;

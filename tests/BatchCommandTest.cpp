@@ -112,7 +112,7 @@ TEST_F(BatchCommandTest, BadCommandLinesExitWithTwoAndSayWhyInTheLocalesLanguage
         const char* name;
         bool english;
     };
-    const Locale locales[] = {{"en_US.UTF-8", true}, {"C.UTF-8", false}, {"ko_KR.UTF-8", false}};
+    const Locale locales[] = {{"en_US.UTF-8", true}, {"C.UTF-8", true}, {"ko_KR.UTF-8", false}};
     for (const BadLine& line : kBadLines) {
         std::vector<std::string> args;
         std::string shown;

@@ -341,14 +341,6 @@ TEST_F(BatchWalkTest, AStopStoredBeforeTheWorkerStartsIsKept) {
 
 namespace {
 
-// The JPEG names of a folder in the order its listing gives them.
-std::vector<std::string> ListingOrder(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // A stop with eight files in flight: those eight (at most) are finished and
 // counted, and nothing after them in the listing is taken.
 TEST_F(BatchWalkTest, StopWithEightFilesInFlightFinishesThemAndTakesNoMore) {

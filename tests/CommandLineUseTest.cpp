@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -109,13 +111,20 @@ TEST_P(CommandLineUse, TheSummaryIsFollowedByItsDetails) {
                 "size " + Size(before) + " -> " + Size(after) + " (" + Percent(before, after) +
                     "% smaller), time T; recompressed 3, kept as source 0, skipped 0, failed 0\n"));
 
+    // A rerun that skipped every file says so before its figures.
+    const std::string skippedAll =
+        T("korvane-batch: 3개의 파일 모두 결과가 이미 있어 건너뛰었습니다(--skip-existing). 다시 "
+          "압축한 파일은 없습니다.\n",
+          "korvane-batch: All 3 files had current results and were skipped (--skip-existing); "
+          "nothing was recompressed.\n");
     const ProgramResult rerun = Batch({"--skip-existing", src, dst});
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_EQ(rerun.out, T("3개의 파일 전부 처리 완료!\n", "All 3 files processed!\n"));
     EXPECT_EQ(
         WithoutTime(rerun.err),
-        T("크기 0 B → 0 B, 걸린 시간 T; 다시 압축 0, 원본 유지 0, 건너뜀 3, 실패 0\n",
-          "size 0 B -> 0 B, time T; recompressed 0, kept as source 0, skipped 3, failed 0\n"));
+        skippedAll + T("크기 0 B → 0 B, 걸린 시간 T; 다시 압축 0, 원본 유지 0, 건너뜀 3, 실패 0\n",
+                       "size 0 B -> 0 B, time T; recompressed 0, kept as source 0, skipped 3, "
+                       "failed 0\n"));
 
     const ProgramResult quiet = Batch({"--quiet", "--skip-existing", src, dst});
     EXPECT_EQ(quiet.status, 0);
@@ -156,10 +165,10 @@ TEST_P(CommandLineUse, ADryRunListsTheDecisionsAndWritesNothing) {
     EXPECT_EQ(dry.status, 1);  // an entry would fail
     EXPECT_EQ(dry.err, "");
     const std::string totals =
-        T("시험 실행: 처리할 파일 1, 건너뛸 파일 1, 실패할 파일 1, 다른 몫의 파일 0; 아무것도 "
-          "쓰지 않았습니다; 다른 종류의 파일 1개는 제외함",
-          "dry run: 1 to process, 1 to skip, 1 to fail, 0 of other shards; nothing was "
-          "written; 1 files of other kinds left out");
+        T("시험 실행: 처리할 파일 1, 건너뛸 파일 1, 실패할 파일 1; 아무것도 쓰지 않았습니다; "
+          "다른 종류의 파일 1개는 제외함",
+          "dry run: 1 to process, 1 to skip, 1 to fail; nothing was written; 1 file of another "
+          "kind left out");
     ASSERT_FALSE(dry.out.empty());
     EXPECT_EQ(dry.out.substr(dry.out.rfind('\n', dry.out.size() - 2) + 1), totals + "\n");
     EXPECT_EQ(SortedLines(dry.out),
@@ -274,6 +283,152 @@ TEST_P(CommandLineUse, FilesOfOtherKindsAreLeftOutAndCounted) {
     ASSERT_GE(run.err.size(), leftOut.size());
     EXPECT_EQ(run.err.substr(run.err.size() - leftOut.size()), leftOut) << run.err;
     EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"a.JPG", "b.jpeg"}));
+}
+
+// A top folder without JPEG files, run without -r, says how many its
+// subfolders hold and what takes them; with -r they are processed.
+TEST_P(CommandLineUse, JpegFilesOnlyInSubfoldersAreNamedWithoutSubfolders) {
+    MakeDir(src + "/2024");
+    MakeDir(src + "/2024/trip");
+    WritePhoto(src + "/2024/a.jpg", 48, 32);
+    WritePhoto(src + "/2024/trip/b.jpg", 48, 32, 2);
+    WriteText(src + "/notes.txt", "x");
+    const ProgramResult run = Batch({src, dst});
+    EXPECT_EQ(run.out, T("jpeg 파일 없음!\n", "No JPEG files!\n"));
+    EXPECT_NE(
+        run.err.find(T("하위 폴더에 2개 있습니다. -r(대화 상자의 '하위폴더')을 켜면 처리합니다.",
+                       "its subfolders hold 2. -r (the dialog's Subdirs box) takes them.")),
+        std::string::npos)
+        << run.err;
+    const ProgramResult recursive = Batch({"-r", src, dst});
+    EXPECT_EQ(recursive.out, T("2개의 파일 전부 처리 완료!\n", "All 2 files processed!\n"));
+    EXPECT_EQ(recursive.err.find("-r"), std::string::npos) << recursive.err;
+}
+
+// --resize that enlarges says how many pictures grew by it; --no-enlarge
+// leaves them and says nothing.
+TEST_P(CommandLineUse, EnlargedPicturesThatGrewAreCounted) {
+    for (int i = 0; i < 3; ++i)
+        WritePhoto(src + "/small" + std::to_string(i) + ".jpg", 40, 30, i + 1);
+    WritePhoto(src + "/large.jpg", 640, 480, 9);
+    const ProgramResult run = Batch({"--resize", "400", src, dst});
+    EXPECT_EQ(run.status, 0) << run.err;
+    int grew = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "/small" + std::to_string(i) + ".jpg";
+        if (FileSize(dst + name) > FileSize(src + name)) ++grew;
+    }
+    ASSERT_EQ(grew, 3);
+    EXPECT_NE(run.err.find(T("korvane-batch: 3개는 확대되어 원본보다 커졌습니다. --no-enlarge",
+                             "korvane-batch: 3 enlarged and grew; --no-enlarge")),
+              std::string::npos)
+        << run.err;
+    const ProgramResult kept = Batch({"--resize", "400", "--no-enlarge", src, dir / "kept"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.err.find("--no-enlarge"), std::string::npos) << kept.err;
+}
+
+// One file and two: the English texts take the number's form.
+TEST_P(CommandLineUse, OneFileIsSaidInTheSingular) {
+    WritePhoto(src + "/a.jpg", 48, 32);
+    WriteText(src + "/b.png", "png");
+    const ProgramResult one = Batch({src, dst});
+    EXPECT_EQ(one.out, T("1개의 파일 전부 처리 완료!\n", "The 1 file was processed!\n"));
+    EXPECT_NE(
+        one.err.find(T("; 다른 종류의 파일 1개는 제외함\n", "; 1 file of another kind left out\n")),
+        std::string::npos)
+        << one.err;
+    WriteText(src + "/c.jpg", "not a picture");
+    const ProgramResult failed = Batch({src, dir / "again"});
+    EXPECT_EQ(failed.out, T("2개의 파일중 1개 처리함\n", "Processed 1 of 2 files\n"));
+    const std::string broken = dir / "broken";
+    MakeDir(broken);
+    WriteText(broken + "/c.jpg", "not a picture");
+    EXPECT_EQ(Batch({broken, dir / "none"}).out,
+              T("1개의 파일중 하나도 처리 못함!\n", "The 1 file could not be processed!\n"));
+}
+
+// `korvane --help` and `--version` answer on the terminal, even where a
+// display would open the dialog.
+TEST_P(CommandLineUse, TheDialogProgramAnswersHelpAndVersionOnTheTerminal) {
+    const std::string korvane = std::string(KORVANE_BINARY_DIR) + "/app/korvane";
+    for (const char* ask : {"--help", "-h"}) {
+        const ProgramResult help =
+            RunProgram({"/usr/bin/env", std::string("LC_ALL=") + GetParam().locale,
+                        "QT_QPA_PLATFORM=offscreen", korvane, ask});
+        EXPECT_EQ(help.status, 0) << ask;
+        EXPECT_EQ(
+            help.out.rfind(
+                T("사용법: korvane [SOURCE [RESULT]]\n", "Usage: korvane [SOURCE [RESULT]]\n"), 0),
+            0u)
+            << help.out;
+        EXPECT_NE(help.out.find("--version"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+    const ProgramResult version =
+        RunProgram({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", korvane, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("korvane 2.8", 0), 0u) << version.out;
+}
+
+// Hidden entries and --exclude patterns (on the name or the path below
+// SOURCE, given again for more) leave files and whole folders out, and the
+// details count them; --hidden takes the hidden ones.
+TEST_P(CommandLineUse, ExcludedAndHiddenEntriesAreLeftOutAndCounted) {
+    WritePhoto(src + "/a.jpg", 48, 32);
+    WritePhoto(src + "/.hidden.jpg", 48, 32, 2);
+    MakeDir(src + "/.thumbnails");
+    WritePhoto(src + "/.thumbnails/t.jpg", 48, 32, 3);
+    MakeDir(src + "/raw");
+    WritePhoto(src + "/raw/r.jpg", 48, 32, 4);
+    MakeDir(src + "/day");
+    WritePhoto(src + "/day/b.jpg", 48, 32, 5);
+    WritePhoto(src + "/day/b_edit.jpg", 48, 32, 6);
+    const ProgramResult run =
+        Batch({"-r", "--exclude", "raw", "--exclude", "day/*_edit.jpg", src, dst});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, T("2개의 파일 전부 처리 완료!\n", "All 2 files processed!\n"));
+    EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"a.jpg", "day/", "day/b.jpg"}));
+    EXPECT_NE(run.err.find(T("; 숨긴 이름이나 --exclude로 4개를 뺌\n",
+                             "; 4 hidden or excluded entries left out\n")),
+              std::string::npos)
+        << run.err;
+
+    const ProgramResult hidden = Batch({"-r", "--hidden", "--exclude", "raw", src, dir / "all"});
+    EXPECT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_EQ(ListTree(dir / "all"),
+              (std::vector<std::string>{".hidden.jpg", ".thumbnails/", ".thumbnails/t.jpg", "a.jpg",
+                                        "day/", "day/b.jpg", "day/b_edit.jpg"}));
+}
+
+// --no-overwrite leaves a file at the result's name that is not ours (not
+// stamped with its source's time) and says so; a result of ours is
+// replaced as always.
+TEST_P(CommandLineUse, NoOverwriteLeavesAResultThatIsNotOurs) {
+    WritePhoto(src + "/mine.jpg", 48, 32);
+    WritePhoto(src + "/theirs.jpg", 48, 32, 2);
+    ASSERT_EQ(Batch({"--quiet", src, dst}).status, 0);
+    WriteText(dst + "/theirs.jpg", "edited by hand");
+    // An hour from its source's time: what an editor's save leaves.
+    std::filesystem::last_write_time(
+        dst + "/theirs.jpg",
+        std::filesystem::last_write_time(src + "/theirs.jpg") - std::chrono::hours(1));
+    const Bytes ours = ReadBytes(dst + "/mine.jpg");
+    const ProgramResult run = Batch({"--no-overwrite", "-q", "50", src, dst});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadBytes(dst + "/theirs.jpg"),
+              Bytes({'e', 'd', 'i', 't', 'e', 'd', ' ', 'b', 'y', ' ', 'h', 'a', 'n', 'd'}));
+    EXPECT_NE(ReadBytes(dst + "/mine.jpg"), ours);  // quality 50 now
+    EXPECT_NE(run.err.find(src + "/theirs.jpg: " +
+                           T("결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
+                             "(--no-overwrite)",
+                             "left alone: a file this program did not make stands at its "
+                             "result's name (--no-overwrite)")),
+              std::string::npos)
+        << run.err;
+    const ProgramResult replaced = Batch({"--quiet", src, dst});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/theirs.jpg")).ok);
 }
 
 // The threshold itself: a fresh encoding PCT % smaller or more is written,

@@ -191,7 +191,7 @@ TEST(HostileSourceTest, AJobCountBeyondTheMaximumIsRefused) {
         const char* language;
         const char* expected;
     } languages[] = {
-        {"LC_ALL=C.UTF-8", "동시 처리 수는 4096 이하라야 합니다"},
+        {"LC_ALL=ko_KR.UTF-8", "동시 처리 수는 4096 이하라야 합니다"},
         {"LC_ALL=en_US.UTF-8", "The number of jobs must be at most 4096"},
     };
     for (const auto& l : languages) {

@@ -14,17 +14,19 @@ bool OnlyEnglishAndFrench(const std::string& language) {
     return language == "en" || language == "fr";
 }
 
-TEST(LanguageForLocaleTest, KoreanForKoreanAndPortableLocalesEnglishOtherwise) {
+// The portable locales of servers and containers speak English; Korean is
+// the language of a Korean locale.
+TEST(LanguageForLocaleTest, KoreanForKoreanLocalesEnglishOtherwise) {
     const struct {
         const char* locale;
         const char* language;
     } cases[] = {
-        {nullptr, "ko"},
-        {"", "ko"},
-        {"C", "ko"},
-        {"POSIX", "ko"},
-        {"C.UTF-8", "ko"},
-        {"C.utf8", "ko"},
+        {nullptr, "en"},
+        {"", "en"},
+        {"C", "en"},
+        {"POSIX", "en"},
+        {"C.UTF-8", "en"},
+        {"C.utf8", "en"},
         {"ko_KR.UTF-8", "ko"},
         {"ko", "ko"},
         {"ko_KR.eucKR@x", "ko"},
@@ -39,6 +41,27 @@ TEST(LanguageForLocaleTest, KoreanForKoreanAndPortableLocalesEnglishOtherwise) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale ? c.locale : "(unset)");
         EXPECT_EQ(LanguageForLocale(c.locale, OnlyEnglishAndFrench), c.language);
+    }
+}
+
+// LANGUAGE, a list of languages by preference, comes before the locale; a
+// language without a catalogue gives way to the next one.
+TEST(LanguageForLocaleTest, LanguageListFirst) {
+    const struct {
+        const char* list;
+        const char* locale;
+        const char* language;
+    } cases[] = {
+        {"ko", "en_US.UTF-8", "ko"},    {"ko:en", "C.UTF-8", "ko"},
+        {"en", "ko_KR.UTF-8", "en"},    {"fr_FR", "ko_KR.UTF-8", "fr"},
+        {"de:fr", "ko_KR.UTF-8", "fr"}, {"de:ja", "ko_KR.UTF-8", "ko"},
+        {"ko_KR.UTF-8", nullptr, "ko"}, {"", "ko_KR.UTF-8", "ko"},
+        {nullptr, "fr_FR.UTF-8", "fr"}, {"::", "C", "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list ? c.list : "(unset)") + " / " +
+                     (c.locale ? c.locale : "(unset)"));
+        EXPECT_EQ(LanguageForEnvironment(c.list, c.locale, OnlyEnglishAndFrench), c.language);
     }
 }
 
@@ -60,18 +83,21 @@ struct LocaleCase {
 
 // de_DE and en_GB have no locale data here; they still pick English.
 const LocaleCase kLocales[] = {
-    {{}, false},
-    {{"LANG=C"}, false},
-    {{"LANG=POSIX"}, false},
-    {{"LANG=C.UTF-8"}, false},
     {{"LANG=ko_KR.UTF-8"}, false},
+    {{}, true},
+    {{"LANG=C"}, true},
+    {{"LANG=POSIX"}, true},
+    {{"LANG=C.UTF-8"}, true},
     {{"LANG=en_US.UTF-8"}, true},
     {{"LANG=fr_FR.UTF-8"}, true},
     {{"LANG=de_DE.UTF-8"}, true},
     {{"LANG=en_GB.UTF-8"}, true},
     {{"LANG=ko_KR.UTF-8", "LC_ALL=en_US.UTF-8"}, true},
     {{"LANG=en_US.UTF-8", "LC_MESSAGES=ko_KR.UTF-8"}, false},
-    {{"LANG=ko_KR.UTF-8", "LC_MESSAGES=C"}, false},
+    {{"LANG=ko_KR.UTF-8", "LC_MESSAGES=C"}, true},
+    {{"LANG=C.UTF-8", "LANGUAGE=ko"}, false},
+    {{"LANG=ko_KR.UTF-8", "LANGUAGE=en"}, true},
+    {{"LANG=C", "LANGUAGE=de:ko"}, false},
 };
 
 std::string Shown(const LocaleCase& c) {

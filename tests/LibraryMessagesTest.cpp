@@ -75,7 +75,7 @@ public:
         SelectLanguage();
     }
     ~Language() {
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("LC_ALL", "ko_KR.UTF-8", 1);
         SelectLanguage();
     }
     Language(const Language&) = delete;
@@ -179,12 +179,14 @@ TEST(ErrnoTexts, EveryFileErrorHasAKoreanTextAndTheCLibrarysEnglish) {
         const std::string korean = ErrnoText(error);
         EXPECT_TRUE(HasHangul(korean)) << korean;
         EXPECT_EQ(korean.find("시스템 오류"), std::string::npos) << korean;
-        std::string english;
+        std::string english, libraryEnglish;
         {
             const Language language("en_US.UTF-8");
             english = ErrnoText(error);
+            // The C library speaks the locale's language too.
+            libraryEnglish = std::strerror(error);
         }
-        EXPECT_EQ(english, std::strerror(error));
+        EXPECT_EQ(english, libraryEnglish);
     }
 }
 

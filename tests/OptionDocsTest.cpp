@@ -145,7 +145,7 @@ public:
         SelectLanguage();
     }
     ~EnglishMessages() {
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("LC_ALL", "ko_KR.UTF-8", 1);
         SelectLanguage();
     }
     EnglishMessages(const EnglishMessages&) = delete;

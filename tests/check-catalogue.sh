@@ -11,6 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 xgettext --from-code=UTF-8 --language=C++ --keyword=Tr --keyword=TrQ --keyword=TrNoop \
+  --keyword=TrN:1,1 --keyword=TrQN:1,1 \
   --package-name=korvane -o "$work/korvane.pot" \
   ui/*.cpp app/*.cpp cli/*.cpp batch/*.cpp imaging/*.cpp imaging/*/*.cpp jpegfile/*.cpp fileio/*.h i18n/*.cpp || exit 1
 count=$(grep -c '^msgid ' "$work/korvane.pot")

@@ -45,7 +45,7 @@ expect "0 180 auto ccw cw " korvane-batch --rotate ""
 expect "ccw cw " korvane-batch -r --rotate c
 expect "all exif none " korvane-batch --metadata ""
 expect "none " korvane-batch -r --metadata n
-expect "--no-enlarge --no-gps " korvane-batch --resize 800 --no
+expect "--no-enlarge --no-gps --no-overwrite " korvane-batch --resize 800 --no
 expect "--max-size --memory-limit --metadata --min-saving " korvane-batch --m
 expect "" korvane-batch --jobs ""
 expect "--report --resize --rotate " korvane-batch --r

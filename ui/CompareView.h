@@ -24,6 +24,8 @@ public:
     // true: fit the window; false: 100 %.
     void SetFit(bool fit);
     Mode GetMode() const { return m_mode; }
+    const QImage& SourcePicture() const { return m_source; }
+    const QImage& ResultPicture() const { return m_result; }
     bool Fits() const { return m_fit; }
     // Where the split line stands, 0 (left edge) to 1 (right edge).
     double SplitFraction() const { return m_split; }

@@ -17,6 +17,7 @@
 #include "ui/MessageBox.h"
 #include "ui/PreviewDlg.h"
 #include "ui/Resource.h"
+#include "ui/ResultListDlg.h"
 #include "ui/RunTexts.h"
 #include "ui/Translate.h"
 
@@ -25,6 +26,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -64,6 +66,8 @@ const char* const kAboutMenuText = TrNoop("Korvane 정보(&A)...");
 const char* const kAutoRotationText = TrNoop("자동(Exif)");
 
 const char* const kMakeResultQuestion = TrNoop("결과 폴더가 없습니다:\n%1\n새로 만들까요?");
+const char* const kNoSourceFolder = TrNoop("원본 폴더를 지정하십시오.");
+const char* const kNoResultFolder = TrNoop("결과 폴더를 지정하십시오.");
 const char* const kNoPicture = TrNoop("미리 볼 JPEG 파일이 원본 폴더에 없습니다.");
 const char* const kOptionsClosed = TrNoop("옵션 ▾");
 const char* const kOptionsOpen = TrNoop("옵션 ▴");
@@ -448,6 +452,7 @@ void CKorvaneDlg::OnStart() {
         return;
     }
     if (!UpdateData(true)) return;
+    if (!FolderFieldsFilled()) return;
     if (!CheckFoldersFirst()) return;
     if (IsSameFolder(m_strSourceFolder, m_strResultFolder) &&
         !AskYesNo(this, TrQ(kInPlaceQuestion)))
@@ -456,10 +461,9 @@ void CKorvaneDlg::OnStart() {
     m_failures.clear();
     m_notices.clear();
     m_failureList.clear();
+    m_results.clear();
     m_hasTotals = false;
-    m_nProgressTotal = 0;
-    m_nSucceededSoFar = 0;
-    m_nFailedSoFar = 0;
+    m_runProgress = RunProgress();
     m_runClock.start();
     SetControlsIdle(false);
     // The worker stores Running as its first step; storing it here as well
@@ -476,9 +480,6 @@ void CKorvaneDlg::OnStart() {
 }
 
 bool CKorvaneDlg::CheckFoldersFirst() {
-    // Empty fields go to the engine, which ends such a run at once.
-    if (TrimWhiteSpace(m_strSourceFolder).empty() || TrimWhiteSpace(m_strResultFolder).empty())
-        return true;
     std::string error;
     // The dialog asks its own question about a run in place.
     FolderCheck check = CheckRunFolders(m_strSourceFolder, m_strResultFolder, true, error);
@@ -494,6 +495,26 @@ bool CKorvaneDlg::CheckFoldersFirst() {
     if (check == FolderCheck::Ok) return true;
     ShowMessageBox(this, FromUtf8(error));
     return false;
+}
+
+// An empty folder field is named, and the focus goes there.
+bool CKorvaneDlg::FolderFieldsFilled() {
+    const struct {
+        const std::string& folder;
+        CFolderEdit* edit;
+        const char* message;
+    } fields[] = {
+        {m_strSourceFolder, m_editSource, kNoSourceFolder},
+        {m_strResultFolder, m_editResult, kNoResultFolder},
+    };
+    for (const auto& field : fields) {
+        if (!TrimWhiteSpace(field.folder).empty()) continue;
+        ShowMessageBox(this, TrQ(field.message));
+        field.edit->setFocus();
+        field.edit->selectAll();
+        return false;
+    }
+    return true;
 }
 
 void CKorvaneDlg::StartWorker() {
@@ -552,8 +573,7 @@ QString CKorvaneDlg::ProgressLine() const {
 
 void CKorvaneDlg::UpdateProgressText() {
     if (!m_staticProgress) return;
-    m_staticProgress->setText(
-        ProgressText(m_nSucceededSoFar + m_nFailedSoFar, m_nProgressTotal, m_runClock.elapsed()));
+    m_staticProgress->setText(ProgressText(m_runProgress, m_runClock.elapsed()));
 }
 
 void CKorvaneDlg::OnResizeCheck() {
@@ -596,18 +616,20 @@ void CKorvaneDlg::SetProgressRange(int upper) {
     // An empty range would make the bar an animated busy indicator.
     RunOnUiThread([this, upper] {
         m_progress->setRange(0, upper > 0 ? upper : 1);
-        m_nProgressTotal = upper;
-        m_nSucceededSoFar = 0;
-        m_nFailedSoFar = 0;
+        m_runProgress = RunProgress();
+        m_runProgress.filesTotal = upper;
         UpdateProgressText();
         m_progressTimer.start();
     });
 }
 
-void CKorvaneDlg::SetProgressPos(int position) {
-    RunOnUiThread([this, position] {
-        m_nSucceededSoFar = position;
-        m_progress->setValue(position);
+// The success count stays the summary's; the bar shows the files that ended.
+void CKorvaneDlg::SetProgressPos(int) {}
+
+void CKorvaneDlg::ReportProgress(const RunProgress& progress) {
+    RunOnUiThread([this, progress] {
+        m_runProgress = progress;
+        m_progress->setValue(std::min(progress.filesEnded, m_progress->maximum()));
     });
 }
 
@@ -623,16 +645,38 @@ void CKorvaneDlg::ShowMessage(const std::string& text) {
         m_hasTotals = false;
         UpdateProgressText();
         m_progressTimer.stop();
-        std::function<void(QWidget*)> showFailures;
+        QList<SummaryButton> buttons;
         if (!m_failureList.isEmpty())
-            showFailures = [this](QWidget* parent) { ShowFailureList(parent); };
-        ShowSummaryBox(this, FromUtf8(text), note, details, TotalsText(m_totals), showFailures);
+            buttons.append({TrQ("실패한 파일 목록..."), QStringLiteral("IDC_SHOW_FAILURES"),
+                            [this](QWidget* parent) { ShowFailureList(parent); }});
+        if (!m_results.isEmpty())
+            buttons.append({TrQ("결과 표..."), QStringLiteral("IDC_SHOW_RESULTS"),
+                            [this](QWidget* parent) { ShowResultList(parent); }});
+        buttons.append({TrQ("결과 폴더 열기"), QStringLiteral("IDC_OPEN_RESULT_FOLDER"),
+                        [this](QWidget*) { OpenResultFolder(); }});
+        ShowSummaryBox(this, FromUtf8(text), note, details, TotalsText(m_totals), buttons);
     });
 }
 
 void CKorvaneDlg::ShowFailureList(QWidget* parent) {
     CFailureListDlg list(m_failureList, parent);
     list.exec();
+}
+
+void CKorvaneDlg::ShowResultList(QWidget* parent) {
+    CResultListDlg list(m_results, parent);
+    connect(&list, &CResultListDlg::openResultFolder, this, &CKorvaneDlg::OpenResultFolder);
+    list.exec();
+}
+
+// Through the desktop's file manager (xdg-open on Linux desktops).
+void CKorvaneDlg::OpenResultFolder() {
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(FromUtf8(WithoutTrailingSlashes(TrimWhiteSpace(m_strResultFolder)))));
+}
+
+void CKorvaneDlg::FileRecorded(const FileRecord& record) {
+    RunOnUiThread([this, &record] { m_results.append(ResultOf(record)); });
 }
 
 void CKorvaneDlg::ReportTotals(const RunTotals& totals) {
@@ -650,7 +694,6 @@ void CKorvaneDlg::ReportFailure(const std::string& path, const std::string& reas
         const QString root = FromUtf8(WithOneTrailingSlash(TrimWhiteSpace(m_strSourceFolder)));
         const QString shown = full.startsWith(root) ? full.mid(root.size()) : full;
         m_failureList.append({shown, FromUtf8(reason)});
-        ++m_nFailedSoFar;
     });
 }
 

@@ -3,6 +3,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/RunTotals.h"
 #include "ui/FailureListDlg.h"
+#include "ui/ResultListDlg.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -68,6 +69,8 @@ public slots:
     void OnOptions();
     // Opens the preview of one photograph with the current settings.
     void OnPreview();
+    // The result folder in the desktop's file manager.
+    void OpenResultFolder();
     // Lossless needs neither a quality nor a resize: their fields go grey.
     void OnLosslessCheck();
     // Ends the dialog, only while no run lasts.
@@ -85,10 +88,12 @@ protected:
     int QueryRotation() override;
     void SetProgressRange(int upper) override;
     void SetProgressPos(int position) override;
+    void ReportProgress(const RunProgress& progress) override;
     void ShowMessage(const std::string& text) override;
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ShowNotice(const std::string& text) override;
     void ReportTotals(const RunTotals& totals) override;
+    void FileRecorded(const FileRecord& record) override;
 
     // The progress text as it stands; empty outside a run. The timer
     // redraws it with UpdateProgressText.
@@ -97,6 +102,8 @@ protected:
     // The folder checks before a run; false when it must not start (the
     // user has been told why, or said no).
     bool CheckFoldersFirst();
+    // False (the user told which) when a folder field is empty.
+    bool FolderFieldsFilled();
 
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -121,6 +128,7 @@ private:
     void EnableCodingFields(bool idle);
     void ShowOptions(bool shown);
     void ShowFailureList(QWidget* parent);
+    void ShowResultList(QWidget* parent);
     // Runs call on the user-interface thread and waits for it; directly when
     // already there.
     template <typename Call>
@@ -148,17 +156,16 @@ private:
     QStringList m_failures;
     QStringList m_notices;
     QList<FailureEntry> m_failureList;
+    QList<ResultEntry> m_results;  // every file's final outcome, for the result table
     RunTotals m_totals;
     bool m_hasTotals = false;
 
-    // The progress text: files done (successes and failures) of the total,
-    // from the host operations; redrawn by a timer a few times a second.
+    // The bar and the progress text follow the files as they end
+    // (ReportProgress); the text is redrawn by a timer a few times a second.
     QLabel* m_staticProgress = nullptr;
     QTimer m_progressTimer;
     QElapsedTimer m_runClock;
-    int m_nProgressTotal = 0;
-    int m_nSucceededSoFar = 0;
-    int m_nFailedSoFar = 0;
+    RunProgress m_runProgress;
 
     // The options below the template, shown on demand.
     QToolButton* m_buttonOptions = nullptr;

@@ -28,7 +28,7 @@ void ShowMessageBox(QWidget* parent, const QString& text, const QString& note,
 
 void ShowSummaryBox(QWidget* parent, const QString& text, const QString& note,
                     const QString& details, const QString& figures,
-                    const std::function<void(QWidget*)>& showFailures) {
+                    const QList<SummaryButton>& buttons) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     parent);
     box.setTextFormat(Qt::PlainText);
@@ -47,12 +47,12 @@ void ShowSummaryBox(QWidget* parent, const QString& text, const QString& note,
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(label, 1, Qt::AlignTop | Qt::AlignLeft);
-    if (showFailures) {
-        auto* button = new QPushButton(TrQ("실패한 파일 목록..."), extra);
-        button->setObjectName(QStringLiteral("IDC_SHOW_FAILURES"));
+    for (const SummaryButton& action : buttons) {
+        auto* button = new QPushButton(action.text, extra);
+        button->setObjectName(action.name);
         button->setAutoDefault(false);
         QObject::connect(button, &QPushButton::clicked, &box,
-                         [&box, &showFailures] { showFailures(&box); });
+                         [&box, &action] { action.act(&box); });
         row->addWidget(button, 0, Qt::AlignBottom | Qt::AlignRight);
     }
     auto* grid = qobject_cast<QGridLayout*>(box.layout());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -17,12 +18,19 @@ void ShowMessageBox(QWidget* parent, const QString& text);
 void ShowMessageBox(QWidget* parent, const QString& text, const QString& note,
                     const QString& details);
 
+// A button of the summary box: its text, its object name, and what it
+// does (with the box as the parent for what it opens); the box stays open.
+struct SummaryButton {
+    QString text;
+    QString name;
+    std::function<void(QWidget*)> act;
+};
+
 // A run's summary: the box above, with the run's figures under its text
-// and, when showFailures is given, a button that calls it (with the box as
-// the parent for what it opens) and leaves the box open.
+// and the buttons beside them.
 void ShowSummaryBox(QWidget* parent, const QString& text, const QString& note,
                     const QString& details, const QString& figures,
-                    const std::function<void(QWidget*)>& showFailures);
+                    const QList<SummaryButton>& buttons);
 
 // A question with yes and no buttons, no the default; true for yes.
 bool AskYesNo(QWidget* parent, const QString& question);

@@ -2,35 +2,29 @@
 
 #include "ui/CompareView.h"
 #include "ui/DialogUnits.h"
+#include "ui/DisplayPicture.h"
 #include "ui/Resource.h"
 #include "ui/RunTexts.h"
 #include "ui/Translate.h"
 
-#include <QBuffer>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <thread>
 
 namespace korvane {
 
 namespace {
-
-// Decoded for the screen as a viewer shows it, its Orientation tag applied.
-QImage ShownPicture(const std::vector<unsigned char>& bytes) {
-    QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoTransform(true);
-    return reader.read();
-}
 
 QString PictureLine(const char* format, int width, int height, uint64_t bytes) {
     return TrQ(format).arg(width).arg(height).arg(SizeText(bytes), ByteCountText(bytes));
@@ -75,6 +69,12 @@ CPreviewDlg::CPreviewDlg(const BatchSettings& settings, int rotation, const QStr
         button->setAutoDefault(false);
     }
     m_buttonFit->setChecked(true);
+    m_editQuality = new QSpinBox(this);
+    Tag(m_editQuality, 1105, "IDC_PREVIEW_QUALITY");
+    m_editQuality->setRange(1, 100);
+    m_editQuality->setValue(static_cast<int>(m_settings.m_nQuality));
+    m_editQuality->setPrefix(TrQ("품질 "));
+    m_editQuality->setKeyboardTracking(false);  // composed when the value is settled
 
     m_staticSource = new QLabel(this);
     Tag(m_staticSource, IDC_STATIC, "sourceFacts");
@@ -96,6 +96,7 @@ CPreviewDlg::CPreviewDlg(const BatchSettings& settings, int rotation, const QStr
     bottom->addWidget(m_comboMode);
     bottom->addWidget(m_buttonFit);
     bottom->addWidget(m_buttonActual);
+    bottom->addWidget(m_editQuality);
     bottom->addSpacing(12);
     bottom->addLayout(facts, 1);
     bottom->addWidget(close, 0, Qt::AlignBottom);
@@ -108,6 +109,7 @@ CPreviewDlg::CPreviewDlg(const BatchSettings& settings, int rotation, const QStr
     connect(m_comboMode, &QComboBox::currentIndexChanged, this, &CPreviewDlg::OnModeChanged);
     connect(m_buttonFit, &QPushButton::clicked, this, &CPreviewDlg::OnFit);
     connect(m_buttonActual, &QPushButton::clicked, this, &CPreviewDlg::OnActualSize);
+    connect(m_editQuality, &QSpinBox::valueChanged, this, &CPreviewDlg::OnQualityChanged);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
 
     const QRect screen =
@@ -116,32 +118,63 @@ CPreviewDlg::CPreviewDlg(const BatchSettings& settings, int rotation, const QStr
     StartComposing();
 }
 
+// A job that is still running when the preview closes is told to stop and
+// left to end on its own thread.
 CPreviewDlg::~CPreviewDlg() {
-    if (m_worker.joinable()) m_worker.join();
+    StopComposing();
+}
+
+void CPreviewDlg::StopComposing() {
+    if (m_jobStop) m_jobStop->store(DecodeOptions::kStopRequested);
+    m_jobStop.reset();
 }
 
 void CPreviewDlg::StartComposing() {
-    if (m_worker.joinable()) m_worker.join();
+    StopComposing();
     m_preview.reset();
-    m_buttonPick->setEnabled(false);
     m_staticPicture->setText(QFileInfo(m_strPicture).fileName());
     m_staticSource->setText(TrQ("계산하는 중..."));
     m_staticResult->clear();
     m_view->SetPictures(QImage(), QImage());
     const std::string path = m_strPicture.toUtf8().toStdString();
-    // The worker touches nothing of the dialog; its result comes back as a
-    // call on the user-interface thread, which the destructor waits for.
-    m_worker = std::thread([this, path] {
-        auto preview =
-            std::make_shared<PreviewResult>(ComposePreview(m_settings, m_rotation, path));
+    m_jobStop = std::make_shared<std::atomic<int>>(0);
+    const unsigned generation = ++m_generation;
+    // One picture serves the fitted view and 100 %: the whole picture, or
+    // for one beyond kMaxDisplayPixels the largest scale within it.
+    const QSize cover = kWholePicture;
+    // The job owns copies of all it uses and touches nothing of the dialog:
+    // its result comes back as a call on the user-interface thread, made
+    // only while the dialog still exists.
+    QPointer<CPreviewDlg> dialog(this);
+    std::thread([dialog, settings = m_settings, rotation = m_rotation, path, cover,
+                 stop = m_jobStop, generation] {
+        auto composed = std::make_shared<Composed>();
+        composed->preview = ComposePreview(settings, rotation, path, stop.get());
+        QString reason;
+        if (stop->load() == 0 && !composed->preview.sourceBytes.empty())
+            composed->source =
+                DisplayPicture(composed->preview.sourceBytes, cover, stop.get(), reason);
+        if (stop->load() == 0 && composed->preview.ok)
+            composed->result =
+                DisplayPicture(composed->preview.resultBytes, cover, stop.get(), reason);
         QMetaObject::invokeMethod(
-            this, [this, preview] { OnComposed(preview); }, Qt::QueuedConnection);
-    });
+            qApp,
+            [dialog, generation, composed] {
+                if (dialog) dialog->OnComposed(generation, composed);
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
-void CPreviewDlg::OnComposed(std::shared_ptr<PreviewResult> preview) {
-    m_preview = std::move(preview);
-    m_buttonPick->setEnabled(true);
+void CPreviewDlg::OnQualityChanged() {
+    m_settings.m_nQuality = static_cast<unsigned>(m_editQuality->value());
+    StartComposing();
+}
+
+void CPreviewDlg::OnComposed(unsigned generation, std::shared_ptr<Composed> done) {
+    if (generation != m_generation) return;  // a picture or quality since
+    m_jobStop.reset();
+    m_preview = std::shared_ptr<PreviewResult>(done, &done->preview);
     const PreviewResult& result = *m_preview;
     const FileFacts& facts = result.facts;
     m_staticSource->setText(PictureLine(TrNoop("원본: %1 × %2 픽셀, %3 (%4 바이트)"),
@@ -150,7 +183,7 @@ void CPreviewDlg::OnComposed(std::shared_ptr<PreviewResult> preview) {
     if (!result.ok) {
         m_staticResult->setText(
             TrQ("결과: 처리할 수 없습니다: %1").arg(QString::fromUtf8(result.reason.c_str())));
-        m_view->SetPictures(ShownPicture(result.sourceBytes), QImage());
+        m_view->SetPictures(done->source, QImage());
     } else {
         QString line = PictureLine(TrNoop("결과: %1 × %2 픽셀, %3 (%4 바이트)"), facts.finalWidth,
                                    facts.finalHeight, result.resultBytes.size());
@@ -161,7 +194,7 @@ void CPreviewDlg::OnComposed(std::shared_ptr<PreviewResult> preview) {
         }
         if (facts.keptSource) line += TrQ(" - 원본 그대로");
         m_staticResult->setText(line);
-        m_view->SetPictures(ShownPicture(result.sourceBytes), ShownPicture(result.resultBytes));
+        m_view->SetPictures(done->source, done->result);
     }
     emit composed();
 }

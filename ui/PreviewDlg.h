@@ -6,10 +6,13 @@
 #include <QDialog>
 #include <QString>
 
+#include <QImage>
+
+#include <atomic>
 #include <memory>
-#include <thread>
 
 class QComboBox;
+class QSpinBox;
 class QLabel;
 class QPushButton;
 
@@ -34,6 +37,13 @@ public:
     bool IsComposed() const { return m_preview != nullptr; }
     const PreviewResult& Result() const { return *m_preview; }
 
+    // What a compose job hands back: the composed file and its two pictures
+    // for display, decoded on the job's thread.
+    struct Composed {
+        PreviewResult preview;
+        QImage source, result;
+    };
+
 signals:
     void composed();
 
@@ -43,16 +53,24 @@ public slots:
     void OnModeChanged(int index);
     void OnFit();
     void OnActualSize();
+    // The quality field: composed again with it.
+    void OnQualityChanged();
 
 private:
     void StartComposing();
-    void OnComposed(std::shared_ptr<PreviewResult> preview);
+    // Asks the running job, if any, to stop; it is never waited for.
+    void StopComposing();
+    void OnComposed(unsigned generation, std::shared_ptr<Composed> done);
 
-    const BatchSettings m_settings;
+    BatchSettings m_settings;
     const int m_rotation;
     QString m_strPicture;
     std::shared_ptr<PreviewResult> m_preview;
-    std::thread m_worker;
+    // The running job's state word, shared with its thread, and which job
+    // the dialog waits for: an older one's result is dropped.
+    std::shared_ptr<std::atomic<int>> m_jobStop;
+    unsigned m_generation = 0;
+    QSpinBox* m_editQuality = nullptr;
 
     CCompareView* m_view = nullptr;
     QLabel* m_staticPicture = nullptr;

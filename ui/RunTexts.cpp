@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace korvane {
 
 namespace {
@@ -32,12 +34,13 @@ QString DurationText(int64_t seconds) {
     return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, zero).arg(secondsPart);
 }
 
-QString ProgressText(int done, int total, int64_t elapsedMs) {
-    const QString counts = QStringLiteral("%1/%2").arg(done).arg(total);
+QString ProgressText(const RunProgress& progress, int64_t elapsedMs) {
+    const int done = progress.filesEnded;
+    const QString counts = QStringLiteral("%1/%2").arg(done).arg(progress.filesTotal);
     if (done <= 0 || elapsedMs <= 0) return counts;
     const double rate = done * 1000.0 / static_cast<double>(elapsedMs);
-    const int left = total > done ? total - done : 0;
-    const auto secondsLeft = static_cast<int64_t>(left / rate + 0.5);
+    const double remaining = RemainingSeconds(progress, static_cast<double>(elapsedMs) / 1000.0);
+    const auto secondsLeft = static_cast<int64_t>(std::max(remaining, 0.0) + 0.5);
     return TrQ("%1 · %2개/초 · %3 남음").arg(counts, Decimal(rate), DurationText(secondsLeft));
 }
 
@@ -70,6 +73,13 @@ QString TotalsText(const RunTotals& totals) {
                  .arg(totals.keptSource)
                  .arg(totals.skipped)
                  .arg(totals.failed);
+    if (totals.leftOut > 0)
+        lines << TrQN("다른 종류의 파일 %1개는 제외함", static_cast<unsigned long>(totals.leftOut))
+                     .arg(totals.leftOut);
+    if (totals.excluded > 0)
+        lines << TrQN("숨긴 이름이나 제외 규칙으로 %1개를 뺌",
+                      static_cast<unsigned long>(totals.excluded))
+                     .arg(totals.excluded);
     if (totals.qualityLowest > 0) {
         lines << TrQ("고른 품질: %1-%2").arg(totals.qualityLowest).arg(totals.qualityHighest);
         if (totals.targetMissed > 0)

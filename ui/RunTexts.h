@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/RunProgress.h"
 #include "batch/RunTotals.h"
 
 #include <QString>
@@ -10,9 +11,10 @@ namespace korvane {
 
 // The texts a run shows beside its numbers, in the user's language.
 
-// "12/372 · 64.7 files/s · 0:04 left": files done of the total, the rate and
-// the time left at that rate; only the counts until a file is done.
-QString ProgressText(int done, int total, int64_t elapsedMs);
+// "12/372 · 64.7 files/s · 0:04 left": files ended of the total, the rate and
+// the time left at the pace of the bytes done; only the counts until a file
+// has ended.
+QString ProgressText(const RunProgress& progress, int64_t elapsedMs);
 
 // A duration as M:SS, or H:MM:SS from an hour on.
 QString DurationText(int64_t seconds);

@@ -11,4 +11,9 @@ inline QString TrQ(const char* korean) {
     return QString::fromUtf8(Tr(korean));
 }
 
+// TrN for Qt: the plural form for n.
+inline QString TrQN(const char* korean, unsigned long n) {
+    return QString::fromUtf8(TrN(korean, n));
+}
+
 }  // namespace korvane

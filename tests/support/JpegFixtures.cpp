@@ -109,6 +109,10 @@ Bytes MakeJpeg(const JpegRecipe& recipe, const Bytes& givenPixels) {
         cinfo.scan_info = scans;
         cinfo.num_scans = recipe.components;
     }
+    if (!recipe.scans.empty()) {
+        cinfo.scan_info = recipe.scans.data();
+        cinfo.num_scans = static_cast<int>(recipe.scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     for (const Bytes& payload : recipe.app1Payloads)
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, payload.data(),

@@ -22,9 +22,10 @@ struct JpegRecipe {
     bool oneScanPerComponent = false;  // needed for more than 4 components
     // The first component's sampling (and a YCCK file's K); 0: the library's.
     int hSampling = 0, vSampling = 0;
-    bool wideQuantTable = false;      // table 0's high frequencies above 255: a 16-bit table
-    bool writeJfif = true;            // only used with fileSpace overrides
-    std::vector<Bytes> app1Payloads;  // written as APP1 segments after SOI/APP0
+    bool wideQuantTable = false;        // table 0's high frequencies above 255: a 16-bit table
+    bool writeJfif = true;              // only used with fileSpace overrides
+    std::vector<Bytes> app1Payloads;    // written as APP1 segments after SOI/APP0
+    std::vector<jpeg_scan_info> scans;  // a scan script of one's own (progressive)
     unsigned seed = 1;
 };
 

@@ -22,6 +22,7 @@ public:
     std::vector<std::pair<std::string, std::string>> failures;
     std::vector<std::string> notices;
     std::vector<korvane::RunTotals> totals;
+    std::vector<korvane::RunProgress> progress;
     struct Planned {
         std::string path;
         korvane::PlannedAction action;
@@ -50,6 +51,7 @@ protected:
         failures.emplace_back(path, reason);
     }
     void ShowNotice(const std::string& text) override { notices.push_back(text); }
+    void ReportProgress(const korvane::RunProgress& now) override { progress.push_back(now); }
     void ReportTotals(const korvane::RunTotals& run) override { totals.push_back(run); }
     void ReportPlanned(const std::string& path, korvane::PlannedAction action,
                        const std::string& reason) override {

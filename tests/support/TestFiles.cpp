@@ -47,6 +47,13 @@ void MakeDir(const std::string& path) {
     fs::create_directories(path);
 }
 
+std::vector<std::string> ListingOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
 std::vector<std::string> ListTree(const std::string& root) {
     std::vector<std::string> names;
     ForEachBelow(root, [&](const std::string& name, const fs::directory_entry& entry) {

@@ -34,6 +34,8 @@ void MakeDir(const std::string& path);
 // vanishes while the tree is listed (a staging file of a run in flight) is
 // simply not there.
 std::vector<std::string> ListTree(const std::string& root);
+// The names of a folder in the order its listing gives them (the walk's).
+std::vector<std::string> ListingOrder(const std::string& folder);
 // Calls visit with the path relative to root of every entry below it, the
 // same way.
 void ForEachBelow(

@@ -12,15 +12,18 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CompareView.h"
 #include "ui/DialogUnits.h"
+#include "ui/DisplayPicture.h"
 #include "ui/FailureListDlg.h"
 #include "ui/KorvaneDlg.h"
 #include "ui/PreviewDlg.h"
+#include "ui/ResultListDlg.h"
 #include "ui/RunTexts.h"
 #include "ui/Translate.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -31,11 +34,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <filesystem>
@@ -122,6 +129,7 @@ private slots:
     void progressTextCountsFilesDone();
     void summaryFiguresMatchTheFiles();
     void failureTableFromTheSummary();
+    void resultTableFromTheSummary();
     void failureTableFitsItsLongestRow();
     void missingResultFolderIsOffered_data();
     void missingResultFolderIsOffered();
@@ -135,6 +143,10 @@ private slots:
     void settingsSurviveARestart();
     void rememberedSettingsLiveInTheXdgFolder();
     void previewShowsTheRunsBytes();
+    void previewOfAPictureBeyondQtsLimit();
+    void previewQualityFieldRecomposes();
+    void previewAnswersDuringAManyScanDecode();
+    void previewOfALargePhotographScreenshot();
     void droppedFileOpensItsPreview();
     void qualityChoiceGivesTheCommandLinesBytes();
     void previewShowsTheChosenQualityAndMetric();
@@ -143,32 +155,47 @@ private slots:
 void DialogAdditionsTest::progressTexts_data() {
     QTest::addColumn<int>("done");
     QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("bytesDone");
+    QTest::addColumn<qint64>("bytesPlanned");
     QTest::addColumn<qint64>("elapsedMs");
     QTest::addColumn<QString>("text");
-    QTest::newRow("nothing done yet") << 0 << 372 << qint64(900) << "0/372";
+    QTest::newRow("nothing done yet")
+        << 0 << 372 << qint64(0) << qint64(9000) << qint64(900) << "0/372";
     QTest::newRow("as the terminal shows it")
-        << 124 << 372 << qint64(1917) << QString::fromUtf8("124/372 · 64.7개/초 · 0:04 남음");
-    QTest::newRow("over an hour left")
-        << 1 << 7200 << qint64(1000) << QString::fromUtf8("1/7200 · 1.0개/초 · 1:59:59 남음");
-    QTest::newRow("all done") << 10 << 10 << qint64(4000)
+        << 124 << 372 << qint64(124) << qint64(372) << qint64(1917)
+        << QString::fromUtf8("124/372 · 64.7개/초 · 0:04 남음");
+    // The time left follows the bytes: the small files that ended first say
+    // little of the large one still in flight.
+    QTest::newRow("small files first")
+        << 300 << 301 << qint64(3000000) << qint64(33000000) << qint64(2000)
+        << QString::fromUtf8("300/301 · 150.0개/초 · 0:20 남음");
+    QTest::newRow("no byte known") << 1 << 7200 << qint64(0) << qint64(0) << qint64(1000)
+                                   << QString::fromUtf8("1/7200 · 1.0개/초 · 1:59:59 남음");
+    QTest::newRow("all done") << 10 << 10 << qint64(500) << qint64(500) << qint64(4000)
                               << QString::fromUtf8("10/10 · 2.5개/초 · 0:00 남음");
     // Files that appeared after the count: nothing is left, never less.
     QTest::newRow("more done than counted")
-        << 12 << 10 << qint64(4000) << QString::fromUtf8("12/10 · 3.0개/초 · 0:00 남음");
+        << 12 << 10 << qint64(700) << qint64(500) << qint64(4000)
+        << QString::fromUtf8("12/10 · 3.0개/초 · 0:00 남음");
 }
 
 void DialogAdditionsTest::progressTexts() {
     QFETCH(int, done);
     QFETCH(int, total);
+    QFETCH(qint64, bytesDone);
+    QFETCH(qint64, bytesPlanned);
     QFETCH(qint64, elapsedMs);
     QFETCH(QString, text);
     if (CurrentLanguage() != "ko") QSKIP("the cases are written in Korean");
-    QCOMPARE(ProgressText(done, total, elapsedMs), text);
+    const RunProgress progress{done, total, static_cast<uint64_t>(bytesDone),
+                               static_cast<uint64_t>(bytesPlanned)};
+    QCOMPARE(ProgressText(progress, elapsedMs), text);
 }
 
 // A run of a few hundred files: in the middle the text counts the files
 // done (successes and failures), with a rate and the time left; at the end
-// it says all were done while the bar stops at the successes.
+// it says all were done, and the bar, which follows the files as they end,
+// is full, failures included.
 void DialogAdditionsTest::progressTextCountsFilesDone() {
     TempDir root;
     const std::string source = root / "source", result = root / "result";
@@ -220,7 +247,7 @@ void DialogAdditionsTest::progressTextCountsFilesDone() {
     const int doneInTheMiddle = match.captured(1).toInt();
     QVERIFY(doneInTheMiddle >= good / 2 && doneInTheMiddle <= good / 2 + broken);
     QVERIFY2(atTheEnd.startsWith(QStringLiteral("%1/%1 · ").arg(total)), qPrintable(atTheEnd));
-    QCOMPARE(barAtTheEnd, good);
+    QCOMPARE(barAtTheEnd, total);
     QCOMPARE(barMaximum, total);
     // Gone with the run.
     QVERIFY(d.ProgressLine().isEmpty());
@@ -238,6 +265,8 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     low.width = 64, low.height = 48, low.quality = 30;
     WriteJpeg(source + "/noise.jpg", low, MakeNoise(64 * 48 * 3, 4711));
     WriteText(source + "/broken.jpg", "not a picture");
+    // Counted as left out, as the terminal's details count it.
+    WriteText(source + "/notes.txt", "not a photograph");
     const char* made[] = {"photo0.jpg", "photo1.jpg", "photo2.jpg", "noise.jpg"};
 
     AddedDlg d;
@@ -256,7 +285,7 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     Click(&d, "IDC_START");
     QVERIFY(WaitForIdle(d));
 
-    QCOMPARE(text, Q(FormatText(Tr("%d개의 파일중 %d개 처리함"), 5, 4)));
+    QCOMPARE(text, Q(FormatText(TrN("%d개의 파일중 %d개 처리함", 5), 5, 4)));
     uint64_t before = 0, after = 0, expectedBefore = 0, expectedAfter = 0;
     for (const char* name : made) {
         expectedBefore += SizeOf(source + "/" + name);
@@ -268,7 +297,7 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     // The noise kept its own bytes.
     QVERIFY(ReadBytes(result + "/noise.jpg") == ReadBytes(source + "/noise.jpg"));
     const QStringList lines = figures.split(u'\n');
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 5);
     const double saving =
         (double(expectedBefore) - double(expectedAfter)) * 100.0 / double(expectedBefore);
     QVERIFY2(lines[0].contains(QLocale(QLocale::English).toString(saving, 'f', 1) + "%"),
@@ -280,6 +309,7 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
                            .arg(1)
                            .arg(0)
                            .arg(1));
+    QCOMPARE(lines[4], TrQN("다른 종류의 파일 %1개는 제외함", 1).arg(1));
     QVERIFY(hasFailureButton);
 
     // Again with skip existing and without the broken file: all four are
@@ -295,12 +325,13 @@ void DialogAdditionsTest::summaryFiguresMatchTheFiles() {
     });
     Click(&d, "IDC_START");
     QVERIFY(WaitForIdle(d));
-    QCOMPARE(figures.split(u'\n').last(),
-             TrQ("다시 압축 %1개, 원본 그대로 %2개, 건너뜀 %3개, 실패 %4개")
-                 .arg(0)
-                 .arg(0)
-                 .arg(4)
-                 .arg(0));
+    QVERIFY2(figures.split(u'\n').contains(
+                 TrQ("다시 압축 %1개, 원본 그대로 %2개, 건너뜀 %3개, 실패 %4개")
+                     .arg(0)
+                     .arg(0)
+                     .arg(4)
+                     .arg(0)),
+             qPrintable(figures));
     QVERIFY(!hasFailureButton);
 }
 
@@ -380,6 +411,78 @@ void DialogAdditionsTest::failureTableFromTheSummary() {
     QCOMPARE(clipboard, copiedOne);
 }
 
+// Receives the URLs the dialog asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// After a run the summary opens a table of every file: sizes, saving and
+// outcome, the failures first, then the pictures that grew; sortable by
+// size; and the result folder opens in the desktop's file manager.
+void DialogAdditionsTest::resultTableFromTheSummary() {
+    TempDir root;
+    const std::string source = root / "source", result = root / "result";
+    MakeDir(source);
+    MakeDir(result);
+    WritePhoto(source + "/small.jpg", 40, 30, 1, 97);    // enlarged to 400: grows
+    WritePhoto(source + "/large.jpg", 800, 600, 2, 97);  // made smaller
+    WriteText(source + "/broken.jpg", "not a picture");
+
+    AddedDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, source, result);
+    Control<QCheckBox>(&d, "IDC_RESIZE")->setChecked(true);
+    d.OnResizeCheck();
+    Control<QLineEdit>(&d, "IDC_SIZE")->setText(QStringLiteral("400"));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QStringList paths, outcomes, sourceSizes, bySize;
+    bool summaryStayedOpen = false;
+    auto inspectTable = [&](QWidget* modal) {
+        auto* list = qobject_cast<CResultListDlg*>(modal);
+        if (!list) return;
+        auto* table = Control<QTableWidget>(list, "IDC_RESULT_TABLE");
+        for (int row = 0; row < table->rowCount(); ++row) {
+            paths << table->item(row, CResultListDlg::PathColumn)->text();
+            outcomes << table->item(row, CResultListDlg::OutcomeColumn)->text();
+            sourceSizes << table->item(row, CResultListDlg::SourceColumn)->text();
+        }
+        Screenshot(list, QStringLiteral("result-table"));
+        table->horizontalHeader()->setSortIndicator(CResultListDlg::SourceColumn,
+                                                    Qt::AscendingOrder);
+        for (int row = 0; row < table->rowCount(); ++row)
+            bySize << table->item(row, CResultListDlg::PathColumn)->text();
+        Click(list, "IDC_OPEN_RESULT_FOLDER");
+    };
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        ModalAnswerer tableAnswer(inspectTable);
+        Click(box, "IDC_SHOW_RESULTS");
+        summaryStayedOpen = tableAnswer.answered() && box->isVisible();
+        Click(box, "IDC_OPEN_RESULT_FOLDER");
+    });
+    Click(&d, "IDC_START");
+    QVERIFY(WaitForIdle(d));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(summaryStayedOpen);
+
+    QCOMPARE(paths, (QStringList{"broken.jpg", "small.jpg", "large.jpg"}));
+    QVERIFY2(outcomes[0].startsWith(TrQ("실패: %1").arg(QString())), qPrintable(outcomes[0]));
+    QCOMPARE(outcomes[1], TrQ("커짐"));
+    QCOMPARE(outcomes[2], TrQ("다시 압축"));
+    QCOMPARE(sourceSizes[2], SizeText(SizeOf(source + "/large.jpg")));
+    QCOMPARE(bySize, (QStringList{"broken.jpg", "small.jpg", "large.jpg"}));
+    QCOMPARE(catcher.urls.size(), 2);
+    for (const QUrl& url : catcher.urls)
+        QCOMPARE(url, QUrl::fromLocalFile(QString::fromStdString(result)));
+}
+
 // Thousands of failures, the longest path last: its column still shows it whole.
 void DialogAdditionsTest::failureTableFitsItsLongestRow() {
     QList<FailureEntry> failures;
@@ -442,7 +545,7 @@ void DialogAdditionsTest::missingResultFolderIsOffered() {
         QVERIFY(!FileExists(root / "new"));
     } else {
         QVERIFY(QTest::qWaitFor([&] { return answer.count() >= 2; }, 10000));
-        QCOMPARE(answer.text(), Q(FormatText(Tr("%d개의 파일 전부 처리 완료!"), 2)));
+        QCOMPARE(answer.text(), Q(FormatText(TrN("%d개의 파일 전부 처리 완료!", 2), 2)));
         QCOMPARE(ListTree(result), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     }
     answer.stop();
@@ -857,6 +960,141 @@ void DialogAdditionsTest::previewShowsTheRunsBytes() {
              qPrintable(sourceFacts));
     QVERIFY2(resultFacts.contains(QStringLiteral("80 × 120")), qPrintable(resultFacts));
     QVERIFY2(resultFacts.contains(ByteCountText(written.size())), qPrintable(resultFacts));
+}
+
+// A picture above Qt's image allocation limit (128 MB: about 33.5 MP as
+// 32-bit pixels) is shown; one beyond the display limit is decoded at the
+// largest of libjpeg's scales within it.
+void DialogAdditionsTest::previewOfAPictureBeyondQtsLimit() {
+    TempDir root;
+    const std::string path = root / "large.jpg";
+    JpegRecipe recipe;
+    recipe.width = 8000;
+    recipe.height = 4500;
+    recipe.quality = 85;
+    WriteJpeg(path, recipe);
+    BatchSettings settings;
+    CPreviewDlg preview(settings, RotateNone, Q(path));
+    preview.show();
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
+    auto* view = Control<CCompareView>(&preview, "compareView");
+    const QImage& shown = view->SourcePicture();
+    QVERIFY(!shown.isNull());
+    QVERIFY(!view->ResultPicture().isNull());
+    const QSize screen = preview.screen()->availableGeometry().size();
+    QVERIFY2(shown.width() >= screen.width() && shown.height() >= screen.height(),
+             qPrintable(QStringLiteral("%1 x %2").arg(shown.width()).arg(shown.height())));
+    QVERIFY(qint64(shown.width()) * shown.height() <= kMaxDisplayPixels);
+    // The pattern's pixels, not a grey field: the corners differ.
+    QVERIFY(shown.pixel(0, 0) != shown.pixel(shown.width() - 1, shown.height() - 1));
+    QCOMPARE(shown.size(), QSize(8000, 4500));
+    QCOMPARE(DisplayScale(13334, 7500, kWholePicture), 2);  // 100 MP: shown at 25 MP
+    QCOMPARE(DisplayScale(8000, 4500, QSize(1920, 1080)), 4);
+}
+
+// The quality field of the preview composes again with its value: the
+// result's size follows it.
+void DialogAdditionsTest::previewQualityFieldRecomposes() {
+    TempDir root;
+    const std::string path = root / "p.jpg";
+    WritePhoto(path, 320, 240, 3, 98);
+    BatchSettings settings;
+    settings.m_nQuality = 90;
+    CPreviewDlg preview(settings, RotateNone, Q(path));
+    preview.show();
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 20000));
+    const size_t at90 = preview.Result().resultBytes.size();
+    auto* quality = Control<QSpinBox>(&preview, "IDC_PREVIEW_QUALITY");
+    QCOMPARE(quality->value(), 90);
+    quality->setValue(30);
+    QVERIFY(!preview.IsComposed());
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 20000));
+    const size_t at30 = preview.Result().resultBytes.size();
+    QVERIFY2(at30 < at90, qPrintable(QStringLiteral("%1 vs %2").arg(at30).arg(at90)));
+    BatchSettings thirty;
+    thirty.m_nQuality = 30;
+    QVERIFY(preview.Result().resultBytes == ComposePreview(thirty, RotateNone, path).resultBytes);
+    QVERIFY2(Control<QLabel>(&preview, "resultFacts")->text().contains(ByteCountText(at30)),
+             qPrintable(Control<QLabel>(&preview, "resultFacts")->text()));
+}
+
+// A valid progressive file of 449 scans (below the limit of 500): the DC
+// scan, then every AC coefficient of each component on its own, in two or
+// three steps of successive approximation.
+std::vector<jpeg_scan_info> ScriptOf449Scans() {
+    std::vector<jpeg_scan_info> scans;
+    auto add = [&](int components, int ss, int se, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = components;
+        for (int c = 0; c < components; ++c)
+            scan.component_index[c] = c;
+        scan.Ss = ss, scan.Se = se, scan.Ah = ah, scan.Al = al;
+        scans.push_back(scan);
+    };
+    add(3, 0, 0, 0, 0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            auto one = [&](int ah, int al) {
+                add(1, k, k, ah, al);
+                scans.back().component_index[0] = c;
+            };
+            if (c == 0 || (c == 1 && k <= 7)) {
+                one(0, 2);
+                one(2, 1);
+            } else {
+                one(0, 1);
+            }
+            one(1, 0);
+        }
+    return scans;
+}
+
+// While the preview composes and decodes a 449-scan file, the window
+// answers: a change of the comparison mode sent to it before the pictures
+// are there takes effect at once, and the picture then comes.
+void DialogAdditionsTest::previewAnswersDuringAManyScanDecode() {
+    TempDir root;
+    const std::string path = root / "many scans.jpg";
+    JpegRecipe recipe;
+    recipe.width = 2400;
+    recipe.height = 1600;
+    recipe.quality = 80;
+    recipe.scans = ScriptOf449Scans();
+    WriteJpeg(path, recipe);
+    QCOMPARE(ParseJpegStructure(ReadBytes(path)).scans, 449);
+    BatchSettings settings;
+    CPreviewDlg preview(settings, RotateNone, Q(path));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    auto* view = Control<CCompareView>(&preview, "compareView");
+    auto* mode = Control<QComboBox>(&preview, "IDC_COMPARE_MODE");
+    bool answeredBeforeThePicture = false;
+    QTimer::singleShot(0, &preview, [&] {
+        mode->setFocus();
+        QTest::keyClick(mode, Qt::Key_Up);  // Split to Side by side
+        answeredBeforeThePicture =
+            !preview.IsComposed() && view->GetMode() == CCompareView::Mode::SideBySide;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
+    QVERIFY(answeredBeforeThePicture);
+    QVERIFY(!view->SourcePicture().isNull());
+    QCOMPARE(view->SourcePicture().size(), QSize(2400, 1600));
+}
+
+// The picture of the documentation: a photograph of 50 megapixels or more
+// (KORVANE_LARGE_PHOTO, made from a wallpaper) in the preview.
+void DialogAdditionsTest::previewOfALargePhotographScreenshot() {
+    const QString photo = qEnvironmentVariable("KORVANE_LARGE_PHOTO");
+    if (photo.isEmpty()) QSKIP("set KORVANE_LARGE_PHOTO to a large photograph");
+    BatchSettings settings;
+    settings.m_nQuality = 75;
+    CPreviewDlg preview(settings, RotateNone, photo);
+    preview.resize(1000, 640);
+    preview.show();
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
+    QVERIFY(preview.Result().ok);
+    QVERIFY(!Control<CCompareView>(&preview, "compareView")->SourcePicture().isNull());
+    Screenshot(&preview, QStringLiteral("preview-large-photo"));
 }
 
 void DialogAdditionsTest::droppedFileOpensItsPreview() {

@@ -136,6 +136,13 @@ void SetFolders(QWidget* d, const std::string& source, const std::string& result
     Edit(d, "IDC_RESULT_FOLDER")->setText(Q(result));
 }
 
+// Two empty folders that the tests which need a run but no file share: a
+// Start with an empty folder field starts nothing.
+void FillFolderFields(QWidget* d) {
+    static const BatchFolders folders(0);
+    SetFolders(d, folders.source, folders.result);
+}
+
 // What the run must make of a file turned clockwise at the default quality:
 // the program's codec decodes it, the turn is done here by index, and the
 // codec encodes it again.
@@ -188,7 +195,7 @@ private slots:
     void autoRotationReachesTheEngine();
     void stopDuringARun();
     void enterStartsARun();
-    void emptyFolderFieldsGoStraightBack();
+    void emptyFolderFieldsAreNamed();
     void sizeFieldAfterARunFollowsTheResizeBox();
     void threadCreationFailure();
     void secondPressBeforeTheWorkerNeverStartsAnother();
@@ -699,41 +706,50 @@ void KorvaneDlgTest::enterStartsARun() {
     QCOMPARE(run.answer.text(), QString::fromUtf8("8개의 파일중 1개 처리함"));
 }
 
-void KorvaneDlgTest::emptyFolderFieldsGoStraightBack() {
+// An empty folder field is named, gets the focus, and no run starts.
+void KorvaneDlgTest::emptyFolderFieldsAreNamed() {
     const QStringList blanks = {"", "   ", " \t"};
-    for (const QString& blank : blanks) {
-        TestDlg d;
-        ShowAndActivate(&d);
-        Edit(&d, "IDC_SOURCE_FOLDER")->setText(blank);
-        Edit(&d, "IDC_RESULT_FOLDER")->setText(QStringLiteral("/tmp"));
-        // Seen from the progress bar: shown for the run, hidden again.
-        int shows = 0;
-        auto* progress = Control<QProgressBar>(&d, "IDC_PROGRESS");
-        struct ShowCounter : QObject {
-            int* shows;
-            explicit ShowCounter(int* s) : shows(s) {}
-            bool eventFilter(QObject*, QEvent* e) override {
-                if (e->type() == QEvent::Show) ++*shows;
-                return false;
-            }
-        } counter(&shows);
-        progress->installEventFilter(&counter);
-        ModalAnswerer answer;
-        QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
-        QVERIFY(WaitForIdle(d));
-        QTest::qWait(50);
-        QCOMPARE(shows, 1);
-        QVERIFY(!answer.answered());
-        QCOMPARE(ControlStates(&d), IdleStates(false));
-        progress->removeEventFilter(&counter);
-    }
+    for (const QString& blank : blanks)
+        for (const char* empty : {"IDC_SOURCE_FOLDER", "IDC_RESULT_FOLDER"}) {
+            const bool source = QByteArray(empty) == "IDC_SOURCE_FOLDER";
+            TestDlg d;
+            ShowAndActivate(&d);
+            Edit(&d, "IDC_SOURCE_FOLDER")->setText(source ? blank : QStringLiteral("/tmp"));
+            Edit(&d, "IDC_RESULT_FOLDER")->setText(source ? QStringLiteral("/tmp") : blank);
+            // Seen from the progress bar: shown for the run, hidden again.
+            int shows = 0;
+            auto* progress = Control<QProgressBar>(&d, "IDC_PROGRESS");
+            struct ShowCounter : QObject {
+                int* shows;
+                explicit ShowCounter(int* s) : shows(s) {}
+                bool eventFilter(QObject*, QEvent* e) override {
+                    if (e->type() == QEvent::Show) ++*shows;
+                    return false;
+                }
+            } counter(&shows);
+            progress->installEventFilter(&counter);
+            ModalAnswerer answer;
+            QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
+            QVERIFY(WaitForIdle(d));
+            QTest::qWait(50);
+            QCOMPARE(shows, 0);
+            QTRY_VERIFY(answer.answered());
+            QCOMPARE(answer.text(), source ? QString::fromUtf8("원본 폴더를 지정하십시오.")
+                                           : QString::fromUtf8("결과 폴더를 지정하십시오."));
+            QCOMPARE(d.focusWidget(), Edit(&d, empty));
+            QCOMPARE(ControlStates(&d), IdleStates(false));
+            progress->removeEventFilter(&counter);
+        }
 }
 
 void KorvaneDlgTest::sizeFieldAfterARunFollowsTheResizeBox() {
     for (bool resize : {false, true}) {
         TestDlg d;
         ShowAndActivate(&d);
+        const BatchFolders folders(1);
+        SetFolders(&d, folders.source, folders.result);
         Check(&d, "IDC_RESIZE")->setChecked(resize);
+        ModalAnswerer answer;
         QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);
         QVERIFY(WaitForIdle(d));
         QCOMPARE(ControlStates(&d), IdleStates(resize));
@@ -744,6 +760,7 @@ void KorvaneDlgTest::threadCreationFailure() {
     TestDlg d;
     ShowAndActivate(&d);
     QString statesDuringMessage;
+    FillFolderFields(&d);
     d.startWorker = [] {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
@@ -760,6 +777,7 @@ void KorvaneDlgTest::threadCreationFailure() {
 void KorvaneDlgTest::secondPressBeforeTheWorkerNeverStartsAnother() {
     TestDlg d;
     ShowAndActivate(&d);
+    FillFolderFields(&d);
     int workers = 0;
     d.startWorker = [&] { ++workers; };  // a worker that has not taken its first step yet
     QTest::mouseClick(Button(&d, "IDC_START"), Qt::LeftButton);

@@ -22,8 +22,8 @@ check() {  # LOCALE EXPECTED_START
   fi
 }
 
-check "" "korvane은 그래픽 세션"
-check C.UTF-8 "korvane은 그래픽 세션"
+check "" "korvane needs a graphical session"
+check C.UTF-8 "korvane needs a graphical session"
 check ko_KR.UTF-8 "korvane은 그래픽 세션"
 check en_US.UTF-8 "korvane needs a graphical session"
 check fr_FR.UTF-8 "korvane needs a graphical session"

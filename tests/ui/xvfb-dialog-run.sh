@@ -91,7 +91,7 @@ wait_for "Xvfb" test -s "$work/display"
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
 # The window titles below are the Korean ones.
-export LC_ALL=C.UTF-8
+export LC_ALL=ko_KR.UTF-8
 start() {
   "$program" "$@" >>"$work/app.log" 2>&1 &
   app_pid=$!

@@ -1,0 +1,81 @@
+// The preview's picture for the fitted view: the time from a file's bytes
+// to the picture shown (DisplayPicture at a screen's size), and the
+// preview's whole job beside it (the run's road in memory, then both
+// pictures for display). The median of --rounds.
+//   korvane-preview-bench [--rounds N] [--cover WxH] FILE...
+#include "batch/BatchSettings.h"
+#include "batch/PreviewJob.h"
+#include "fileio/FileUtils.h"
+#include "ui/DisplayPicture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace korvane;
+
+namespace {
+
+template <typename Work>
+double Seconds(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int rounds = 5;
+    QSize cover = kWholePicture;  // as the preview decodes
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--cover") == 0 && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) == 2) cover = QSize(w, h);
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: korvane-preview-bench [--rounds N] [--cover WxH] FILE...\n");
+        return 2;
+    }
+    for (const std::string& file : files) {
+        std::vector<unsigned char> bytes;
+        std::string reason;
+        if (!ReadFileBytes(file, bytes, reason)) {
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.c_str());
+            return 1;
+        }
+        std::vector<double> shown, composed;
+        QImage picture;
+        for (int round = 0; round < rounds; ++round) {
+            QString why;
+            shown.push_back(Seconds([&] {
+                std::vector<unsigned char> read;
+                std::string readReason;
+                ReadFileBytes(file, read, readReason);
+                picture = DisplayPicture(read, cover, nullptr, why);
+            }));
+            composed.push_back(Seconds([&] { ComposePreview(BatchSettings(), 0, file); }));
+        }
+        std::printf(
+            "%s: shown as %d x %d: fitted picture %.3f s, whole preview job %.3f s "
+            "(median of %d)\n",
+            file.c_str(), picture.width(), picture.height(), Median(shown), Median(composed),
+            rounds);
+    }
+    return 0;
+}
