@@ -97,8 +97,14 @@ public:
     }
 
     CoefficientResult Run() {
+        // The scans that follow none, all found before any starts: once one
+        // runs, a scan whose predecessors have all ended also counts zero,
+        // and is started by the last of them.
+        std::vector<size_t> first;
         for (size_t j = 0; j < m_layout.scans.size(); ++j)
-            if (m_unfinished[j].load() == 0) Start(j);
+            if (m_unfinished[j].load() == 0) first.push_back(j);
+        for (size_t j : first)
+            Start(j);
         m_tasks.wait();
         if (m_stopped) return CoefficientResult::Stopped;
         return m_failed ? CoefficientResult::Declined : CoefficientResult::Decoded;
