@@ -1,0 +1,118 @@
+// Preloaded into korvane-batch (LD_PRELOAD) by scripts/slurm-smoke: holds
+// the program at the open of the KORVANE_HOLD_AT-th distinct file below the
+// folder KORVANE_HOLD_TREE until the program has been sent SIGTERM, and makes
+// the file KORVANE_HOLD_MARK when it starts to wait. So a task cancelled
+// once the mark is there is always cancelled part-way, with files done and
+// files left, however fast the machine is. Every other open goes to the C
+// library at once.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_termSeen{false};
+struct sigaction g_theirs {};
+
+void OnTerm(int signal, siginfo_t* info, void* context) {
+    g_termSeen = true;
+    if (g_theirs.sa_flags & SA_SIGINFO)
+        g_theirs.sa_sigaction(signal, info, context);
+    else if (g_theirs.sa_handler != SIG_DFL && g_theirs.sa_handler != SIG_IGN)
+        g_theirs.sa_handler(signal);
+}
+
+// The path an open names, made absolute for a descriptor-relative one.
+std::string FullPath(int dirfd, const char* path) {
+    if (path[0] == '/' || dirfd == AT_FDCWD) return path;
+    char link[64], folder[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t length = readlink(link, folder, sizeof folder - 1);
+    if (length <= 0) return path;
+    return std::string(folder, static_cast<size_t>(length)) + "/" + path;
+}
+
+void HoldIfDue(int dirfd, const char* path, int flags) {
+    static const char* tree = std::getenv("KORVANE_HOLD_TREE");
+    static const int at = [] {
+        const char* value = std::getenv("KORVANE_HOLD_AT");
+        return value ? std::atoi(value) : 0;
+    }();
+    if (!tree || at <= 0 || !path || (flags & O_ACCMODE) != O_RDONLY) return;
+    const std::string full = FullPath(dirfd, path);
+    const size_t prefix = std::strlen(tree);
+    if (full.compare(0, prefix, tree) != 0 || full.size() <= prefix || full[prefix] != '/') return;
+    static std::mutex lock;
+    static std::set<std::string> seen;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!seen.insert(full).second || static_cast<int>(seen.size()) != at) return;
+    }
+    if (const char* mark = std::getenv("KORVANE_HOLD_MARK")) {
+        const int fd = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (fd >= 0) ::close(fd);
+    }
+    const timespec pause{0, 10'000'000};
+    while (!g_termSeen)
+        nanosleep(&pause, nullptr);
+}
+
+mode_t ModeOf(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+using OpenAt = int (*)(int, const char*, int, ...);
+using Open = int (*)(const char*, int, ...);
+using SigAction = int (*)(int, const struct sigaction*, struct sigaction*);
+
+}  // namespace
+
+// The program's SIGTERM handler is installed behind one that notes the signal.
+extern "C" int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+    static const auto next = reinterpret_cast<SigAction>(dlsym(RTLD_NEXT, "sigaction"));
+    if (signal != SIGTERM || !action) return next(signal, action, old);
+    struct sigaction mine = *action;
+    g_theirs = *action;
+    mine.sa_flags |= SA_SIGINFO;
+    mine.sa_sigaction = OnTerm;
+    return next(signal, &mine, old);
+}
+
+#define KORVANE_HOLD_OPEN_AT(name)                                                  \
+    extern "C" int name(int dirfd, const char* path, int flags, ...) {              \
+        va_list args;                                                               \
+        va_start(args, flags);                                                      \
+        const mode_t mode = ModeOf(flags, args);                                    \
+        va_end(args);                                                               \
+        HoldIfDue(dirfd, path, flags);                                              \
+        static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, #name)); \
+        return next(dirfd, path, flags, mode);                                      \
+    }
+#define KORVANE_HOLD_OPEN(name)                                                   \
+    extern "C" int name(const char* path, int flags, ...) {                       \
+        va_list args;                                                             \
+        va_start(args, flags);                                                    \
+        const mode_t mode = ModeOf(flags, args);                                  \
+        va_end(args);                                                             \
+        HoldIfDue(AT_FDCWD, path, flags);                                         \
+        static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, #name)); \
+        return next(path, flags, mode);                                           \
+    }
+
+KORVANE_HOLD_OPEN_AT(openat)
+KORVANE_HOLD_OPEN_AT(openat64)
+KORVANE_HOLD_OPEN(open)
+KORVANE_HOLD_OPEN(open64)
