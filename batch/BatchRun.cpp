@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <mutex>
 
 namespace korvane {
 
@@ -54,8 +55,21 @@ struct CBatchRun::Task {
     size_t file = 0;  // in its folder's own files
     bool retry = false;
     State state = State::Waiting;
-    std::atomic<bool> ended{false};  // set by the pool's thread
+    // Its place in walk order: its slot's, then its place in a retry pass.
+    size_t slot = 0;
+    size_t inSlot = 0;
 };
+
+// The waiting task to start first is the first of this order: with several
+// jobs the largest (by size class), then walk order; with one, walk order.
+bool CBatchRun::StartOrder::operator()(const std::shared_ptr<Task>& a,
+                                       const std::shared_ptr<Task>& b) const {
+    const int classA = bySize ? SizeClass(a->bytes) : 0;
+    const int classB = bySize ? SizeClass(b->bytes) : 0;
+    if (classA != classB) return classA > classB;
+    if (a->slot != b->slot) return a->slot < b->slot;
+    return a->inSlot < b->inSlot;
+}
 
 // One place in the walk order: a file, an entry or folder the walk leaves
 // alone as failed, or a folder's retry pass.
@@ -63,6 +77,7 @@ struct CBatchRun::Slot {
     enum class Type { File, LeftAlone, UnlistableFolder, RetryPass };
     Type type = Type::File;
     size_t folder = 0;
+    size_t sequence = 0;         // its place in walk order
     std::shared_ptr<Task> task;  // File
     std::string path;            // LeftAlone, UnlistableFolder
     std::string reason;
@@ -73,14 +88,15 @@ struct CBatchRun::Slot {
 
 struct CBatchRun::FolderRun {
     struct OwnFile {
-        std::string source;
         std::string dest;
         long long bytes = 0;
         bool failedForGood = false;
+        FolderEntry entry;  // as the walk listed it
     };
-    std::string result;   // ending in '/'
-    std::string problem;  // why the result folder is unusable, if known
-    UniqueFd resultFd;    // the result folder, opened without following a link
+    std::shared_ptr<DIR> sourceFolder;  // the source folder as it was listed
+    std::string result;                 // ending in '/'
+    std::string problem;                // why the result folder is unusable, if known
+    UniqueFd resultFd;                  // the result folder, opened without following a link
     std::vector<OwnFile> files;
     int ownWaiting = 0;  // own files taken and not yet accounted for
     bool left = false;   // the walk is past the folder's subtree
@@ -94,9 +110,11 @@ CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
       m_walk(RulesOf(engine, sourceFolder, resultFolder)),
       m_resultRoot(resultFolder),
       m_budget(budget),
-      m_tokens(engine.m_nJobs > 0 ? engine.m_nJobs : 1),
+      // Bounded as the command line bounds -j, whoever set the count.
+      m_tokens(std::clamp<size_t>(engine.m_nJobs, 1, kMaxJobs)),
       // With one job, strictly one file after the other in walk order.
-      m_lookAhead(m_tokens == 1 ? 1 : std::max<size_t>(256, 16 * m_tokens)) {}
+      m_lookAhead(m_tokens == 1 ? 1 : std::max<size_t>(256, 16 * m_tokens)),
+      m_waiting(StartOrder{m_tokens != 1}) {}
 
 CBatchRun::~CBatchRun() = default;
 
@@ -226,6 +244,7 @@ void CBatchRun::TakeStep(const WalkStep& step) {
 // reason. The root's result folder is never made.
 void CBatchRun::EnterFolder(const WalkStep& step) {
     FolderRun& folder = m_folders.emplace_back();
+    folder.sourceFolder = step.listed;
     if (step.folder == 0) {
         folder.result = m_resultRoot;
         folder.resultFd.Reset(open(m_resultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -283,9 +302,17 @@ void CBatchRun::PrepareResultFolder(FolderRun& folder) {
     CStagingFile::RemoveLeftovers(folder.resultFd.Get());
 }
 
-std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const std::string& source,
+std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const FolderEntry& entry,
                                              const std::string& dest, bool retry) {
-    auto job = std::make_shared<CFileJob>(m_engine, m_engine.QueryRotation(), source, dest);
+    auto job = std::make_shared<CFileJob>(m_engine, m_engine.QueryRotation(), entry.path, dest);
+    ListedEntry listed;
+    listed.folderFd = folder.sourceFolder ? dirfd(folder.sourceFolder.get()) : -1;
+    listed.name = entry.name;
+    listed.id = entry.id;
+    listed.identityKnown = entry.isRegular;
+    listed.isSymlink = entry.isSymlink;
+    listed.sameOwnerLink = m_walk.Rules().refuseForeignLinks;
+    job->SetListedEntry(std::move(listed));
     job->SetRetry(retry);
     job->SetFolderProblem(folder.problem);
     job->SetSkipExisting(m_engine.m_bSkipExisting);
@@ -299,15 +326,18 @@ void CBatchRun::TakeFile(const WalkStep& step) {
     FolderRun& folder = m_folders[step.folder];
     const std::string dest = folder.result + step.entry.name;
     auto task = std::make_shared<Task>();
-    task->job = MakeJob(folder, step.entry.path, dest, false);
+    task->job = MakeJob(folder, step.entry, dest, false);
     task->bytes = step.entry.size;
     task->folder = step.folder;
     task->file = folder.files.size();
-    folder.files.push_back({step.entry.path, dest, step.entry.size, false});
+    task->slot = m_sequence;
+    folder.files.push_back({dest, step.entry.size, false, step.entry});
     ++folder.ownWaiting;
+    m_waiting.insert(task);
     Slot slot;
     slot.type = Slot::Type::File;
     slot.folder = step.folder;
+    slot.sequence = m_sequence++;
     slot.task = std::move(task);
     m_slots.push_back(std::move(slot));
 }
@@ -319,6 +349,7 @@ void CBatchRun::LeaveFolder(size_t index) {
     Slot slot;
     slot.type = Slot::Type::RetryPass;
     slot.folder = index;
+    slot.sequence = m_sequence++;
     m_slots.push_back(std::move(slot));
     folder.retryPass = &m_slots.back();
     if (folder.ownWaiting == 0) ExpandRetry(*folder.retryPass);
@@ -334,17 +365,20 @@ void CBatchRun::ExpandRetry(Slot& slot) {
     for (const FolderRun::OwnFile& file : folder.files) {
         if (file.failedForGood || !NeedsRetry(file.dest)) continue;
         auto task = std::make_shared<Task>();
-        task->job = MakeJob(folder, file.source, file.dest, true);
+        task->job = MakeJob(folder, file.entry, file.dest, true);
         task->bytes = file.bytes;
         task->folder = slot.folder;
         task->retry = true;
+        task->slot = slot.sequence;
+        task->inSlot = slot.retries.size();
+        m_waiting.insert(task);
         slot.retries.push_back(std::move(task));
     }
     std::vector<FolderRun::OwnFile>().swap(folder.files);
 }
 
 void CBatchRun::StartTasks() {
-    while (m_running.size() < m_tokens) {
+    while (m_runningCount < m_tokens) {
         std::shared_ptr<Task> task = NextToStart();
         if (!task) return;
         Start(task);
@@ -354,42 +388,39 @@ void CBatchRun::StartTasks() {
 // With one job, the first waiting task in walk order; with several, the
 // largest of the look-ahead, so that one big file does not end the run alone.
 std::shared_ptr<CBatchRun::Task> CBatchRun::NextToStart() {
-    std::shared_ptr<Task> best;
-    auto consider = [&](const std::shared_ptr<Task>& task) {
-        if (!task || task->state != Task::State::Waiting) return false;
-        if (!best || SizeClass(task->bytes) > SizeClass(best->bytes)) best = task;
-        return m_tokens == 1;
-    };
-    for (Slot& slot : m_slots) {
-        if (slot.type == Slot::Type::File && consider(slot.task)) return best;
-        if (slot.type == Slot::Type::RetryPass)
-            for (const std::shared_ptr<Task>& task : slot.retries)
-                if (consider(task)) return best;
-    }
-    return best;
+    if (m_waiting.empty()) return nullptr;
+    ++m_totals.schedulingSteps;
+    std::shared_ptr<Task> task = *m_waiting.begin();
+    m_waiting.erase(m_waiting.begin());
+    return task;
 }
 
 // Isolated, so that a thread waiting inside a resize or for the budget never
 // picks up another file's job.
 void CBatchRun::Start(const std::shared_ptr<Task>& task) {
     task->state = Task::State::Running;
-    m_running.push_back(task);
+    ++m_runningCount;
     ++m_moves;
     m_group->run([this, task] {
         tbb::this_task_arena::isolate([&] { task->job->Run(m_budget); });
-        task->ended.store(true, std::memory_order_release);
+        {
+            const std::lock_guard<std::mutex> lock(m_endedMutex);
+            m_ended.push_back(task);
+        }
         Notify();
     });
 }
 
 void CBatchRun::CollectEnded() {
-    std::vector<std::shared_ptr<Task>> stillRunning;
-    for (std::shared_ptr<Task>& task : m_running)
-        if (task->ended.load(std::memory_order_acquire))
-            task->state = Task::State::Ended;
-        else
-            stillRunning.push_back(std::move(task));
-    m_running.swap(stillRunning);
+    std::vector<std::shared_ptr<Task>> ended;
+    {
+        const std::lock_guard<std::mutex> lock(m_endedMutex);
+        ended.swap(m_ended);
+    }
+    m_totals.schedulingSteps += ended.size();
+    for (const std::shared_ptr<Task>& task : ended)
+        task->state = Task::State::Ended;
+    m_runningCount -= ended.size();
 }
 
 // The folder's retry pass is decided once every file of its processing pass
@@ -479,6 +510,7 @@ void CBatchRun::FinishFolder(FolderRun& folder) {
     for (const FileRecord& record : folder.pending.TakeRest())
         FinalRecord(record);
     folder.resultFd.Reset();
+    folder.sourceFolder.reset();
 }
 
 // A success is final at once; a failure waits for its folder's retry pass.

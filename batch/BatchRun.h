@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ private:
     struct Task;
     struct Slot;
     struct FolderRun;
+    struct StartOrder {
+        bool bySize = true;
+        bool operator()(const std::shared_ptr<Task>& a, const std::shared_ptr<Task>& b) const;
+    };
 
     bool StopRequested() const;
     void Notify();
@@ -60,7 +65,7 @@ private:
     void PrepareResultFolder(FolderRun& folder);
     void TakeFile(const WalkStep& step);
     void LeaveFolder(size_t folder);
-    std::shared_ptr<CFileJob> MakeJob(const FolderRun& folder, const std::string& source,
+    std::shared_ptr<CFileJob> MakeJob(const FolderRun& folder, const FolderEntry& entry,
                                       const std::string& dest, bool retry);
     // Decides a folder's retry pass once its own files have ended.
     void ExpandRetry(Slot& slot);
@@ -97,7 +102,11 @@ private:
     std::deque<FolderRun> m_folders;     // by the walk's folder index
     std::set<DirId> m_sourceFolders;     // the source folders entered so far
     std::deque<Slot> m_slots;            // taken and not yet accounted, in walk order
-    std::vector<std::shared_ptr<Task>> m_running;
+    size_t m_sequence = 0;               // slots taken so far
+    std::set<std::shared_ptr<Task>, StartOrder> m_waiting;  // tasks not yet started
+    size_t m_runningCount = 0;
+    std::mutex m_endedMutex;                     // guards m_ended
+    std::vector<std::shared_ptr<Task>> m_ended;  // ended, not yet collected
     bool m_walkEnded = false;
     bool m_stopping = false;
     int m_successCount = 0;

@@ -9,6 +9,10 @@
 
 namespace korvane {
 
+// The most files a run keeps in flight at once: far beyond any machine's
+// cores, and each job in flight holds a slot of the look-ahead.
+constexpr unsigned kMaxJobs = 4096;
+
 // The settings of one run. The host fills them before a run starts and leaves
 // them alone until it has ended.
 struct BatchSettings {
@@ -18,7 +22,8 @@ struct BatchSettings {
     unsigned m_nSizeLimit = 1024;
     bool m_bResize = false;
     bool m_bSubfolders = false;
-    // Files in flight at once; 1 processes them one after the other.
+    // Files in flight at once; 1 processes them one after the other. At
+    // most kMaxJobs.
     unsigned m_nJobs = AvailableCores();
     // The share of the tree this run does: the files whose relative path
     // hashes to it. The default owns every file.

@@ -13,6 +13,7 @@
 #include "imaging/Orientation.h"
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
+#include "imaging/fastdecode/FileBytes.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace korvane {
@@ -44,17 +46,6 @@ constexpr size_t kSegmentHeader = 4;  // marker and length field
 int EffectiveRotation(const BatchSettings& settings, int rotation) {
     if (settings.m_metadata == MetadataPolicy::None && rotation == RotateNone) return RotateAuto;
     return rotation;
-}
-
-// The whole stream from its start; false on a read error.
-bool ReadWholeStream(FILE* stream, std::vector<unsigned char>& bytes) {
-    if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
-    bytes.clear();
-    unsigned char chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    return std::ferror(stream) == 0;
 }
 
 // A write that failed for want of room is the disk's, not the file's.
@@ -195,9 +186,8 @@ void CFileJob::StampDestination() {
 }
 
 bool CFileJob::Process(CJobBudget* budget) {
-    // The source's time is read before anything is written: in place, the
-    // result replaces the source.
-    m_sourceTimeKnown = QueryModTime(m_sourcePath, m_sourceTime);
+    // The source's time is read (from the opened source, before anything is
+    // written: in place, the result replaces the source) by Decode.
     const bool done = Compose(budget) && WriteResult();
     ReleaseBuffers();
     return done;
@@ -209,28 +199,95 @@ bool CFileJob::Compose(CJobBudget* budget) {
            (m_rotation <= 0 || RotationStage()) && BuildResult();
 }
 
-bool CFileJob::ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result) {
+bool CFileJob::ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result,
+                               std::vector<unsigned char>* sourceBytes) {
+    m_keepSourceRead = sourceBytes != nullptr;
     const bool done = Compose(budget);
     if (done) result = m_resultIsSource ? std::move(m_source) : std::move(m_result);
+    // The source up to its EOI: what the job read of it, and the rest within
+    // the budget; never for a file the budget refuses.
+    if (sourceBytes && m_sourceFd && m_kind != FailureKind::TooLarge) {
+        if (done && m_resultIsSource) {
+            fastdecode::ImageEndFinder finder;
+            const bool found = finder.Look(result.data(), result.size()) ==
+                               fastdecode::ImageEndFinder::State::Found;
+            sourceBytes->assign(
+                result.begin(),
+                result.begin() + static_cast<long>(found ? finder.End() : result.size()));
+        } else {
+            *sourceBytes = std::move(m_sourceRead);
+            if (!fastdecode::ReadSourceBytes(m_sourceFd.Get(), true,
+                                             m_decodeBudget ? m_decodeBudget : UINT64_MAX,
+                                             *sourceBytes))
+                sourceBytes->clear();
+        }
+    }
     ReleaseBuffers();
     return done;
 }
 
-bool CFileJob::Decode(CJobBudget* budget) {
-    std::string reason;
-    RegularFile source = OpenRegularFile(m_sourcePath);
-    if (!source) {
+namespace {
+
+const char* SwappedForLinkReason() {
+    return Tr("폴더 목록을 읽은 뒤에 심볼릭 링크로 바뀌어서 그대로 두었습니다");
+}
+
+const char* SwappedReason() {
+    return Tr("폴더 목록을 읽은 뒤에 다른 파일로 바뀌어서 그대로 두었습니다");
+}
+
+}  // namespace
+
+// The entry the walk listed, from the listed folder's descriptor: never
+// through a link that was not listed, and only the very file (device and
+// inode) that was listed; a listed link once more under root's owner rule.
+bool CFileJob::OpenSource() {
+    RegularFd source;
+    if (!m_listedGiven) {
+        source = OpenRegularAt(AT_FDCWD, m_sourcePath, false);
+    } else {
+        if (m_listed.folderFd < 0) return Fail(FailureKind::CannotOpen, ErrnoText(EBADF));
+        struct stat link {};
+        if (m_listed.isSymlink &&
+            (fstatat(m_listed.folderFd, m_listed.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+             !S_ISLNK(link.st_mode)))
+            return Fail(FailureKind::WalkProblem, SwappedReason());
+        source = OpenRegularAt(m_listed.folderFd, m_listed.name, !m_listed.isSymlink);
+        if (!source && source.error == ELOOP && !m_listed.isSymlink)
+            return Fail(FailureKind::WalkProblem, SwappedForLinkReason());
+        // A link to nothing when it was listed has no identity to compare:
+        // only the owner rule stands then.
+        if (source && m_listed.identityKnown &&
+            (source.status.st_dev != m_listed.id.dev || source.status.st_ino != m_listed.id.ino))
+            return Fail(FailureKind::WalkProblem, SwappedReason());
+        if (source && m_listed.isSymlink && m_listed.sameOwnerLink &&
+            source.status.st_uid != link.st_uid)
+            return Fail(FailureKind::WalkProblem,
+                        Tr("링크와 대상의 소유자가 달라서 그대로 두었습니다"));
+    }
+    if (!source)
         return Fail(source.notRegular ? FailureKind::NotRegularFile : FailureKind::CannotOpen,
                     source.reason);
-    }
-    m_facts.sourceBytes = static_cast<uint64_t>(source.status.st_size);
+    m_sourceFd = std::move(source.fd);
+    m_sourceStatus = source.status;
+    m_facts.sourceBytes = static_cast<uint64_t>(m_sourceStatus.st_size);
     m_sourceKnown = true;
-    m_sourceDev = source.status.st_dev;
-    m_sourceIno = source.status.st_ino;
-    // The header segments first; then the pixels through the library's own
-    // small buffer: holding the whole file in memory while it is decoded
-    // would add it to the peak.
-    if (!ReadMetadata(source.file.get())) {
+    m_sourceDev = m_sourceStatus.st_dev;
+    m_sourceIno = m_sourceStatus.st_ino;
+    m_sourceTime = static_cast<long long>(m_sourceStatus.st_mtime);
+    m_sourceTimeKnown = true;
+    return true;
+}
+
+bool CFileJob::Decode(CJobBudget* budget) {
+    std::string reason;
+    if (!OpenSource()) return false;
+    // The header segments first, then libjpeg's header, both from the
+    // source's first bytes read into memory once; the decoder goes on from
+    // the descriptor after them.
+    SegmentScan scan;
+    if (!ReadHeaderBytes(scan)) return false;
+    if (!ReadMetadata(scan)) {
         return Fail(FailureKind::TooMuchMetadata, Tr("메타데이터가 너무 많습니다"));
     }
     DecodeOptions options;
@@ -238,13 +295,14 @@ bool CFileJob::Decode(CJobBudget* budget) {
     options.jobState = m_jobState;
     // The library's own buffers stay within the run's budget as well.
     if (budget) options.memoryBudget = m_decodeBudget = budget->Total();
-    CJpegDecoder decoder(options);
-    if (!decoder.Open(std::move(source.file), reason)) return DecodeFailed(decoder, reason);
-    m_facts.decodedWidth = decoder.Header().width;
-    m_facts.decodedHeight = decoder.Header().height;
+    auto decoder = std::make_unique<CJpegDecoder>(options);
+    if (!decoder->Open(m_sourceFd.Get(), m_sourceRead.data(), m_sourceRead.size(), reason))
+        return DecodeFailed(*decoder, reason);
+    m_facts.decodedWidth = decoder->Header().width;
+    m_facts.decodedHeight = decoder->Header().height;
 
     if (budget) {
-        const JpegHeader& header = decoder.Header();
+        const JpegHeader& header = decoder->Header();
         int outWidth = header.width;
         int outHeight = header.height;
         if (ResamplesPicture(m_settings, header.width, header.height) &&
@@ -259,8 +317,27 @@ bool CFileJob::Decode(CJobBudget* budget) {
         m_lease = budget->Acquire(need);
         m_leaseBytes = need;
     }
-    m_raster = decoder.Decode(reason);
-    if (m_raster.pixels.empty()) return DecodeFailed(decoder, reason);
+    // The rest of the source's bytes are read into memory only where they
+    // are needed: whole for the pictures behind the first, up to EOI for the
+    // fast decoder (never the data after it), within the budget; the decode
+    // then works on them. Otherwise libjpeg reads on from the descriptor as
+    // it goes (holding the file would add it to the peak).
+    if (m_mpfListed || decoder->OffersFastPath()) {
+        std::vector<unsigned char> bytes = m_sourceRead;  // the header stays the decoder's
+        if (fastdecode::ReadSourceBytes(m_sourceFd.Get(), !m_mpfListed,
+                                        m_decodeBudget ? m_decodeBudget : UINT64_MAX, bytes)) {
+            decoder.reset();
+            m_sourceRead = std::move(bytes);
+            if (m_mpfListed) FindAppended();
+            decoder = std::make_unique<CJpegDecoder>(options);
+            if (!decoder->Open(m_sourceRead.data(), m_sourceRead.size(), reason))
+                return DecodeFailed(*decoder, reason);
+        } else if (m_mpfListed) {
+            m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
+        }
+    }
+    m_raster = decoder->Decode(reason);
+    if (m_raster.pixels.empty()) return DecodeFailed(*decoder, reason);
     m_change.fromWidth = m_change.toWidth = m_raster.width;
     m_change.fromHeight = m_change.toHeight = m_raster.height;
     return true;
@@ -277,8 +354,7 @@ bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
 // segment. False when the header holds more
 // than the scan reads (ScanSegments' limits) and the policy carries
 // anything: a result must not silently leave out what lies beyond.
-bool CFileJob::ReadMetadata(FILE* source) {
-    const SegmentScan scan = ScanSegments(source);
+bool CFileJob::ReadMetadata(const SegmentScan& scan) {
     if (scan.end == SegmentScanEnd::TooLarge && m_settings.m_metadata != MetadataPolicy::None)
         return false;
     const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
@@ -298,20 +374,55 @@ bool CFileJob::ReadMetadata(FILE* source) {
     if (m_settings.m_metadata == MetadataPolicy::None ||
         std::none_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment))
         return true;
-    std::vector<unsigned char> file;
-    if (!ReadWholeStream(source, file)) {
-        m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
-        return true;
-    }
-    const AppendedPictures appended = FindAppendedPictures(file.data(), file.size());
-    if (appended.state == AppendedPictures::State::Malformed) m_appendedProblem = appended.reason;
-    if (appended.state != AppendedPictures::State::Listed) return true;
-    for (const auto& [offset, size] : appended.pictures)
-        m_appendedSource.emplace_back(file.begin() + static_cast<long>(offset),
-                                      file.begin() + static_cast<long>(offset + size));
-    m_mpfIndex = appended.index;
+    m_mpfListed = true;
     if (m_settings.m_metadata == MetadataPolicy::Exif)
-        m_gainMapDescription = GainMapDescription(scan.segments, carry);
+        m_gainMapCandidate = GainMapDescription(scan.segments, carry);
+    return true;
+}
+
+// The source's first bytes into m_sourceRead, up to its first scan (or its
+// end), and the segments they hold: a megabyte takes most headers at once.
+bool CFileJob::ReadHeaderBytes(SegmentScan& scan) {
+    constexpr uint64_t kFirstRead = uint64_t{1} << 20;
+    const uint64_t size = m_facts.sourceBytes;
+    uint64_t want = std::min(size, kFirstRead);
+    for (;;) {
+        errno = 0;
+        if (!fastdecode::ReadFileUpTo(m_sourceFd.Get(), want, m_sourceRead))
+            return Fail(FailureKind::CannotOpen, ErrnoText(errno != 0 ? errno : ENOMEM));
+        scan = ScanSegments(m_sourceRead.data(), m_sourceRead.size());
+        if (scan.end != SegmentScanEnd::Cut || m_sourceRead.size() < want || want >= size)
+            return true;
+        want = std::min(size, want * 2);
+    }
+}
+
+// The pictures behind the first that the MPF index lists, in the source
+// read whole.
+void CFileJob::FindAppended() {
+    const AppendedPictures appended =
+        FindAppendedPictures(m_sourceRead.data(), m_sourceRead.size());
+    if (appended.state == AppendedPictures::State::Malformed) m_appendedProblem = appended.reason;
+    std::vector<JpegSegment> candidate = std::move(m_gainMapCandidate);
+    if (appended.state != AppendedPictures::State::Listed) return;
+    for (const auto& [offset, size] : appended.pictures)
+        m_appendedSource.emplace_back(static_cast<size_t>(offset), static_cast<size_t>(size));
+    m_mpfIndex = appended.index;
+    m_gainMapDescription = std::move(candidate);
+}
+
+// keep-smaller: the source's bytes, all of them, from the descriptor the
+// picture was decoded from (what was read already is not read again).
+bool CFileJob::KeepSourceBytes() {
+    struct stat now {};
+    if (fstat(m_sourceFd.Get(), &now) != 0) return Fail(FailureKind::CannotOpen, ErrnoText(errno));
+    if (now.st_size != m_sourceStatus.st_size)
+        return Fail(FailureKind::Other, Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
+    m_source = std::move(m_sourceRead);
+    errno = 0;
+    if (!fastdecode::ReadRestOfFile(m_sourceFd.Get(), m_facts.sourceBytes, m_source))
+        return errno != 0 ? Fail(FailureKind::CannotOpen, ErrnoText(errno))
+                          : Fail(FailureKind::Other, Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
     return true;
 }
 
@@ -369,12 +480,13 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
     options.maxJobBytes = m_leaseBytes;
     options.carry.stripIcc = m_settings.m_bStripIcc;
     options.carry.noGps = m_settings.m_bNoGps;
-    std::vector<std::span<const unsigned char>> sources(m_appendedSource.begin(),
-                                                        m_appendedSource.end());
+    std::vector<std::span<const unsigned char>> sources;
+    for (const auto& [offset, size] : m_appendedSource)
+        sources.emplace_back(m_sourceRead.data() + offset, size);
     std::string reason;
     bool stopped = false;
     const bool done = RedoAppendedPictures(sources, m_change, options, pictures, reason, stopped);
-    std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
+    std::vector<std::pair<size_t, size_t>>().swap(m_appendedSource);
     if (stopped) {
         m_stopped = true;
         return Fail(FailureKind::Stopped, reason);
@@ -479,11 +591,10 @@ bool CFileJob::BuildResult() {
                                 uint64_t{m_facts.sourceBytes} * (100 - m_settings.m_nMinSaving);
     m_resultIsSource = plain && !m_leavesOutSource && savesTooLittle;
     if (m_resultIsSource) {
-        if (!ReadFileBytes(m_sourcePath, m_source, reason))
-            return Fail(FailureKind::CannotOpen, reason);
-        if (m_source.size() != m_facts.sourceBytes)
-            return Fail(FailureKind::Other, Tr("원본 파일이 처리하는 동안 바뀌었습니다"));
+        if (!KeepSourceBytes()) return false;
         std::vector<unsigned char>().swap(m_result);
+    } else if (!m_keepSourceRead) {
+        std::vector<unsigned char>().swap(m_sourceRead);
     }
     if (!m_resultIsSource && !m_appendedProblem.empty())
         m_note =
@@ -496,8 +607,9 @@ bool CFileJob::BuildResult() {
 
 bool CFileJob::WriteResult() {
     const std::vector<unsigned char>& bytes = m_resultIsSource ? m_source : m_result;
-    struct stat source;
-    const mode_t permissions = stat(m_sourcePath.c_str(), &source) == 0 ? source.st_mode : 0644;
+    // The permission bits of the source that was read, not of what its path
+    // names now.
+    const mode_t permissions = m_sourceFd ? m_sourceStatus.st_mode : 0644;
     const size_t slash = m_destPath.rfind('/');
     const std::string destName =
         slash == std::string::npos ? m_destPath : m_destPath.substr(slash + 1);
@@ -556,8 +668,11 @@ void CFileJob::ReleaseBuffers() {
     // Moved out rather than assigned {}, which would keep their capacity.
     std::vector<unsigned char>().swap(m_source);
     std::vector<JpegSegment>().swap(m_carried);
-    std::vector<std::vector<unsigned char>>().swap(m_appendedSource);
+    std::vector<std::pair<size_t, size_t>>().swap(m_appendedSource);
     std::vector<JpegSegment>().swap(m_gainMapDescription);
+    std::vector<JpegSegment>().swap(m_gainMapCandidate);
+    std::vector<unsigned char>().swap(m_sourceRead);
+    m_sourceFd.Reset();
     m_raster = Raster{};
     std::vector<unsigned char>().swap(m_encoded);
     std::vector<unsigned char>().swap(m_result);

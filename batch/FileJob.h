@@ -4,9 +4,12 @@
 #include "batch/BatchSettings.h"
 #include "batch/FailureKind.h"
 #include "batch/JobBudget.h"
+#include "fileio/FolderIdentity.h"
+#include "fileio/UniqueFd.h"
 #include "imaging/Raster.h"
 #include "jpegfile/MetadataSegments.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -50,6 +53,17 @@ bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath)
 // size limit.
 bool ResamplesPicture(const BatchSettings& settings, int width, int height);
 
+// The entry the walk listed for a job: its folder's descriptor (the job
+// does not own it), its name there and the file it was then.
+struct ListedEntry {
+    int folderFd = -1;
+    std::string name;
+    DirId id{};                  // of the file (a link's target)
+    bool identityKnown = false;  // id is known: the entry was a regular file then
+    bool isSymlink = false;      // the entry was a symbolic link
+    bool sameOwnerLink = false;  // run by root: a link must have its target's owner
+};
+
 // One source file on its way to its result: decode, resize, turn (by hand or
 // as the Exif Orientation tag says), encode, the carried metadata segments in
 // front (the settings' MetadataPolicy), keep-smaller, then the result
@@ -73,8 +87,17 @@ public:
     bool Process(CJobBudget* budget);
     // The same road up to the bytes the destination would hold, without
     // writing anything: what a preview shows.
-    bool ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result);
+    // sourceBytes, when given, receives the source's bytes up to its EOI
+    // (all of them when they were read whole), read within the budget.
+    bool ComposeInMemory(CJobBudget* budget, std::vector<unsigned char>& result,
+                         std::vector<unsigned char>* sourceBytes = nullptr);
 
+    // The source is opened as this entry of the listed folder, and only if
+    // it is still the file the walk listed; without one, by its path.
+    void SetListedEntry(ListedEntry entry) {
+        m_listed = std::move(entry);
+        m_listedGiven = true;
+    }
     // A retry stamps the destination whatever became of the file.
     void SetRetry(bool retry) { m_retry = retry; }
     // Why the destination folder is missing, if the walk knows it.
@@ -117,7 +140,12 @@ private:
     // keep-smaller chose it).
     bool Compose(CJobBudget* budget);
     bool Decode(CJobBudget* budget);
-    bool ReadMetadata(FILE* source);
+    // Opens the source once: everything after comes from this descriptor.
+    bool OpenSource();
+    bool ReadHeaderBytes(SegmentScan& scan);
+    bool ReadMetadata(const SegmentScan& scan);
+    void FindAppended();
+    bool KeepSourceBytes();
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
@@ -139,9 +167,18 @@ private:
     int m_destFolderFd = -1;
     bool m_destFolderGiven = false;
     bool m_mayReplaceSource = true;
+    ListedEntry m_listed;
+    bool m_listedGiven = false;
     bool m_sourceKnown = false;  // the opened source's identity, for the destination check
     dev_t m_sourceDev = 0;
     ino_t m_sourceIno = 0;
+    UniqueFd m_sourceFd;  // the source, open while the job is in flight
+    struct stat m_sourceStatus {};
+    // The source's bytes from its start, read once where MPF (whole) or the
+    // fast decoder (up to EOI) needs them; the decode and keep-smaller use them.
+    std::vector<unsigned char> m_sourceRead;
+    bool m_mpfListed = false;       // the header holds an MPF index the result carries
+    bool m_keepSourceRead = false;  // a preview wants the source's bytes
 
     CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
     std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
@@ -165,13 +202,14 @@ private:
 
     // The pictures behind the first that the source's MPF index lists, its
     // MPF segment, and (exif policy) the segments that describe a gain map.
-    std::vector<std::vector<unsigned char>> m_appendedSource;
+    std::vector<std::pair<size_t, size_t>> m_appendedSource;  // offset and size in m_sourceRead
     JpegSegment m_mpfIndex;
     std::vector<JpegSegment> m_gainMapDescription;
-    std::string m_appendedProblem;  // why listed pictures cannot be carried
-    PictureChange m_change;         // what the first picture went through
-    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
-    uint64_t m_decodeBudget = 0;    // the decoder's cap, 0 without a budget
+    std::vector<JpegSegment> m_gainMapCandidate;  // of the header, until the index is read
+    std::string m_appendedProblem;                // why listed pictures cannot be carried
+    PictureChange m_change;                       // what the first picture went through
+    uint64_t m_leaseBytes = 0;                    // this file's estimate, 0 without a budget
+    uint64_t m_decodeBudget = 0;                  // the decoder's cap, 0 without a budget
     std::string m_note;
 };
 

@@ -14,14 +14,14 @@ namespace korvane {
 PreviewResult ComposePreview(const BatchSettings& settings, int rotation,
                              const std::string& sourcePath) {
     PreviewResult preview;
-    if (!ReadFileBytes(sourcePath, preview.sourceBytes, preview.reason)) return preview;
     // No destination: the job never gets as far as writing one.
     CFileJob job(settings, rotation, sourcePath, std::string());
-    // The run's budget: a picture too large for it is refused as the run
-    // would refuse it.
+    // The run's budget and limits: a picture too large for it is refused as
+    // the run would refuse it, before its bytes are read; the source's bytes
+    // shown are those the job read (up to EOI), never the file read whole.
     CJobBudget budget(settings.m_nMemoryLimit != 0 ? settings.m_nMemoryLimit
                                                    : DefaultMemoryBudget());
-    preview.ok = job.ComposeInMemory(&budget, preview.resultBytes);
+    preview.ok = job.ComposeInMemory(&budget, preview.resultBytes, &preview.sourceBytes);
     if (!preview.ok) preview.reason = job.FailureReason();
     preview.facts = job.Facts();
     return preview;

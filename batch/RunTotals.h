@@ -20,6 +20,9 @@ struct RunTotals {
     uint64_t bytesAfter = 0;   // their results
     int64_t elapsedMs = 0;     // the whole run, counting included
     bool stopped = false;      // a stop ended the run early
+    // Tasks the scheduler looked at to start and to collect files: what a
+    // test counts to see that the work per file does not grow with -j.
+    uint64_t schedulingSteps = 0;
 };
 
 }  // namespace korvane

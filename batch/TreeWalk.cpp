@@ -17,7 +17,13 @@ enum class WalkFailure { ListFolder, ExamineEntry };
 // says so.
 std::string WalkErrorText(WalkFailure step, int error) {
     char text[512];
-    if (error == ENAMETOOLONG)
+    if (error == CFolderListing::kNotTheListedFolder)
+        std::snprintf(text, sizeof text, "%s",
+                      Tr("폴더 목록을 읽은 뒤에 다른 파일로 바뀌어서 그대로 두었습니다"));
+    else if (error == ELOOP && step == WalkFailure::ListFolder)
+        std::snprintf(text, sizeof text, "%s",
+                      Tr("폴더 목록을 읽은 뒤에 심볼릭 링크로 바뀌어서 그대로 두었습니다"));
+    else if (error == ENAMETOOLONG)
         std::snprintf(text, sizeof text, Tr("경로가 시스템이 허용하는 길이(%d바이트)보다 깁니다"),
                       static_cast<int>(PATH_MAX));
     else if (step == WalkFailure::ListFolder)
@@ -102,6 +108,7 @@ bool CTreeWalk::Next(WalkStep& step) {
         step = WalkStep{};
         step.type = WalkStep::Type::EnterFolder;
         step.folder = 0;
+        step.listed = m_levels.back()->listing.Folder();
         return true;
     }
     if (m_levels.empty()) return false;
@@ -128,7 +135,10 @@ bool CTreeWalk::Next(WalkStep& step) {
             step.folder = index;
             step.entry = entry;
             step.verdict = verdict;
-            CFolderListing listing(m_folders[index].source);
+            // Through the parent as it was listed: the folder entered is the
+            // one listed, not a link swapped in since.
+            CFolderListing listing(m_folders[index].source, dirfd(level.listing.Folder().get()),
+                                   entry);
             if (const int error = listing.OpenError()) {
                 WalkStep unlistable;
                 unlistable.type = WalkStep::Type::UnlistableFolder;
@@ -141,6 +151,7 @@ bool CTreeWalk::Next(WalkStep& step) {
                 leave.folder = index;
                 m_queued[1] = std::move(leave);
             } else {
+                step.listed = listing.Folder();
                 m_levels.push_back(std::make_unique<Level>(Level{index, std::move(listing)}));
             }
             return true;

@@ -74,6 +74,8 @@ struct WalkStep {
     FolderEntry entry;
     EntryVerdict verdict;
     int error = 0;  // of UnlistableFolder
+    // Of EnterFolder: the folder as it was listed, for opening its entries.
+    std::shared_ptr<DIR> listed;
 };
 
 // The walk over a source tree, one step at a time. It reads the folders as it

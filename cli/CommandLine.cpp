@@ -127,6 +127,12 @@ const std::vector<ValueOption>& ValueOptions() {
                      value.c_str());
                  return false;
              }
+             if (jobs > kMaxJobs) {
+                 error =
+                     FormatText(Tr("동시 처리 수는 %u 이하라야 합니다. '%s'은(는) 쓸 수 없습니다"),
+                                kMaxJobs, value.c_str());
+                 return false;
+             }
              o.settings.m_nJobs = jobs;
              return true;
          }},

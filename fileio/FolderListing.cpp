@@ -1,6 +1,8 @@
 #include "fileio/FolderListing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -22,8 +24,40 @@ CFolderListing::CFolderListing(const std::string& folder) : m_folder(folder) {
         m_openError = ENAMETOOLONG;
         return;
     }
-    m_dir.reset(opendir(folder.c_str()));
-    if (!m_dir) m_openError = errno;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        m_openError = errno;
+        return;
+    }
+    m_dir = std::shared_ptr<DIR>(dir, closedir);
+}
+
+CFolderListing::CFolderListing(const std::string& folder, int parentFd, const FolderEntry& entry)
+    : m_folder(folder) {
+    if (TooLong(folder)) {
+        m_openError = ENAMETOOLONG;
+        return;
+    }
+    const int flags =
+        O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (entry.isSymlink ? 0 : O_NOFOLLOW);
+    const int fd = openat(parentFd, entry.name.c_str(), flags);
+    if (fd < 0) {
+        m_openError = errno;
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || DirId{st.st_dev, st.st_ino} != entry.id) {
+        m_openError = kNotTheListedFolder;
+        close(fd);
+        return;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        m_openError = errno;
+        close(fd);
+        return;
+    }
+    m_dir = std::shared_ptr<DIR>(dir, closedir);
 }
 
 bool CFolderListing::Next(FolderEntry& entry) {

@@ -28,17 +28,25 @@ struct FolderEntry {
 class CFolderListing {
 public:
     explicit CFolderListing(const std::string& folder);
+    // The entry name of the open folder parentFd, listed as entry was: never
+    // through a link unless a link was listed, and only the folder listed
+    // (device and inode); otherwise OpenError is ELOOP or kNotTheListedFolder.
+    CFolderListing(const std::string& folder, int parentFd, const FolderEntry& entry);
+
+    // The error of a folder that is not the one its parent's listing showed.
+    static constexpr int kNotTheListedFolder = -1;
 
     bool Next(FolderEntry& entry);
     // The errno of opening the folder; 0 when it could be listed.
     int OpenError() const { return m_openError; }
+    // The folder that was listed, open for as long as anyone holds it (the
+    // listing lets go at its end): its entries are opened through its
+    // descriptor (dirfd), so that the folder is the one listed.
+    const std::shared_ptr<DIR>& Folder() const { return m_dir; }
 
 private:
-    struct Closer {
-        void operator()(DIR* dir) const { closedir(dir); }
-    };
     std::string m_folder;
-    std::unique_ptr<DIR, Closer> m_dir;
+    std::shared_ptr<DIR> m_dir;
     int m_openError = 0;
 };
 

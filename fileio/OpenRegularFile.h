@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileio/UniqueFd.h"
 #include "fileio/UniqueFile.h"
 #include "i18n/Messages.h"
 
@@ -58,6 +59,45 @@ inline RegularFile OpenRegularFile(const std::string& path) {
         result.reason = ErrnoText(errno);
         close(fd);
     }
+    return result;
+}
+
+// A regular file opened for reading as a descriptor: name in the open
+// folder (AT_FDCWD: a path), never following a link there with noFollow
+// (error is then ELOOP). The same rules as OpenRegularFile, checked on the
+// descriptor.
+struct RegularFd {
+    UniqueFd fd;
+    struct stat status {};
+    std::string reason;
+    int error = 0;
+    bool notRegular = false;
+    explicit operator bool() const { return static_cast<bool>(fd); }
+};
+
+inline RegularFd OpenRegularAt(int folder, const std::string& name, bool noFollow) {
+    RegularFd result;
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
+    UniqueFd fd(openat(folder, name.c_str(), flags));
+    if (!fd) {
+        result.error = errno;
+        result.notRegular = errno == ENXIO;
+        result.reason = result.notRegular ? NotARegularFileReason() : ErrnoText(errno).c_str();
+        return result;
+    }
+    if (fstat(fd.Get(), &result.status) != 0) {
+        result.error = errno;
+        result.reason = ErrnoText(errno);
+        return result;
+    }
+    if (!S_ISREG(result.status.st_mode)) {
+        result.notRegular = true;
+        result.reason = NotARegularFileReason();
+        return result;
+    }
+    const int status = fcntl(fd.Get(), F_GETFL);
+    if (status >= 0) fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+    result.fd = std::move(fd);
     return result;
 }
 

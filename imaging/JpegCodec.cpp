@@ -1,6 +1,7 @@
 #include "imaging/JpegCodec.h"
 
 #include "i18n/Messages.h"
+#include "imaging/FastPathCanary.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/MemoryBudget.h"
@@ -143,7 +144,7 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
     // Below this the bands would not pay for their set-up, and a batch keeps
     // small files on one core each anyway.
     constexpr uint64_t kFastEncodePixels = uint64_t{1} << 20;
-    if (options.fastPath &&
+    if (options.fastPath && FastPathsTrusted() &&
         static_cast<uint64_t>(raster.width) * raster.height >= kFastEncodePixels &&
         fastencode::EncodeFast(raster, quality, true, out) == fastencode::FastEncodeResult::Encoded)
         return true;

@@ -2,6 +2,8 @@
 
 #include "fileio/OpenRegularFile.h"
 #include "imaging/DecodeGuard.h"
+#include "imaging/DescriptorSource.h"
+#include "imaging/FastPathCanary.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
@@ -21,6 +23,8 @@ struct CJpegDecoder::Library {
     UniqueFile stream;
     const unsigned char* data = nullptr;  // the file held in memory, if it is
     size_t size = 0;
+    int descriptor = -1;  // or its first bytes (data, size), then this descriptor
+    libjpeg::DescriptorSource descriptorSource;
 
     explicit Library(const DecodeOptions& options) { guard.Prepare(options, cinfo); }
     ~Library() {
@@ -38,16 +42,20 @@ namespace {
 
 // Both steps run between a setjmp and the library calls; nothing with a
 // destructor lives in these functions.
-// The source is a block in memory or, when data is null, the stream. Both
-// give the same pixels: a file cut short still decodes (when the options
-// accept damage), filled by the library after a warning.
+// The source is a descriptor after its first bytes, a block in memory or,
+// when data is null, the stream. All give the same pixels: a file cut short
+// still decodes (when the options accept damage), filled by the library
+// after a warning.
 bool ReadHeader(jpeg_decompress_struct& cinfo, DecodeGuard& guard, bool& created,
-                const unsigned char* data, size_t size, FILE* stream, JpegHeader& header) {
+                const unsigned char* data, size_t size, FILE* stream,
+                libjpeg::DescriptorSource* descriptorSource, int descriptor, JpegHeader& header) {
     if (setjmp(guard.jumpBack)) return false;
     jpeg_create_decompress(&cinfo);
     created = true;
     guard.Attach(cinfo);
-    if (data)
+    if (descriptor >= 0)
+        libjpeg::UseDescriptorSource(cinfo, *descriptorSource, descriptor, data, size);
+    else if (data)
         jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     else
         jpeg_stdio_src(&cinfo, stream);
@@ -129,7 +137,7 @@ private:
 };
 
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
-                                        const unsigned char* data, size_t size, FILE* stream,
+                                        const unsigned char* data, size_t size, int descriptor,
                                         const JpegHeader& header, const DecodeGuard& guard,
                                         const DecodeOptions& options, Raster& raster) {
     fastdecode::FastDecodeLimits limits;
@@ -138,7 +146,8 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
         return fastdecode::FastDecodeResult::Declined;
     std::optional<fastdecode::FileBytes> file;
     if (!data) {
-        file.emplace(stream);
+        // What the decoder needs, up to EOI, within the decode's memory cap.
+        file.emplace(descriptor, guard.memoryCap);
         data = file->Data();
         size = file->Size();
     }
@@ -167,7 +176,8 @@ void CJpegDecoder::NoteFailure() {
 bool CJpegDecoder::Start(const unsigned char* data, size_t size, std::string& reason) {
     m_header = JpegHeader{};
     if (!ReadHeader(m_library->cinfo, m_library->guard, m_library->created, data, size,
-                    m_library->stream.get(), m_header)) {
+                    m_library->stream.get(), &m_library->descriptorSource, m_library->descriptor,
+                    m_header)) {
         reason = m_library->guard.reason;
         NoteFailure();
         m_library.reset();
@@ -185,6 +195,17 @@ bool CJpegDecoder::Open(const unsigned char* data, size_t size, std::string& rea
     m_library->data = data;
     m_library->size = size;
     return Start(data, size, reason);
+}
+
+bool CJpegDecoder::Open(int descriptor, const unsigned char* held, size_t heldSize,
+                        std::string& reason) {
+    if (descriptor < 0) {
+        reason = "no file";
+        return false;
+    }
+    m_library = std::make_unique<Library>(m_options);
+    m_library->descriptor = descriptor;
+    return Start(held, heldSize, reason);
 }
 
 bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
@@ -210,17 +231,24 @@ bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
     return Start(nullptr, 0, reason);
 }
 
+bool CJpegDecoder::OffersFastPath() const {
+    const fastdecode::FastDecodeLimits limits;
+    return m_options.fastPath && m_library && PlainForFastPath(m_library->cinfo) &&
+           (!limits.progressiveOnly || m_header.progressive) && FastPathsTrusted();
+}
+
 Raster CJpegDecoder::Decode(std::string& reason) {
     Raster raster;
     if (!m_library) {
         reason = "the decoder has no open file";
         return raster;
     }
-    if (m_options.fastPath) {
+    if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
-        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
-                           m_library->stream.get(), m_header, m_library->guard, m_options,
-                           raster)) {
+        const int descriptor =
+            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
+        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size, descriptor, m_header,
+                           m_library->guard, m_options, raster)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return raster;

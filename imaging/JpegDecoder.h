@@ -40,6 +40,11 @@ public:
     // Reads the header of a file held in memory; the bytes are not copied
     // and must stay until Decode has returned.
     bool Open(const unsigned char* data, size_t size, std::string& reason);
+    // Reads the header from the file's first bytes, held (not copied; they
+    // must stay until Decode has returned), then from the open descriptor
+    // (pread after them: each byte is read once; the decoder does not own
+    // the descriptor).
+    bool Open(int descriptor, const unsigned char* held, size_t heldSize, std::string& reason);
     // Reads the header from the file, which stays open until Decode.
     bool Open(const std::string& path, std::string& reason);
     // From an open stream, read from its start; the decoder owns it then.
@@ -47,6 +52,10 @@ public:
 
     // Valid after a successful Open.
     const JpegHeader& Header() const { return m_header; }
+
+    // After a successful Open: Decode offers the file to the fast decoder,
+    // which reads it whole (up to EOI) unless it was opened in memory.
+    bool OffersFastPath() const;
 
     // Every library parameter at its default; rows top to bottom.
     Raster Decode(std::string& reason);

@@ -1,8 +1,8 @@
 #include "jpegfile/MarkerReader.h"
 
 #include "fileio/OpenRegularFile.h"
+#include "fileio/UniqueFile.h"
 #include "jpegfile/Markers.h"
-#include "jpegfile/UniqueFile.h"
 
 #include <climits>
 

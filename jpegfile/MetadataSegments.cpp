@@ -1,7 +1,7 @@
 #include "jpegfile/MetadataSegments.h"
 
+#include "fileio/UniqueFile.h"
 #include "jpegfile/Markers.h"
-#include "jpegfile/UniqueFile.h"
 
 #include <algorithm>
 #include <cstring>

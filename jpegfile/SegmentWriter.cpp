@@ -1,7 +1,7 @@
 #include "jpegfile/SegmentWriter.h"
 
+#include "fileio/UniqueFile.h"
 #include "jpegfile/Markers.h"
-#include "jpegfile/UniqueFile.h"
 
 #include <unistd.h>
 #include <cstdio>

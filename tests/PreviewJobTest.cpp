@@ -1,6 +1,7 @@
 // The preview's road: ComposePreview gives exactly the bytes a run writes for
 // the same settings, writes nothing, and fails where the run fails.
 #include "batch/PreviewJob.h"
+#include "imaging/MemoryBudget.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/RecordingHost.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -163,6 +166,56 @@ TEST(PreviewJobLimitTest, APictureTooLargeForTheBudgetFailsAsInTheRun) {
     EXPECT_FALSE(preview.ok);
     EXPECT_EQ(preview.reason, host.failures[0].second);
     EXPECT_TRUE(preview.resultBytes.empty());
+}
+
+// The peak resident memory of this process since the last reset, or -1
+// where the system cannot reset it.
+long long ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    return clear << "5\n" && clear.flush() ? 0 : -1;
+}
+long long PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// A 2 GB sparse file, a progressive photograph followed by zeros: the
+// preview takes the run's budget and reads what the run reads. Within the
+// budget it shows the photograph without reading the zeros; beyond it, it
+// is refused before anything is read.
+TEST(PreviewJobLimitTest, ASparseGiantIsNeverReadWhole) {
+    TempDir dir;
+    const std::string giant = dir / "giant.jpg";
+    JpegRecipe recipe;
+    recipe.width = 640, recipe.height = 480, recipe.progressive = true, recipe.quality = 95;
+    WriteJpeg(giant, recipe);
+    const Bytes photograph = ReadBytes(giant);
+    std::filesystem::resize_file(giant, 2ull << 30);
+    const struct {
+        const char* what;
+        uint64_t memoryLimit;
+        bool ok;
+    } cases[] = {{"within the budget", 16ull << 30, true},
+                 {"beyond the budget", 1ull << 30, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchSettings settings;
+        settings.m_nMemoryLimit = c.memoryLimit;
+        if (ResetPeakResident() != 0) GTEST_SKIP() << "cannot reset the peak resident memory";
+        const PreviewResult preview = ComposePreview(settings, RotateNone, giant);
+        EXPECT_LT(PeakResidentKiB(), 512 * 1024) << "peak resident KiB";
+        EXPECT_EQ(preview.ok, c.ok) << preview.reason;
+        EXPECT_EQ(preview.facts.sourceBytes, 2ull << 30);
+        if (c.ok) {
+            EXPECT_TRUE(preview.sourceBytes == photograph);
+        } else {
+            EXPECT_EQ(preview.reason, TooLargeReason());
+            EXPECT_TRUE(preview.sourceBytes.empty());
+        }
+    }
 }
 
 TEST(FirstJpegFileTest, TheFolderOwnFilesByNameThenItsSubfolders) {

@@ -1,5 +1,5 @@
+#include "fileio/UniqueFile.h"
 #include "jpegfile/SegmentWriter.h"
-#include "jpegfile/UniqueFile.h"
 #include "tests/support/ByteBuilders.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestFiles.h"

@@ -146,7 +146,7 @@ void CPreviewDlg::OnComposed(std::shared_ptr<PreviewResult> preview) {
     const FileFacts& facts = result.facts;
     m_staticSource->setText(PictureLine(TrNoop("원본: %1 × %2 픽셀, %3 (%4 바이트)"),
                                         facts.decodedWidth, facts.decodedHeight,
-                                        result.sourceBytes.size()));
+                                        facts.sourceBytes));
     if (!result.ok) {
         m_staticResult->setText(
             TrQ("결과: 처리할 수 없습니다: %1").arg(QString::fromUtf8(result.reason.c_str())));

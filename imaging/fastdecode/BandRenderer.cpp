@@ -1,8 +1,7 @@
 #include "imaging/fastdecode/BandRenderer.h"
 
 #include "imaging/LibJpegGlue.h"
-
-#include <jpegint.h>  // the entropy decoder's hook, replaced per band
+#include "imaging/LibJpegHooks.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -147,7 +146,10 @@ bool RenderBand(const Frame& frame, const CoefficientImage& image, int imageFirs
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    cinfo.entropy->decode_mcu = FeedMcu;
+    if (!libjpeg::ReplaceMcuDecoder(cinfo, FeedMcu)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     const size_t rowBytes = static_cast<size_t>(frame.width) * cinfo.output_components;
     constexpr int kRowsPerCall = 16;
     JSAMPROW rows[kRowsPerCall];

@@ -1,9 +1,8 @@
 #include "imaging/fastencode/BandForward.h"
 
 #include "imaging/LibJpegGlue.h"
+#include "imaging/LibJpegHooks.h"
 #include "imaging/ZigzagOrder.h"
-
-#include <jpegint.h>  // the entropy encoder's hook, replaced per band
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,7 +108,7 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
     const size_t blockCount = static_cast<size_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan *
                               static_cast<size_t>(cinfo.blocks_in_MCU);
     if (!capture.blocks->Allocate(blockCount)) return false;
-    cinfo.entropy->encode_mcu = CaptureMcu;
+    if (!libjpeg::ReplaceMcuEncoder(cinfo, CaptureMcu)) return false;
 
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
     libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);

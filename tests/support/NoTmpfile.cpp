@@ -15,9 +15,6 @@
 
 namespace {
 
-using OpenAt = int (*)(int, const char*, int, ...);
-using Open = int (*)(const char*, int, ...);
-
 bool Refused(int flags) {
     if ((flags & O_TMPFILE) != O_TMPFILE) return false;
     if (const char* log = std::getenv("NO_TMPFILE_LOG")) {
@@ -32,48 +29,10 @@ bool Refused(int flags) {
     return true;
 }
 
-mode_t ModeOf(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
 }  // namespace
 
-extern "C" int openat(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (Refused(flags)) return -1;
-    static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
-    return next(dirfd, path, flags, mode);
+bool RefuseOpen(const char*, int flags) {
+    return Refused(flags);
 }
 
-extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (Refused(flags)) return -1;
-    static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat64"));
-    return next(dirfd, path, flags, mode);
-}
-
-extern "C" int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (Refused(flags)) return -1;
-    static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-    return next(path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (Refused(flags)) return -1;
-    static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open64"));
-    return next(path, flags, mode);
-}
+#include "tests/support/OpenInterposer.h"
