@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -70,12 +69,6 @@ void HoldIfDue(int dirfd, const char* path, int flags) {
         nanosleep(&pause, nullptr);
 }
 
-mode_t ModeOf(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
-using OpenAt = int (*)(int, const char*, int, ...);
-using Open = int (*)(const char*, int, ...);
 using SigAction = int (*)(int, const struct sigaction*, struct sigaction*);
 
 }  // namespace
@@ -91,28 +84,9 @@ extern "C" int sigaction(int signal, const struct sigaction* action, struct siga
     return next(signal, &mine, old);
 }
 
-#define KORVANE_HOLD_OPEN_AT(name)                                                  \
-    extern "C" int name(int dirfd, const char* path, int flags, ...) {              \
-        va_list args;                                                               \
-        va_start(args, flags);                                                      \
-        const mode_t mode = ModeOf(flags, args);                                    \
-        va_end(args);                                                               \
-        HoldIfDue(dirfd, path, flags);                                              \
-        static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, #name)); \
-        return next(dirfd, path, flags, mode);                                      \
-    }
-#define KORVANE_HOLD_OPEN(name)                                                   \
-    extern "C" int name(const char* path, int flags, ...) {                       \
-        va_list args;                                                             \
-        va_start(args, flags);                                                    \
-        const mode_t mode = ModeOf(flags, args);                                  \
-        va_end(args);                                                             \
-        HoldIfDue(AT_FDCWD, path, flags);                                         \
-        static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, #name)); \
-        return next(path, flags, mode);                                           \
-    }
+bool RefuseOpen(int folder, const char* path, int flags) {
+    HoldIfDue(folder, path, flags);
+    return false;
+}
 
-KORVANE_HOLD_OPEN_AT(openat)
-KORVANE_HOLD_OPEN_AT(openat64)
-KORVANE_HOLD_OPEN(open)
-KORVANE_HOLD_OPEN(open64)
+#include "tests/support/OpenInterposer.h"
