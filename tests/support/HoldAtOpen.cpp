@@ -1,10 +1,10 @@
 // Preloaded into korvane-batch (LD_PRELOAD) by scripts/slurm-smoke: holds
-// the program at the open of the KORVANE_HOLD_AT-th distinct file below the
-// folder KORVANE_HOLD_TREE until the program has been sent SIGTERM, and makes
-// the file KORVANE_HOLD_MARK when it starts to wait. So a task cancelled
-// once the mark is there is always cancelled part-way, with files done and
-// files left, however fast the machine is. Every other open goes to the C
-// library at once.
+// the program at the open of the KORVANE_HOLD_AT-th distinct JPEG file it
+// reads below the folder KORVANE_HOLD_TREE until the program has been sent
+// SIGTERM, and makes the file KORVANE_HOLD_MARK when it starts to wait. So a
+// task cancelled once the mark is there is always cancelled part-way, with
+// files done and files left, however fast the machine is. Every other open
+// goes to the C library at once.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -43,14 +43,27 @@ std::string FullPath(int dirfd, const char* path) {
     return std::string(folder, static_cast<size_t>(length)) + "/" + path;
 }
 
+bool IsJpegName(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string suffix = path.substr(dot + 1);
+    for (char& c : suffix)
+        c = static_cast<char>(c | 0x20);
+    return suffix == "jpg" || suffix == "jpeg";
+}
+
+// Holds the open of the at-th distinct JPEG file below the tree, the
+// folders' own opens not counted.
 void HoldIfDue(int dirfd, const char* path, int flags) {
     static const char* tree = std::getenv("KORVANE_HOLD_TREE");
     static const int at = [] {
         const char* value = std::getenv("KORVANE_HOLD_AT");
         return value ? std::atoi(value) : 0;
     }();
-    if (!tree || at <= 0 || !path || (flags & O_ACCMODE) != O_RDONLY) return;
+    if (!tree || at <= 0 || !path || (flags & O_ACCMODE) != O_RDONLY || (flags & O_DIRECTORY))
+        return;
     const std::string full = FullPath(dirfd, path);
+    if (!IsJpegName(full)) return;
     const size_t prefix = std::strlen(tree);
     if (full.compare(0, prefix, tree) != 0 || full.size() <= prefix || full[prefix] != '/') return;
     static std::mutex lock;
