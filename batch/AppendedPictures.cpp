@@ -7,6 +7,8 @@
 #include "imaging/MemoryBudget.h"
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
+#include "imaging/lossless/BlockTurn.h"
+#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -51,6 +53,14 @@ std::vector<JpegSegment> OwnSegments(const std::vector<JpegSegment>& segments,
     return own;
 }
 
+DecodeOptions DecodeOptionsOf(const AppendedOptions& options) {
+    DecodeOptions decodeOptions;
+    decodeOptions.acceptDamaged = options.acceptDamaged;
+    decodeOptions.jobState = options.jobState;
+    decodeOptions.memoryBudget = options.memoryBudget;
+    return decodeOptions;
+}
+
 // An unchanged picture, with --no-gps its APP1 segments cleaned.
 bool CopyPicture(std::span<const unsigned char> picture, const AppendedOptions& options,
                  std::vector<unsigned char>& out, std::string& reason) {
@@ -75,11 +85,7 @@ bool CopyPicture(std::span<const unsigned char> picture, const AppendedOptions& 
 bool RedoPicture(std::span<const unsigned char> picture, const PictureChange& change,
                  const AppendedOptions& options, std::vector<unsigned char>& out,
                  std::string& reason, bool& stopped) {
-    DecodeOptions decodeOptions;
-    decodeOptions.acceptDamaged = options.acceptDamaged;
-    decodeOptions.jobState = options.jobState;
-    decodeOptions.memoryBudget = options.memoryBudget;
-    CJpegDecoder decoder(decodeOptions);
+    CJpegDecoder decoder(DecodeOptionsOf(options));
     if (!decoder.Open(picture.data(), picture.size(), reason)) {
         stopped = decoder.Stopped();
         return false;
@@ -126,6 +132,51 @@ bool RedoPicture(std::span<const unsigned char> picture, const PictureChange& ch
     std::vector<unsigned char> encoded;
     if (!CJpegCodec().EncodeToMemory(raster, options.quality, encoded, reason)) return false;
     raster = Raster{};
+    if (options.progressive) {
+        std::vector<unsigned char> progressive;
+        if (!lossless::RecodeProgressive(encoded, lossless::CodingOptions{}, progressive, reason))
+            return false;
+        encoded = std::move(progressive);
+    }
+    return ComposeWithSegments(encoded.data(), encoded.size(), own, out, reason);
+}
+
+// The picture from its own coefficients, turned as the first one was.
+bool RecodePictureLosslessly(std::span<const unsigned char> picture, const PictureChange& change,
+                             const AppendedOptions& options, std::vector<unsigned char>& out,
+                             std::string& reason, bool& stopped) {
+    CJpegDecoder decoder(DecodeOptionsOf(options));
+    lossless::CoefficientPicture coefficients;
+    if (!decoder.Open(picture.data(), picture.size(), reason)) {
+        stopped = decoder.Stopped();
+        return false;
+    }
+    const JpegHeader header = decoder.Header();
+    if (options.maxJobBytes != 0 &&
+        EstimateLosslessJobBytes(header, picture.size()) > options.maxJobBytes)
+        return Refuse(reason, TooLargeReason());
+    if (!decoder.ReadCoefficients(coefficients, reason)) {
+        stopped = decoder.Stopped();
+        return false;
+    }
+    switch (lossless::TurnPicture(coefficients, change.move.move, options.trim)) {
+        case lossless::TurnResult::Turned:
+        case lossless::TurnResult::TrimmedTurned:
+            break;
+        case lossless::TurnResult::LeftAsIs:
+            return Refuse(reason, Tr("뒤에 붙은 그림을 무손실로 회전할 수 없습니다"));
+        case lossless::TurnResult::OutOfMemory:
+            return Refuse(reason, Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
+    }
+    std::vector<unsigned char> encoded;
+    const lossless::CodingOptions coding;
+    const bool written = options.progressive
+                             ? lossless::WriteProgressive(coefficients, coding, encoded, reason)
+                             : lossless::WriteBaseline(coefficients, coding, encoded, reason);
+    if (!written) return false;
+    const std::vector<JpegSegment> own =
+        OwnSegments(ScanSegments(picture.data(), picture.size()).segments, options, change,
+                    coefficients.frame.width, coefficients.frame.height);
     return ComposeWithSegments(encoded.data(), encoded.size(), own, out, reason);
 }
 
@@ -165,9 +216,11 @@ bool RedoAppendedPictures(std::span<const std::span<const unsigned char>> pictur
     stopped = false;
     for (const std::span<const unsigned char> picture : pictures) {
         std::vector<unsigned char> done;
-        const bool ok = change.Changes()
-                            ? RedoPicture(picture, change, options, done, reason, stopped)
-                            : CopyPicture(picture, options, done, reason);
+        const bool ok =
+            options.lossless
+                ? RecodePictureLosslessly(picture, change, options, done, reason, stopped)
+            : change.Changes() ? RedoPicture(picture, change, options, done, reason, stopped)
+                               : CopyPicture(picture, options, done, reason);
         if (!ok) {
             out.clear();
             return false;

@@ -39,6 +39,11 @@ struct AppendedOptions {
     uint64_t memoryBudget = 0;  // for the decoder's own allocations; 0: its default
     uint64_t maxJobBytes = 0;   // a picture whose estimate is beyond it is refused; 0: no limit
     CarryOptions carry;         // policy ignored: a picture's own segments are all kept
+    // Each picture re-coded from its own coefficients, turned in whole
+    // blocks (trimmed at its edges with `trim`), progressive or baseline.
+    bool lossless = false;
+    bool progressive = false;
+    bool trim = false;
 };
 
 // The pictures behind the first one as the result carries them, each a
@@ -48,6 +53,7 @@ struct AppendedOptions {
 // the quality, with its own header segments in front (all but the
 // encoder's own kinds; its Exif dimension tags patched). False with the
 // reason when any one cannot be done: the caller then carries none of them.
+// Lossless, each is re-coded from its coefficients, changed or not.
 bool RedoAppendedPictures(std::span<const std::span<const unsigned char>> pictures,
                           const PictureChange& change, const AppendedOptions& options,
                           std::vector<std::vector<unsigned char>>& out, std::string& reason,

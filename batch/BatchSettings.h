@@ -52,6 +52,14 @@ struct BatchSettings {
     bool m_bNoGps = false;
     // Carry no colour profile, whatever the metadata policy.
     bool m_bStripIcc = false;
+    // Re-code the source's own coefficients instead of its pixels: every
+    // pixel kept, turns made in whole blocks (no quality, no resize).
+    bool m_bLossless = false;
+    // Write the result progressive (lossless or a fresh encoding).
+    bool m_bProgressive = false;
+    // Lossless turns: drop the partial edge blocks that keep a picture from
+    // being turned exactly, instead of leaving it as it is.
+    bool m_bTrim = false;
 };
 
 // What a dry run decides for one entry of the walk.

@@ -14,6 +14,7 @@
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
 #include "imaging/fastdecode/FileBytes.h"
+#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -194,6 +195,8 @@ bool CFileJob::Process(CJobBudget* budget) {
 }
 
 bool CFileJob::Compose(CJobBudget* budget) {
+    m_facts.lossless = m_settings.m_bLossless;
+    if (m_settings.m_bLossless) return Decode(budget) && LosslessStage();
     return Decode(budget) &&
            (!ResamplesPicture(m_settings, m_raster.width, m_raster.height) || ResizeStage()) &&
            (m_rotation <= 0 || RotationStage()) && BuildResult();
@@ -309,8 +312,11 @@ bool CFileJob::Decode(CJobBudget* budget) {
             !ResizeTarget(header.width, header.height, m_settings.m_nSizeLimit, outWidth,
                           outHeight))
             return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
-        const size_t need = EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
-                                             static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
+        const size_t need =
+            m_settings.m_bLossless
+                ? EstimateLosslessJobBytes(header, m_facts.sourceBytes)
+                : EstimateJobBytes(header, static_cast<uint64_t>(outWidth),
+                                   static_cast<uint64_t>(outHeight), m_facts.sourceBytes);
         // Refused before its pixels (or a resize target) are allocated: Linux
         // overcommits, so a returned allocation would prove nothing.
         if (budget->ExceedsWhole(need)) return Fail(FailureKind::TooLarge, TooLargeReason());
@@ -320,9 +326,10 @@ bool CFileJob::Decode(CJobBudget* budget) {
     // The rest of the source's bytes are read into memory only where they
     // are needed: whole for the pictures behind the first, up to EOI for the
     // fast decoder (never the data after it), within the budget; the decode
-    // then works on them. Otherwise libjpeg reads on from the descriptor as
-    // it goes (holding the file would add it to the peak).
-    if (m_mpfListed || decoder->OffersFastPath()) {
+    // then works on them (so does a lossless re-coding, whose fast path
+    // reads the coefficients from memory). Otherwise libjpeg reads on from
+    // the descriptor as it goes (holding the file would add it to the peak).
+    if (m_mpfListed || m_settings.m_bLossless || decoder->OffersFastPath()) {
         std::vector<unsigned char> bytes = m_sourceRead;  // the header stays the decoder's
         if (fastdecode::ReadSourceBytes(m_sourceFd.Get(), !m_mpfListed,
                                         m_decodeBudget ? m_decodeBudget : UINT64_MAX, bytes)) {
@@ -336,6 +343,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
             m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
         }
     }
+    if (m_settings.m_bLossless) return ReadCoefficients(*decoder);
     m_raster = decoder->Decode(reason);
     if (m_raster.pixels.empty()) return DecodeFailed(*decoder, reason);
     m_change.fromWidth = m_change.toWidth = m_raster.width;
@@ -480,6 +488,9 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
     options.maxJobBytes = m_leaseBytes;
     options.carry.stripIcc = m_settings.m_bStripIcc;
     options.carry.noGps = m_settings.m_bNoGps;
+    options.lossless = m_settings.m_bLossless;
+    options.progressive = m_settings.m_bProgressive;
+    options.trim = m_settings.m_bTrim;
     std::vector<std::span<const unsigned char>> sources;
     for (const auto& [offset, size] : m_appendedSource)
         sources.emplace_back(m_sourceRead.data() + offset, size);
@@ -555,7 +566,19 @@ bool CFileJob::BuildResult() {
     const int width = m_raster.width;
     const int height = m_raster.height;
     m_raster = Raster{};
+    if (m_settings.m_bProgressive) {
+        std::vector<unsigned char> progressive;
+        if (!lossless::RecodeProgressive(m_encoded, lossless::CodingOptions{}, progressive, reason))
+            return Fail(FailureKind::Other, reason);
+        m_encoded = std::move(progressive);
+    }
+    return FinishResult(width, height);
+}
 
+// The fresh encoding (m_encoded, width x height) with what the result
+// carries, then the keep-smaller choice.
+bool CFileJob::FinishResult(int width, int height) {
+    std::string reason;
     std::vector<std::vector<unsigned char>> pictures;
     if (!AppendedStage(pictures)) return false;
 
@@ -596,9 +619,11 @@ bool CFileJob::BuildResult() {
     } else if (!m_keepSourceRead) {
         std::vector<unsigned char>().swap(m_sourceRead);
     }
-    if (!m_resultIsSource && !m_appendedProblem.empty())
-        m_note =
+    if (!m_resultIsSource && !m_appendedProblem.empty()) {
+        const std::string note =
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
+        m_note = m_note.empty() ? note : m_note + "; " + note;
+    }
     m_facts.keptSource = m_resultIsSource;
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
@@ -674,6 +699,7 @@ void CFileJob::ReleaseBuffers() {
     std::vector<unsigned char>().swap(m_sourceRead);
     m_sourceFd.Reset();
     m_raster = Raster{};
+    m_coefficients = lossless::CoefficientPicture{};
     std::vector<unsigned char>().swap(m_encoded);
     std::vector<unsigned char>().swap(m_result);
     m_lease.Release();  // only once every buffer of the file has gone

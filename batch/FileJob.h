@@ -7,6 +7,7 @@
 #include "fileio/FolderIdentity.h"
 #include "fileio/UniqueFd.h"
 #include "imaging/Raster.h"
+#include "imaging/lossless/CoefficientPicture.h"
 #include "jpegfile/MetadataSegments.h"
 
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ struct FileFacts {
     bool keptSource = false;  // keep-smaller chose the source's bytes
     bool skipped = false;     // the result was already there (skip-existing)
     int64_t ms = 0;           // wall time of Run
+    bool lossless = false;    // re-coded from its coefficients (--lossless)
 };
 
 // True when destPath is what a finished job leaves and the source has not
@@ -149,6 +151,11 @@ private:
     bool ResizeStage();
     bool RotationStage();
     bool BuildResult();
+    bool FinishResult(int width, int height);
+    // The lossless road (FileJobLossless.cpp): the coefficients instead of
+    // the pixels, turned in whole blocks and written again.
+    bool ReadCoefficients(CJpegDecoder& decoder);
+    bool LosslessStage();
     bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
     bool WriteResult();
@@ -180,17 +187,18 @@ private:
     bool m_mpfListed = false;       // the header holds an MPF index the result carries
     bool m_keepSourceRead = false;  // a preview wants the source's bytes
 
-    CJobBudget::Lease m_lease;             // this file's share of the budget, while in flight
-    std::vector<unsigned char> m_source;   // the source file, read only when its bytes are kept
-    std::vector<JpegSegment> m_carried;    // the source's segments the result carries
-    bool m_leavesOutSource = false;        // the source holds what the result must not
-    int m_exifOrientation = 0;             // of the source's first APP1 payload; 0: none
-    bool m_resampled = false;              // the resize stage changed the picture's size
-    bool m_turned = false;                 // the rotation stage moved the pixels
-    Raster m_raster;                       // the current pixels
-    std::vector<unsigned char> m_encoded;  // the fresh encoding
-    std::vector<unsigned char> m_result;   // what the destination will hold
-    bool m_resultIsSource = false;         // keep-smaller chose the source's bytes
+    CJobBudget::Lease m_lease;            // this file's share of the budget, while in flight
+    std::vector<unsigned char> m_source;  // the source file, read only when its bytes are kept
+    std::vector<JpegSegment> m_carried;   // the source's segments the result carries
+    bool m_leavesOutSource = false;       // the source holds what the result must not
+    int m_exifOrientation = 0;            // of the source's first APP1 payload; 0: none
+    bool m_resampled = false;             // the resize stage changed the picture's size
+    bool m_turned = false;                // the rotation stage moved the pixels
+    Raster m_raster;                      // the current pixels
+    lossless::CoefficientPicture m_coefficients;  // instead of them, when lossless
+    std::vector<unsigned char> m_encoded;         // the fresh encoding
+    std::vector<unsigned char> m_result;          // what the destination will hold
+    bool m_resultIsSource = false;                // keep-smaller chose the source's bytes
     bool m_succeeded = false;
     FailureKind m_kind = FailureKind::None;
     bool m_stopped = false;

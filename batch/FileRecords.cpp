@@ -24,6 +24,7 @@ FileRecord RecordOf(const CFileJob& job, std::string relativePath) {
     record.widthOut = job.Succeeded() ? facts.finalWidth : 0;
     record.heightOut = job.Succeeded() ? facts.finalHeight : 0;
     record.ms = facts.ms;
+    if (facts.lossless) record.mode = "lossless";
     return record;
 }
 

@@ -216,12 +216,44 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
     app.add_flag("-n,--dry-run", options.settings.m_bDryRun);
     app.add_flag("--quiet", options.quiet);
 
+    // Lossless re-coding and progressive results.
+    app.add_flag("--lossless", options.settings.m_bLossless);
+    app.add_flag("--progressive", options.settings.m_bProgressive);
+    app.add_flag("--trim", options.settings.m_bTrim);
+
     const std::vector<ValueOption>& valueOptions = ValueOptions();
     values.assign(valueOptions.size(), std::string());
     parsed.assign(valueOptions.size(), nullptr);
     for (size_t i = 0; i < valueOptions.size(); ++i)
         parsed[i] = app.add_option(valueOptions[i].names, values[i])
                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// What cannot go with --lossless is refused before anything is read: a
+// resize or a quality would need the pixels.
+bool CheckLosslessOptions(const CommandLineOptions& options,
+                          const std::vector<CLI::Option*>& parsed, std::string& error) {
+    const BatchSettings& settings = options.settings;
+    if (settings.m_bTrim && !settings.m_bLossless) {
+        error = Tr("--trim은 --lossless와 함께만 쓸 수 있습니다");
+        return false;
+    }
+    if (!settings.m_bLossless) return true;
+    if (settings.m_bResize) {
+        error =
+            Tr("--lossless는 --resize와 함께 쓸 수 없습니다: 무손실 모드는 픽셀을 바꾸지 "
+               "않습니다");
+        return false;
+    }
+    const std::vector<ValueOption>& valueOptions = ValueOptions();
+    for (size_t i = 0; i < valueOptions.size(); ++i)
+        if (std::string(valueOptions[i].names) == "-q,--quality" && parsed[i]->count() > 0) {
+            error =
+                Tr("--lossless는 --quality와 함께 쓸 수 없습니다: 무손실 모드는 원본의 "
+                   "계수를 그대로 씁니다");
+            return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -285,6 +317,7 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
         error = Tr("--no-enlarge는 --resize와 함께만 쓸 수 있습니다");
         return false;
     }
+    if (!CheckLosslessOptions(options, parsed, error)) return false;
     if (folders.size() != 2) {
         error = folders.size() < 2 ? Tr("SOURCE 폴더와 RESULT 폴더가 필요합니다")
                                    : Tr("인수가 너무 많습니다: SOURCE와 RESULT만 주십시오");
@@ -356,6 +389,14 @@ std::string UsageText() {
                "                      크기 변경과 회전이 없을 때, 새로 압축한 것이 원본보다 PCT%\n"
                "                      이상 작지 않으면 원본을 그대로 씁니다 (0-99, 기본 0)\n"),
         TrNoop("      --quiet         요약의 첫 줄과 실패, 경고만 보여 줍니다\n"),
+        TrNoop(
+            "      --lossless      픽셀을 하나도 바꾸지 않고 원본의 DCT 계수를 최적 허프만 표로\n"
+            "                      다시 씁니다; 회전은 블록 단위로 (--resize, --quality와 함께\n"
+            "                      쓸 수 없습니다)\n"),
+        TrNoop("      --progressive   결과를 프로그레시브 JPEG으로 씁니다 (--lossless와 함께도)\n"),
+        TrNoop("      --trim          --lossless와 함께: MCU의 정수배가 아니라 정확히 회전할 수\n"
+               "                      없는 사진은 가장자리의 불완전한 블록을 잘라 내고 회전합니다\n"
+               "                      (기본: 그대로 둡니다)\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
         TrNoop("Ctrl-C 한 번: 처리 중인 파일을 모두 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),

@@ -54,6 +54,13 @@ std::string SummaryDetails(const RunTotals& totals) {
            LeftOut(totals.leftOut);
 }
 
+std::string CodingMode(bool lossless, bool progressive) {
+    if (lossless && progressive) return Tr("; 무손실, 프로그레시브");
+    if (lossless) return Tr("; 무손실");
+    if (progressive) return Tr("; 프로그레시브");
+    return std::string();
+}
+
 std::string DryRunTotals(const RunTotals& totals, int otherShard) {
     return FormatText(Tr("시험 실행: 처리할 파일 %d, 건너뛸 파일 %d, 실패할 파일 %d, 다른 몫의 "
                          "파일 %d; 아무것도 쓰지 않았습니다"),

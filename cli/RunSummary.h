@@ -14,6 +14,10 @@ namespace korvane {
 // time, the files by outcome and the files of other kinds left out.
 std::string SummaryDetails(const RunTotals& totals);
 
+// What follows the details when the results were not coded as usual
+// ("; lossless", "; progressive"); empty otherwise.
+std::string CodingMode(bool lossless, bool progressive);
+
 // A dry run's totals: what it would process, skip and fail.
 std::string DryRunTotals(const RunTotals& totals, int otherShard);
 

@@ -56,7 +56,8 @@ void CTerminalHost::ShowMessage(const std::string& text) {
     if (m_stopped) std::printf("%s\n", Tr("중지되었습니다: 남은 파일은 처리하지 않았습니다."));
     std::fflush(stdout);
     if (m_quiet) return;
-    std::fprintf(stderr, "%s\n", SummaryDetails(m_totals).c_str());
+    std::fprintf(stderr, "%s%s\n", SummaryDetails(m_totals).c_str(),
+                 CodingMode(m_bLossless, m_bProgressive).c_str());
     std::fflush(stderr);
 }
 

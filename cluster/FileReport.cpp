@@ -82,6 +82,7 @@ std::string FileRecordLine(const FileRecord& record) {
     line["width_out"] = record.widthOut;
     line["height_out"] = record.heightOut;
     line["ms"] = record.ms;
+    if (!record.mode.empty()) line["mode"] = record.mode;
     return line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 

@@ -32,6 +32,9 @@ struct FileRecord {
     int widthOut = 0;
     int heightOut = 0;
     int64_t ms = 0;  // wall time spent on the file
+    // How the file was re-coded when not as usual ("lossless"); empty: the
+    // record has no mode field.
+    std::string mode;
 };
 
 // The record as one JSON object on one line, '\n' included. A path (or a

@@ -3,6 +3,7 @@
 // warning of damage, to exactly the same pixels.
 #include "imaging/DecodeGuard.h"
 #include "imaging/fastdecode/FastDecode.h"
+#include "tests/support/FastDecodeExpected.h"
 #include "tests/support/LibJpegReference.h"
 
 #include <jpeglib.h>
@@ -17,14 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Pictures that claim more pixels would only trip the memory limit.
     const ReferencePixels reference = ReferenceDecode(data, size, 4u << 20);
     if (!reference.headerOk) return 0;
-    fastdecode::ExpectedPicture expected;
-    expected.width = reference.width;
-    expected.height = reference.height;
-    expected.components = reference.components;
-    expected.progressive = reference.progressive;
-    expected.colorSpace = reference.colorSpace == JCS_RGB         ? ColorSpace::Rgb
-                          : reference.colorSpace == JCS_GRAYSCALE ? ColorSpace::Grayscale
-                                                                  : ColorSpace::Unknown;
+    const fastdecode::ExpectedPicture expected = ExpectedOf(reference);
     fastdecode::FastDecodeLimits limits;
     limits.memoryCap = 256u << 20;
     limits.maxScans = 100;

@@ -45,38 +45,6 @@ Raster CJpegCodec::DecodeFile(const std::string& path, const DecodeOptions& opti
 
 namespace {
 
-// A destination that appends to a vector; growing it may fail, which ends
-// the compression like any other library error.
-struct VectorDestination {
-    jpeg_destination_mgr pub;
-    std::vector<unsigned char>* out;
-    static constexpr size_t kStep = 1 << 16;
-
-    static bool Grow(j_compress_ptr cinfo, size_t used) {
-        auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
-        try {
-            self->out->resize(used + (used < kStep ? kStep : used));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        self->pub.next_output_byte = self->out->data() + used;
-        self->pub.free_in_buffer = self->out->size() - used;
-        return true;
-    }
-    static void Init(j_compress_ptr cinfo) {
-        if (!Grow(cinfo, 0)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    }
-    static boolean Empty(j_compress_ptr cinfo) {
-        auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
-        if (!Grow(cinfo, self->out->size())) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-        return TRUE;
-    }
-    static void Term(j_compress_ptr cinfo) {
-        auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
-        self->out->resize(self->out->size() - self->pub.free_in_buffer);
-    }
-};
-
 // Everything between the destination and jpeg_finish_compress; may leave
 // through the error manager's jump.
 void CompressRaster(jpeg_compress_struct& cinfo, const Raster& raster, int quality) {
@@ -152,7 +120,7 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
     cinfo.err = &errors.pub;
-    VectorDestination destination{};
+    libjpeg::VectorDestination destination{};
 
     if (setjmp(errors.jumpBack)) {
         jpeg_destroy_compress(&cinfo);
@@ -160,12 +128,7 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
         return false;
     }
     jpeg_create_compress(&cinfo);
-    out.clear();
-    destination.out = &out;
-    destination.pub.init_destination = VectorDestination::Init;
-    destination.pub.empty_output_buffer = VectorDestination::Empty;
-    destination.pub.term_destination = VectorDestination::Term;
-    cinfo.dest = &destination.pub;
+    destination.Attach(cinfo, out);
     CompressRaster(cinfo, raster, quality);
     jpeg_destroy_compress(&cinfo);
     return true;

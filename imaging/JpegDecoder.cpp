@@ -7,6 +7,8 @@
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
+#include "imaging/lossless/FastCoefficients.h"
+#include "imaging/lossless/LibraryCoefficients.h"
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +138,15 @@ private:
     std::atomic<int64_t> m_seenAt{0};
 };
 
+// The library's memory cap, the scan limit and the stop rule, for a fast path.
+void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
+                   fastdecode::FastDecodeLimits& limits) {
+    auto watch = std::make_shared<StopWatch>(options);
+    limits.memoryCap = guard.memoryCap;
+    limits.maxScans = options.maxScans;
+    limits.stop = [watch] { return (*watch)(); };
+}
+
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
                                         const unsigned char* data, size_t size, int descriptor,
                                         const JpegHeader& header, const DecodeGuard& guard,
@@ -157,14 +168,77 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
     expected.components = header.components;
     expected.progressive = header.progressive;
     expected.colorSpace = header.colorSpace;
-    auto watch = std::make_shared<StopWatch>(options);
-    limits.memoryCap = guard.memoryCap;
-    limits.maxScans = options.maxScans;
-    limits.stop = [watch] { return (*watch)(); };
+    SetFastLimits(guard, options, limits);
     return fastdecode::DecodeFast(data, size, expected, limits, raster);
 }
 
+// The fast decoder's coefficients of a plain 8-bit Huffman-coded file, any
+// colour space the library can write again.
+fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& cinfo,
+                                                  const unsigned char* data, size_t size,
+                                                  int descriptor, const DecodeGuard& guard,
+                                                  const DecodeOptions& options,
+                                                  lossless::CoefficientPicture& picture) {
+    lossless::ExpectedFrame expected;
+    if (cinfo.arith_code || cinfo.data_precision != 8 ||
+        !lossless::CodedColorSpaceOf(cinfo, expected.colorSpace))
+        return fastdecode::FastDecodeResult::Declined;
+    std::optional<fastdecode::FileBytes> file;
+    if (!data) {
+        // What the decoder needs, up to EOI, within the decode's memory cap.
+        file.emplace(descriptor, guard.memoryCap);
+        data = file->Data();
+        size = file->Size();
+    }
+    expected.width = static_cast<int>(cinfo.image_width);
+    expected.height = static_cast<int>(cinfo.image_height);
+    expected.components = cinfo.num_components;
+    expected.progressive = cinfo.progressive_mode != 0;
+    fastdecode::FastDecodeLimits limits;
+    SetFastLimits(guard, options, limits);
+    return lossless::ReadFastCoefficients(data, size, expected, limits, picture);
+}
+
 }  // namespace
+
+bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::string& reason) {
+    if (!m_library) {
+        reason = "the decoder has no open file";
+        return false;
+    }
+    if (m_options.fastPath && FastPathsTrusted()) {
+        // Anything it declines, libjpeg reads below as if it had not looked.
+        const int descriptor =
+            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
+        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size, descriptor,
+                                     m_library->guard, m_options, picture)) {
+            case fastdecode::FastDecodeResult::Decoded:
+                m_library.reset();
+                return true;
+            case fastdecode::FastDecodeResult::Stopped:
+                EndStopped(reason);
+                return false;
+            case fastdecode::FastDecodeResult::Declined:
+                break;
+        }
+    }
+    const bool read =
+        lossless::ReadLibraryCoefficients(m_library->cinfo, m_library->guard, picture);
+    if (!read) {
+        reason = m_library->guard.reason;
+        NoteFailure();
+        picture = lossless::CoefficientPicture{};
+    }
+    m_library.reset();
+    return read;
+}
+
+void CJpegDecoder::EndStopped(std::string& reason) {
+    reason = StoppedReason();
+    m_stopped = true;
+    m_failureIsTheFiles = false;
+    m_library.reset();
+}
 
 void CJpegDecoder::NoteFailure() {
     const DecodeGuard& guard = m_library->guard;
@@ -253,10 +327,7 @@ Raster CJpegDecoder::Decode(std::string& reason) {
                 m_library.reset();
                 return raster;
             case fastdecode::FastDecodeResult::Stopped:
-                reason = StoppedReason();
-                m_stopped = true;
-                m_failureIsTheFiles = false;
-                m_library.reset();
+                EndStopped(reason);
                 return Raster{};
             case fastdecode::FastDecodeResult::Declined:
                 raster = Raster{};

@@ -4,6 +4,7 @@
 #include "imaging/DecodeFault.h"
 #include "imaging/DecodeOptions.h"
 #include "imaging/Raster.h"
+#include "imaging/lossless/CoefficientPicture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,11 @@ public:
     // Every library parameter at its default; rows top to bottom.
     Raster Decode(std::string& reason);
 
+    // Instead of Decode, for a lossless re-coding: every coefficient of the
+    // file as it is coded, from the fast decoder (any file it takes) or from
+    // jpeg_read_coefficients, with Decode's failures, limits and warnings.
+    bool ReadCoefficients(lossless::CoefficientPicture& picture, std::string& reason);
+
     // After a failure: it ended on the options' stop request.
     bool Stopped() const { return m_stopped; }
     // After a failure: the file's own bytes or kind are to blame (not a JPEG,
@@ -73,6 +79,8 @@ private:
     struct Library;
     bool Start(const unsigned char* data, size_t size, std::string& reason);
     void NoteFailure();
+    // The fast path ended on the stop request.
+    void EndStopped(std::string& reason);
 
     DecodeOptions m_options;
     bool m_stopped = false;

@@ -2,6 +2,8 @@
 
 #include "imaging/LibJpegMessages.h"
 
+#include <new>
+
 namespace korvane::libjpeg {
 
 namespace {
@@ -15,6 +17,48 @@ namespace {
 void DiscardMessage(j_common_ptr) {}
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kDestinationStep = 1 << 16;
+
+bool GrowDestination(j_compress_ptr cinfo, size_t used) {
+    auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    try {
+        self->out->resize(used + (used < kDestinationStep ? kDestinationStep : used));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    self->pub.next_output_byte = self->out->data() + used;
+    self->pub.free_in_buffer = self->out->size() - used;
+    return true;
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+    if (!GrowDestination(cinfo, 0)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+    auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    if (!GrowDestination(cinfo, self->out->size())) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* self = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    self->out->resize(self->out->size() - self->pub.free_in_buffer);
+}
+
+}  // namespace
+
+void VectorDestination::Attach(jpeg_compress_struct& cinfo, std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    out = &bytes;
+    pub.init_destination = InitDestination;
+    pub.empty_output_buffer = EmptyDestination;
+    pub.term_destination = TermDestination;
+    cinfo.dest = &pub;
+}
 
 void InstallErrorManager(ErrorManager& manager) {
     jpeg_std_error(&manager.pub);

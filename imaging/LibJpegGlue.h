@@ -7,7 +7,9 @@
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <new>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -22,6 +24,16 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jumpBack;
     char message[JMSG_LENGTH_MAX];
+};
+
+// A destination that appends to a vector; growing it may fail, which ends
+// the compression like any other library error.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<unsigned char>* out;
+
+    // Empties out and makes it the compressor's destination.
+    void Attach(jpeg_compress_struct& cinfo, std::vector<unsigned char>& bytes);
 };
 
 // Installs the manager on cinfo's err field.
@@ -39,5 +51,30 @@ void SetEncodingParameters(jpeg_compress_struct& cinfo, int width, int height, i
 // Hands the compressor all its rows, rowBytes apart from the first one on;
 // may leave through the error manager's jump.
 void WriteAllRows(jpeg_compress_struct& cinfo, const unsigned char* first, size_t rowBytes);
+
+// Calls use(cinfo) on a fresh compressor (never started unless use starts
+// it) and returns what it returns; false when the library fails or memory
+// runs short. Only plain data may live in use's frame: a library error
+// leaves it through longjmp.
+template <typename Use>
+bool WithCompressor(Use&& use) {
+    jpeg_compress_struct cinfo;
+    ErrorManager errors;
+    InstallErrorManager(errors);
+    cinfo.err = &errors.pub;
+    if (setjmp(errors.jumpBack)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    bool done = false;
+    try {
+        done = use(cinfo);
+    } catch (const std::bad_alloc&) {
+        // the compressor is still destroyed
+    }
+    jpeg_destroy_compress(&cinfo);
+    return done;
+}
 
 }  // namespace korvane::libjpeg

@@ -170,4 +170,14 @@ uint64_t EstimateJobBytes(const JpegHeader& header, uint64_t outWidth, uint64_t 
     return SaturatingAdd(peak, SaturatingMul(sourceBytes, 2));
 }
 
+uint64_t EstimateLosslessJobBytes(const JpegHeader& header, uint64_t sourceBytes) {
+    const uint64_t channels = header.components > 0 ? static_cast<uint64_t>(header.components) : 1;
+    const uint64_t width = header.width > 0 ? static_cast<uint64_t>(header.width) : 0;
+    const uint64_t height = header.height > 0 ? static_cast<uint64_t>(header.height) : 0;
+    const uint64_t planes = SaturatingMul(SaturatingMul(SaturatingMul(width, height), channels), 2);
+    const uint64_t masks = planes / 16;  // 8 bytes a block of 128
+    return SaturatingAdd(SaturatingAdd(SaturatingMul(planes, 2), masks),
+                         SaturatingMul(sourceBytes, 3));
+}
+
 }  // namespace korvane

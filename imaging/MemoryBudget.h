@@ -31,6 +31,12 @@ uint64_t CgroupMemoryLimit(const std::string& procSelfCgroup = "/proc/self/cgrou
 // reason for anything else, for 0 and for values beyond 64 bits.
 bool ParseMemorySize(const std::string& text, uint64_t& bytes, std::string& error);
 
+// What a lossless re-coding of one file needs at its peak: its coefficient
+// planes (2 bytes a sample, as at 4:4:4) twice (a turned copy, or the
+// writer's blocks in coding order with their masks), and the file's bytes
+// in memory twice beside the source's. Saturates instead of wrapping.
+uint64_t EstimateLosslessJobBytes(const JpegHeader& header, uint64_t sourceBytes);
+
 // What one file needs at its peak, from its header and the size it will be
 // encoded at: the decoded raster with a multi-scan source's coefficient
 // arrays (their real block sizes, from the header), the resized or turned

@@ -10,6 +10,7 @@
 #include "imaging/fastdecode/StreamParser.h"
 
 #include "tests/support/ByteBuilders.h"
+#include "tests/support/FastDecodeExpected.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/LibJpegReference.h"
 
@@ -170,18 +171,6 @@ std::vector<Recipe> PlainRecipes() {
     add(Make("ProgressiveTall", 17, 700), [](Recipe& r) { r.progressive = true; });
     add(Make("BaselineWide", 1500, 40), [](Recipe&) {});
     return recipes;
-}
-
-ExpectedPicture ExpectedOf(const ReferencePixels& reference) {
-    ExpectedPicture expected;
-    expected.width = reference.width;
-    expected.height = reference.height;
-    expected.components = reference.components;
-    expected.progressive = reference.progressive;
-    expected.colorSpace = reference.colorSpace == JCS_RGB         ? ColorSpace::Rgb
-                          : reference.colorSpace == JCS_GRAYSCALE ? ColorSpace::Grayscale
-                                                                  : ColorSpace::Unknown;
-    return expected;
 }
 
 FastDecodeLimits Limits(bool parallel) {

@@ -112,6 +112,7 @@ struct Expected {
     int width, height;              // the first picture
     int secondWidth, secondHeight;  // 0: no picture behind it
     bool secondUnchanged;
+    bool samePixels = false;  // both pictures decode to the source's pixels
 };
 
 struct RunCase {
@@ -163,6 +164,16 @@ TEST_F(PhonePictures, SecondPictureFollowsTheFirst) {
          {{"hdr.jpg", 100, 75, 25, 18, false},
           {"hdr6.jpg", 75, 100, 18, 25, false},
           {"mpo.jpg", 100, 75, 100, 75, false}}},
+        {"lossless",
+         {"--lossless"},
+         {{"hdr.jpg", 160, 120, 40, 30, false, true},
+          {"hdr6.jpg", 160, 120, 40, 30, false, true},
+          {"mpo.jpg", 120, 90, 120, 90, false, true}}},
+        {"lossless-progressive",
+         {"--lossless", "--progressive"},
+         {{"hdr.jpg", 160, 120, 40, 30, false, true},
+          {"hdr6.jpg", 160, 120, 40, 30, false, true},
+          {"mpo.jpg", 120, 90, 120, 90, false, true}}},
         {"none",
          {"--metadata", "none"},
          {{"hdr.jpg", 160, 120, 0, 0, false},
@@ -212,6 +223,10 @@ TEST_F(PhonePictures, SecondPictureFollowsTheFirst) {
                 DecodeJpeg(Bytes(result.begin(), result.begin() + static_cast<long>(start)));
             EXPECT_EQ(first.width, e.width);
             EXPECT_EQ(first.height, e.height);
+            if (e.samePixels) {
+                EXPECT_TRUE(decoded.pixels == DecodeJpeg(sources[i]).pixels);
+                EXPECT_TRUE(first.pixels == DecodeJpeg(ReadBytes(Source(e.name))).pixels);
+            }
 
             EXPECT_EQ(pillow.format, "MPO");
             EXPECT_EQ(pillow.frames, 2);

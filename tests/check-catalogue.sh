@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 xgettext --from-code=UTF-8 --language=C++ --keyword=Tr --keyword=TrQ --keyword=TrNoop \
   --package-name=korvane -o "$work/korvane.pot" \
-  ui/*.cpp app/*.cpp cli/*.cpp batch/*.cpp imaging/*.cpp jpegfile/*.cpp fileio/*.h i18n/*.cpp || exit 1
+  ui/*.cpp app/*.cpp cli/*.cpp batch/*.cpp imaging/*.cpp imaging/*/*.cpp jpegfile/*.cpp fileio/*.h i18n/*.cpp || exit 1
 count=$(grep -c '^msgid ' "$work/korvane.pot")
 echo "check-catalogue: $((count - 1)) messages in the sources"
 

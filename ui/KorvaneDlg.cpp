@@ -69,7 +69,7 @@ const char* const kOptionsOpen = TrNoop("옵션 ▴");
 
 // The template's height, and the height with the options below it.
 constexpr int kTemplateHeight = 87;
-constexpr int kOptionsHeight = 39;
+constexpr int kOptionsHeight = 51;
 // While a run lasts the bar leaves room on its right for the progress text.
 constexpr int kRunningBarWidth = 173;
 constexpr int kProgressTextX = 184;
@@ -241,7 +241,7 @@ void CKorvaneDlg::CreateOptionControls() {
         widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
     };
     auto* group = new QGroupBox(TrQ("추가 설정"), m_panelOptions);
-    place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 35);
+    place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 47);
     auto* label = new QLabel(TrQ("메타데이터:"), m_panelOptions);
     label->setTextFormat(Qt::PlainText);
     place(label, IDC_STATIC, "metadataLabel", 12, 101, 42, 8);
@@ -259,10 +259,41 @@ void CKorvaneDlg::CreateOptionControls() {
     place(m_checkNoEnlarge, IDC_NO_ENLARGE, "IDC_NO_ENLARGE", 12, 112, 120, 10);
     m_checkSkipExisting = new QCheckBox(TrQ("이미 있는 결과 건너뛰기"), m_panelOptions);
     place(m_checkSkipExisting, IDC_SKIP_EXISTING, "IDC_SKIP_EXISTING", 136, 112, 120, 10);
+    CreateLosslessControls(units);
     group->lower();
     m_panelOptions->setVisible(false);
     connect(m_buttonPreview, &QPushButton::clicked, this, &CKorvaneDlg::OnPreview);
     setAcceptDrops(true);
+}
+
+// One row of the options: lossless, progressive, trim.
+void CKorvaneDlg::CreateLosslessControls(const CDialogUnits& units) {
+    auto place = [&](QWidget* widget, int id, const char* name, int x, int y, int w, int h) {
+        TagControl(widget, id, name);
+        widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
+    };
+    m_checkLossless = new QCheckBox(TrQ("무손실 (픽셀 그대로)"), m_panelOptions);
+    place(m_checkLossless, IDC_LOSSLESS, "IDC_LOSSLESS", 12, 124, 96, 10);
+    m_checkProgressive = new QCheckBox(TrQ("프로그레시브"), m_panelOptions);
+    place(m_checkProgressive, IDC_PROGRESSIVE, "IDC_PROGRESSIVE", 112, 124, 70, 10);
+    m_checkTrim = new QCheckBox(TrQ("회전할 때 가장자리 잘라 내기"), m_panelOptions);
+    place(m_checkTrim, IDC_TRIM, "IDC_TRIM", 186, 124, 130, 10);
+    m_checkTrim->setEnabled(false);
+    connect(m_checkLossless, &QCheckBox::clicked, this, &CKorvaneDlg::OnLosslessCheck);
+}
+
+void CKorvaneDlg::EnableCodingFields(bool idle) {
+    m_editQuality->setEnabled(idle && !m_bLossless);
+    m_checkResize->setEnabled(idle && !m_bLossless);
+    m_editSize->setEnabled(idle && m_bResize && !m_bLossless);
+    m_checkLossless->setEnabled(idle);
+    m_checkProgressive->setEnabled(idle);
+    m_checkTrim->setEnabled(idle && m_bLossless);
+}
+
+void CKorvaneDlg::OnLosslessCheck() {
+    UpdateData(true);
+    EnableCodingFields(true);
 }
 
 void CKorvaneDlg::ShowOptions(bool shown) {
@@ -316,7 +347,9 @@ void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     // from the start: there is nothing to attach.
     DDX_Text(pDX, m_editSource, m_strSourceFolder);
     DDX_Text(pDX, m_editQuality, m_nQuality);
-    DDV_MinMaxUInt(pDX, m_nQuality, kMinQuality, kMaxQuality);
+    // A lossless run has no quality: its greyed field is not checked.
+    if (!m_checkLossless || !m_checkLossless->isChecked())
+        DDV_MinMaxUInt(pDX, m_nQuality, kMinQuality, kMaxQuality);
     DDX_Text(pDX, m_editResult, m_strResultFolder);
     DDX_Text(pDX, m_editSize, m_nSizeLimit);
     DDX_Check(pDX, m_checkResize, m_bResize);
@@ -330,6 +363,9 @@ void CKorvaneDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Check(pDX, m_checkNoGps, m_bNoGps);
     DDX_Check(pDX, m_checkNoEnlarge, m_bNoEnlarge);
     DDX_Check(pDX, m_checkSkipExisting, m_bSkipExisting);
+    DDX_Check(pDX, m_checkLossless, m_bLossless);
+    DDX_Check(pDX, m_checkProgressive, m_bProgressive);
+    DDX_Check(pDX, m_checkTrim, m_bTrim);
 }
 
 template <typename Call>
@@ -408,9 +444,7 @@ void CKorvaneDlg::SetControlsIdle(bool idle) {
         m_editSource->setEnabled(idle);
         m_editResult->setEnabled(idle);
         UpdateData(true);  // only m_bResize matters here
-        m_editSize->setEnabled(idle && m_bResize);
-        m_editQuality->setEnabled(idle);
-        m_checkResize->setEnabled(idle);
+        EnableCodingFields(idle);
         m_checkSubfolders->setEnabled(idle);
         m_buttonBrowseSource->setEnabled(idle);
         m_buttonBrowseResult->setEnabled(idle);
@@ -601,14 +635,17 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_bNoGps = store.value("noGps", false).toBool();
     m_bNoEnlarge = store.value("noEnlarge", false).toBool();
     m_bSkipExisting = store.value("skipExisting", false).toBool();
+    m_bLossless = store.value("lossless", false).toBool();
+    m_bProgressive = store.value("progressive", false).toBool();
+    m_bTrim = store.value("trim", false).toBool();
     UpdateData(false);
     const int rotation = store.value("rotation", int(RotateNone)).toInt();
     m_comboRotation->setCurrentIndex(
         rotation >= 0 && rotation < m_comboRotation->count() ? rotation : int(RotateNone));
-    m_editSize->setEnabled(m_bResize);
+    EnableCodingFields(true);
     // Options that are on are never hidden at a start.
-    const bool anyOption =
-        m_metadata != MetadataPolicy::Exif || m_bNoGps || m_bNoEnlarge || m_bSkipExisting;
+    const bool anyOption = m_metadata != MetadataPolicy::Exif || m_bNoGps || m_bNoEnlarge ||
+                           m_bSkipExisting || m_bLossless || m_bProgressive;
     ShowOptions(store.value("optionsShown", false).toBool() || anyOption);
 }
 
@@ -624,6 +661,9 @@ void CKorvaneDlg::StoreSettings(QSettings& store) {
     store.setValue("noGps", m_bNoGps);
     store.setValue("noEnlarge", m_bNoEnlarge);
     store.setValue("skipExisting", m_bSkipExisting);
+    store.setValue("lossless", m_bLossless);
+    store.setValue("progressive", m_bProgressive);
+    store.setValue("trim", m_bTrim);
     store.setValue("optionsShown", m_bOptionsShown);
     store.sync();
 }

@@ -24,6 +24,7 @@ class QToolButton;
 namespace korvane {
 
 class CDataExchange;
+class CDialogUnits;
 class CFolderEdit;
 
 // The program's one window: the settings of a run, the start/stop button and
@@ -67,6 +68,8 @@ public slots:
     void OnOptions();
     // Opens the preview of one photograph with the current settings.
     void OnPreview();
+    // Lossless needs neither a quality nor a resize: their fields go grey.
+    void OnLosslessCheck();
     // Ends the dialog, only while no run lasts.
     void reject() override;
 
@@ -107,6 +110,10 @@ private:
     void OnInitDialog();
     bool MayClose() const;
     void CreateOptionControls();
+    void CreateLosslessControls(const CDialogUnits& units);
+    // The quality, resize and size fields and the trim box as the lossless
+    // box and the run allow them.
+    void EnableCodingFields(bool idle);
     void ShowOptions(bool shown);
     void ShowFailureList(QWidget* parent);
     // Runs call on the user-interface thread and waits for it; directly when
@@ -155,6 +162,9 @@ private:
     QCheckBox* m_checkNoGps = nullptr;
     QCheckBox* m_checkNoEnlarge = nullptr;
     QCheckBox* m_checkSkipExisting = nullptr;
+    QCheckBox* m_checkLossless = nullptr;
+    QCheckBox* m_checkProgressive = nullptr;
+    QCheckBox* m_checkTrim = nullptr;
     QPushButton* m_buttonPreview = nullptr;
     bool m_bOptionsShown = false;
     QString m_strPreviewFile;

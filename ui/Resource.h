@@ -42,6 +42,10 @@ inline constexpr int IDC_NO_GPS = 1014;
 inline constexpr int IDC_NO_ENLARGE = 1015;
 inline constexpr int IDC_SKIP_EXISTING = 1016;
 inline constexpr int IDC_PREVIEW = 1017;
+// The lossless re-coding and progressive results.
+inline constexpr int IDC_LOSSLESS = 1018;
+inline constexpr int IDC_PROGRESSIVE = 1019;
+inline constexpr int IDC_TRIM = 1020;
 inline constexpr int IDC_STATIC = -1;
 
 }  // namespace korvane

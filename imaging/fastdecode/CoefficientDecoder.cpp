@@ -2,6 +2,7 @@
 
 #include "imaging/fastdecode/ScanDecoder.h"
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -88,6 +89,7 @@ public:
             }
             m_unstarted[j].store(before);
             m_unfinished[j].store(before);
+            if (before == 0) m_roots.push_back(j);
             m_progress[j].store(0);
             m_inWave[j] = wave && before > 0;
             m_waves[j].progress = &m_progress[j];
@@ -97,13 +99,9 @@ public:
     }
 
     CoefficientResult Run() {
-        // The scans that follow none, all found before any starts: once one
-        // runs, a scan whose predecessors have all ended also counts zero,
-        // and is started by the last of them.
-        std::vector<size_t> first;
-        for (size_t j = 0; j < m_layout.scans.size(); ++j)
-            if (m_unfinished[j].load() == 0) first.push_back(j);
-        for (size_t j : first)
+        // Only the scans that wait for none: the counts of the others may
+        // reach zero meanwhile, where the scan that ends last starts them.
+        for (size_t j : m_roots)
             Start(j);
         m_tasks.wait();
         if (m_stopped) return CoefficientResult::Stopped;
@@ -161,10 +159,44 @@ private:
     std::vector<std::vector<size_t>> m_followers;
     std::vector<ScanWave> m_waves;
     std::vector<bool> m_inWave;
+    std::vector<size_t> m_roots;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_stopped{false};
     tbb::task_group m_tasks;
 };
+
+// Scans without restart intervals on one thread: they take turns every
+// kRowsPerTurn MCU rows of the frame, so that each row of coefficients is
+// decoded by every scan while it is in the cache, and rowsReady hears of
+// the rows as they are done.
+constexpr int kRowsPerTurn = 1;
+
+bool TakeTurns(const Layout& layout) {
+    return std::all_of(layout.scans.begin(), layout.scans.end(),
+                       [](const Scan& scan) { return scan.restartInterval == 0; });
+}
+
+CoefficientResult DecodeInTurns(const Layout& layout, const unsigned char* file,
+                                CoefficientImage& image, const std::function<bool()>& stop,
+                                const RowsReady& rowsReady) {
+    std::vector<std::unique_ptr<ScanByRows>> scans;
+    for (const Scan& scan : layout.scans) {
+        scans.push_back(std::make_unique<ScanByRows>(layout.frame, scan, image));
+        if (!scans.back()->Open(file)) return CoefficientResult::Declined;
+    }
+    const int rows = layout.frame.mcusHigh;
+    for (int done = 0; done < rows;) {
+        if (stop && stop()) return CoefficientResult::Stopped;
+        done = std::min(rows, done + kRowsPerTurn);
+        for (const auto& scan : scans)
+            if (!scan->DecodeFrameRows(done)) return CoefficientResult::Declined;
+        if (rowsReady && done < rows) rowsReady(done);
+    }
+    for (const auto& scan : scans)
+        if (!scan->Finish()) return CoefficientResult::Declined;
+    if (rowsReady) rowsReady(rows);
+    return CoefficientResult::Decoded;
+}
 
 }  // namespace
 
@@ -180,6 +212,10 @@ CoefficientResult DecodeCoefficients(const Layout& layout, const unsigned char* 
         if (!image.planes[c].Allocate(component.planeWidth, component.planeHeight))
             return CoefficientResult::Declined;
     }
+    // On one thread, whether asked or because the arena has no other.
+    const bool oneThread = !parallel || tbb::this_task_arena::max_concurrency() == 1;
+    if (oneThread && TakeTurns(layout))
+        return DecodeInTurns(layout, file, image, stop, parallel ? rowsReady : RowsReady{});
     if (parallel) return ScanGraph(layout, file, image, stop, rowsReady).Run();
     for (const Scan& scan : layout.scans) {
         if (stop && stop()) return CoefficientResult::Stopped;

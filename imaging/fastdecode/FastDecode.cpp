@@ -19,8 +19,11 @@ bool Agrees(const Layout& layout, const ExpectedPicture& expected) {
     if (frame.width != expected.width || frame.height != expected.height ||
         count != expected.components || frame.progressive != expected.progressive)
         return false;
-    return (count == 3 && expected.colorSpace == ColorSpace::Rgb) ||
-           (count == 1 && expected.colorSpace == ColorSpace::Grayscale);
+    // The renderer converts YCbCr to RGB and passes grey through; nothing else.
+    return (count == 3 && layout.colors == CodedColors::YCbCr &&
+            expected.colorSpace == ColorSpace::Rgb) ||
+           (count == 1 && layout.colors == CodedColors::Grayscale &&
+            expected.colorSpace == ColorSpace::Grayscale);
 }
 
 // One sequential scan of all components with restart intervals: each band

@@ -59,8 +59,14 @@ struct Scan {
     size_t dataBegin = 0, dataEnd = 0;
 };
 
+// The colour space of the coded components as libjpeg infers it from the
+// markers before the first scan (JFIF, Adobe, the component ids); Other for
+// anything the fast path does not render (CMYK, an unknown Adobe transform).
+enum class CodedColors { Grayscale, YCbCr, Rgb, Other };
+
 struct Layout {
     Frame frame;
+    CodedColors colors = CodedColors::Other;
     std::array<QuantTable, 4> quantTables;
     std::vector<Scan> scans;
 };

@@ -22,4 +22,21 @@ struct HuffmanTable {
     bool Build(const HuffmanDefinition& definition, bool isDc);
 };
 
+// An AC table for one scan that decodes a code together with its extra
+// bits in one look-up of the next kBits bits.
+struct CombinedAcTable {
+    static constexpr int kBits = 10;
+    // (value << 16) | (symbol << 8) | bits taken; 0 where the code and its
+    // extra bits are longer than kBits, or the value is left to the slow
+    // path. The value is the coefficient (the extra bits extended, times
+    // 2^shift) or, for an end-of-band symbol, the run's length.
+    std::array<uint32_t, 1 << kBits> entries{};
+
+    // From a table that Build accepted. Symbols of more than maxSize bits are
+    // left out, and so are coefficients that do not fit in 16 bits; with
+    // eobRuns an end-of-band symbol takes `run` extra bits (progressive
+    // scans), else none.
+    void Build(const HuffmanDefinition& definition, int shift, int maxSize, bool eobRuns);
+};
+
 }  // namespace korvane::fastdecode

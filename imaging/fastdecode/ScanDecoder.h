@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace korvane::fastdecode {
@@ -50,5 +51,27 @@ struct ScanWave {
 };
 bool DecodeScanInWave(const Frame& frame, const Scan& scan, const unsigned char* file,
                       CoefficientImage& image, const ScanWave& wave);
+
+// A scan without restart intervals decoded a few MCU rows of the frame at a
+// time on the calling thread, so that the scans of a file take turns while
+// those rows are in the cache. Each call gives what DecodeScan would; once
+// one is false, the scan is not decoded.
+class ScanByRows {
+public:
+    ScanByRows(const Frame& frame, const Scan& scan, CoefficientImage& image);
+    ~ScanByRows();
+    ScanByRows(const ScanByRows&) = delete;
+    ScanByRows& operator=(const ScanByRows&) = delete;
+
+    bool Open(const unsigned char* file);
+    // The scan's MCUs in the frame's MCU rows before endFrameRow.
+    bool DecodeFrameRows(int endFrameRow);
+    // After the last row: false for data left over.
+    bool Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 }  // namespace korvane::fastdecode

@@ -201,6 +201,36 @@ size_t EndOfEntropyData(const unsigned char* data, size_t size, size_t begin) {
     return size;
 }
 
+// The markers libjpeg reads the colour space from, as it reads them: only
+// the first bytes of a segment, only before the first scan.
+struct ColourMarkers {
+    bool jfif = false;
+    bool adobe = false;
+    int adobeTransform = 0;
+
+    void Examine(int marker, const unsigned char* body, size_t length) {
+        if (marker == 0xE0 && length >= 14 && std::memcmp(body, "JFIF", 5) == 0) jfif = true;
+        if (marker == 0xEE && length >= 12 && std::memcmp(body, "Adobe", 5) == 0) {
+            adobe = true;
+            adobeTransform = body[11];
+        }
+    }
+
+    CodedColors Decide(const Frame& frame) const {
+        if (frame.components.size() == 1) return CodedColors::Grayscale;
+        if (frame.components.size() != 3) return CodedColors::Other;
+        if (jfif) return CodedColors::YCbCr;
+        if (adobe) {
+            // libjpeg warns about any other transform.
+            if (adobeTransform == 0) return CodedColors::Rgb;
+            return adobeTransform == 1 ? CodedColors::YCbCr : CodedColors::Other;
+        }
+        const auto& c = frame.components;
+        if (c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B') return CodedColors::Rgb;
+        return CodedColors::YCbCr;  // ids 1, 2, 3 or unknown ones alike
+    }
+};
+
 }  // namespace
 
 uint64_t CoefficientImageBytes(const Frame& frame) {
@@ -217,6 +247,7 @@ bool ParseStream(const unsigned char* data, size_t size, Layout& layout) {
     std::array<HuffmanDefinition, 4> dc, ac;
     int restartInterval = 0;
     bool haveFrame = false;
+    ColourMarkers colourMarkers;
     for (;;) {
         const int marker = NextMarker(in);
         if (marker < 0) return false;
@@ -232,6 +263,8 @@ bool ParseStream(const unsigned char* data, size_t size, Layout& layout) {
         const size_t end = in.Position() + static_cast<size_t>(length) - 2;
         bool ok = true;
         if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+            if (layout.scans.empty())
+                colourMarkers.Examine(marker, data + in.Position(), end - in.Position());
             in.Seek(end);
         } else if (marker == kDqt) {
             ok = layout.scans.empty() && ReadQuantTables(in, end, layout);
@@ -247,6 +280,7 @@ bool ParseStream(const unsigned char* data, size_t size, Layout& layout) {
             Scan scan;
             ok = haveFrame && ReadScanHeader(in, end, layout, scan);
             if (ok) {
+                if (layout.scans.empty()) layout.colors = colourMarkers.Decide(layout.frame);
                 scan.restartInterval = restartInterval;
                 scan.dcDefinitions = dc;
                 scan.acDefinitions = ac;

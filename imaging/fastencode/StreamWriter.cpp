@@ -9,8 +9,6 @@ namespace korvane::fastencode {
 
 using namespace jpeg_markers;
 
-namespace {
-
 void PutMarker(std::vector<uint8_t>& out, uint8_t marker) {
     out.push_back(0xFF);
     out.push_back(marker);
@@ -35,6 +33,8 @@ void PutJfif(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out) {
     out.push_back(0);
 }
 
+namespace {
+
 bool PutQuantTable(const JQUANT_TBL& table, int index, std::vector<uint8_t>& out) {
     PutMarker(out, kDqt);
     Put16(out, 2 + 1 + 64);
@@ -46,6 +46,8 @@ bool PutQuantTable(const JQUANT_TBL& table, int index, std::vector<uint8_t>& out
     }
     return true;
 }
+
+}  // namespace
 
 void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
                      std::vector<uint8_t>& out) {
@@ -59,7 +61,21 @@ void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
     out.insert(out.end(), definition.values.begin(), definition.values.begin() + symbols);
 }
 
-}  // namespace
+void PutStartOfFrame(const jpeg_compress_struct& cinfo, uint8_t marker, std::vector<uint8_t>& out) {
+    PutMarker(out, marker);
+    Put16(out, static_cast<unsigned>(8 + 3 * cinfo.num_components));
+    out.push_back(8);
+    Put16(out, cinfo.image_height);
+    Put16(out, cinfo.image_width);
+    out.push_back(static_cast<uint8_t>(cinfo.num_components));
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        out.push_back(static_cast<uint8_t>(component.component_id));
+        out.push_back(
+            static_cast<uint8_t>((component.h_samp_factor << 4) | component.v_samp_factor));
+        out.push_back(static_cast<uint8_t>(component.quant_tbl_no));
+    }
+}
 
 bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
                   std::vector<uint8_t>& out) {
@@ -73,19 +89,7 @@ bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
         quantSent[index] = true;
         if (!PutQuantTable(*cinfo.quant_tbl_ptrs[index], index, out)) return false;
     }
-    PutMarker(out, kSof0);
-    Put16(out, static_cast<unsigned>(8 + 3 * cinfo.num_components));
-    out.push_back(8);
-    Put16(out, cinfo.image_height);
-    Put16(out, cinfo.image_width);
-    out.push_back(static_cast<uint8_t>(cinfo.num_components));
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& component = cinfo.comp_info[c];
-        out.push_back(static_cast<uint8_t>(component.component_id));
-        out.push_back(
-            static_cast<uint8_t>((component.h_samp_factor << 4) | component.v_samp_factor));
-        out.push_back(static_cast<uint8_t>(component.quant_tbl_no));
-    }
+    PutStartOfFrame(cinfo, kSof0, out);
     bool dcSent[kHuffmanTables] = {}, acSent[kHuffmanTables] = {};
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& component = cinfo.comp_info[c];
@@ -112,7 +116,7 @@ bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
     return true;
 }
 
-void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out) {
+void AppendStuffedBands(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out) {
     size_t total = 0;
     for (const EmittedBand& band : bands)
         total += band.bytes.size();
@@ -149,6 +153,10 @@ void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>&
         const uint8_t last = static_cast<uint8_t>(shared | (0xFF >> phase));
         stuffed(&last, 1);
     }
+}
+
+void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out) {
+    AppendStuffedBands(bands, out);
     PutMarker(out, kEoiCode);
 }
 

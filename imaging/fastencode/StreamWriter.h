@@ -13,6 +13,16 @@ struct ScanTables {
     std::array<HuffmanDefinition, kHuffmanTables> dc, ac;
 };
 
+// A marker, a 16-bit value as the segments state it, the JFIF APP0 segment
+// as libjpeg writes it for cinfo's fields, a DHT segment of one table.
+void PutMarker(std::vector<uint8_t>& out, uint8_t marker);
+void Put16(std::vector<uint8_t>& out, unsigned value);
+void PutJfif(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out);
+void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
+                     std::vector<uint8_t>& out);
+// The SOFn segment (marker: kSof0, kSof2, ...) of cinfo's frame.
+void PutStartOfFrame(const jpeg_compress_struct& cinfo, uint8_t marker, std::vector<uint8_t>& out);
+
 // The markers libjpeg's compressor writes before the entropy-coded data of
 // a one-scan baseline picture, for the parameters in cinfo (as
 // SetEncodingParameters leaves them) and the given Huffman tables: SOI, the
@@ -31,7 +41,9 @@ struct EmittedBand {
 
 // Joins the bands' bits into the scan's data: the byte that two bands share
 // is merged, the last byte is filled up with one bits, and every 0xFF byte is
-// followed by a stuffed zero. Then EOI.
+// followed by a stuffed zero.
+void AppendStuffedBands(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out);
+// The same, then EOI: the end of a one-scan picture.
 void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out);
 
 }  // namespace korvane::fastencode

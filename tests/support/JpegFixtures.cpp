@@ -85,6 +85,17 @@ Bytes MakeJpeg(const JpegRecipe& recipe, const Bytes& givenPixels) {
     jpeg_set_defaults(&cinfo);
     if (recipe.fileSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, recipe.fileSpace);
     jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    if (recipe.wideQuantTable)
+        for (int k = 32; k < DCTSIZE2; ++k)
+            cinfo.quant_tbl_ptrs[0]->quantval[k] = static_cast<UINT16>(256 + k);
+    if (recipe.hSampling > 0) {
+        cinfo.comp_info[0].h_samp_factor = recipe.hSampling;
+        cinfo.comp_info[0].v_samp_factor = recipe.vSampling;
+        if (cinfo.jpeg_color_space == JCS_YCCK) {
+            cinfo.comp_info[3].h_samp_factor = recipe.hSampling;
+            cinfo.comp_info[3].v_samp_factor = recipe.vSampling;
+        }
+    }
     cinfo.optimize_coding = recipe.optimize ? TRUE : FALSE;
     if (recipe.progressive) jpeg_simple_progression(&cinfo);
     static jpeg_scan_info scans[MAX_COMPONENTS];

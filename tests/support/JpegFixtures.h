@@ -20,8 +20,11 @@ struct JpegRecipe {
     bool progressive = false;
     bool optimize = false;
     bool oneScanPerComponent = false;  // needed for more than 4 components
-    bool writeJfif = true;             // only used with fileSpace overrides
-    std::vector<Bytes> app1Payloads;   // written as APP1 segments after SOI/APP0
+    // The first component's sampling (and a YCCK file's K); 0: the library's.
+    int hSampling = 0, vSampling = 0;
+    bool wideQuantTable = false;      // table 0's high frequencies above 255: a 16-bit table
+    bool writeJfif = true;            // only used with fileSpace overrides
+    std::vector<Bytes> app1Payloads;  // written as APP1 segments after SOI/APP0
     unsigned seed = 1;
 };
 

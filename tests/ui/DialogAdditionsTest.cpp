@@ -131,6 +131,7 @@ private slots:
     void optionsBelowTheTemplate();
     void optionsReachTheEngine();
     void metadataChoiceAndGpsBoxReachTheResults();
+    void losslessBoxGreysQualityAndResizeAndKeepsThePixels();
     void settingsSurviveARestart();
     void rememberedSettingsLiveInTheXdgFolder();
     void previewShowsTheRunsBytes();
@@ -537,7 +538,7 @@ void DialogAdditionsTest::optionsBelowTheTemplate() {
     QWidget* sizeField = Control<QWidget>(&d, "IDC_SIZE");
     const QRect sizeBefore = sizeField->geometry();
     Click(&d, "IDC_OPTIONS");
-    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(126)));
+    QCOMPARE(d.size(), QSize(units.ToPixelsX(342), units.ToPixelsY(138)));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QWidget* panel = Control<QWidget>(&d, "optionsPanel");
     QVERIFY(panel->isVisible());
@@ -548,7 +549,7 @@ void DialogAdditionsTest::optionsBelowTheTemplate() {
     QList<QWidget*> controls;
     for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (child->objectName() != QStringLiteral("optionsGroup")) controls << child;
-    QCOMPARE(controls.size(), 6);
+    QCOMPARE(controls.size(), 9);
     const QRect inWindow(QPoint(0, 0), d.size());
     for (int i = 0; i < controls.size(); ++i) {
         const QRect placed = controls[i]->geometry().translated(panel->pos());
@@ -670,6 +671,41 @@ void DialogAdditionsTest::metadataChoiceAndGpsBoxReachTheResults() {
         QVERIFY2(out.contains(QStringLiteral("GPSLatitude")) == c.gps,
                  qPrintable(Q(name) + ": " + out));
     }
+}
+
+// The lossless box greys the fields it has no use for (and the trim box
+// follows it), and a run with it keeps every pixel of the source.
+void DialogAdditionsTest::losslessBoxGreysQualityAndResizeAndKeepsThePixels() {
+    TempDir root;
+    const std::string source = root / "source", result = root / "result";
+    MakeDir(source);
+    MakeDir(result);
+    WritePhoto(source + "/photo.jpg", 67, 45);
+    AddedDlg d;
+    ShowAndActivate(&d);
+    SetFolders(&d, source, result);
+    Click(&d, "IDC_OPTIONS");
+    QVERIFY(!Control<QWidget>(&d, "IDC_TRIM")->isEnabled());
+    Click(&d, "IDC_LOSSLESS");
+    QVERIFY(!Control<QWidget>(&d, "IDC_QUALITY")->isEnabled());
+    QVERIFY(!Control<QWidget>(&d, "IDC_RESIZE")->isEnabled());
+    QVERIFY(!Control<QWidget>(&d, "IDC_SIZE")->isEnabled());
+    QVERIFY(Control<QWidget>(&d, "IDC_TRIM")->isEnabled());
+    Screenshot(&d, QStringLiteral("dialog-lossless"));
+    ModalAnswerer answer;
+    Click(&d, "IDC_START");
+    QVERIFY(WaitForIdle(d));
+    QVERIFY(d.m_bLossless);
+    const DecodedJpeg before = DecodeJpeg(ReadBytes(source + "/photo.jpg"));
+    const DecodedJpeg after = DecodeJpeg(ReadBytes(result + "/photo.jpg"));
+    QVERIFY(before.ok && after.ok);
+    QVERIFY(before.pixels == after.pixels);
+    // After the run the fields are still as the box wants them.
+    QVERIFY(!Control<QWidget>(&d, "IDC_QUALITY")->isEnabled());
+    Click(&d, "IDC_LOSSLESS");
+    QVERIFY(Control<QWidget>(&d, "IDC_QUALITY")->isEnabled());
+    QVERIFY(Control<QWidget>(&d, "IDC_RESIZE")->isEnabled());
+    QVERIFY(!Control<QWidget>(&d, "IDC_TRIM")->isEnabled());
 }
 
 void DialogAdditionsTest::settingsSurviveARestart() {

@@ -1,0 +1,344 @@
+#include "imaging/progressive/ScriptSearch.h"
+
+#include "imaging/progressive/OptimalTables.h"
+#include "imaging/progressive/PartCounter.h"
+#include "imaging/progressive/ScanCoder.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <tuple>
+
+namespace korvane::progressive {
+
+namespace {
+
+// Where a component's AC band may split into a low and a high part, and
+// the deepest successive approximation a part may start with.
+constexpr std::array<int, 10> kSplits = {2, 3, 4, 5, 6, 8, 10, 12, 16, 24};
+constexpr int kDeepestAc = kDeepestPointTransform;
+constexpr int kDeepestDc = 1;
+// The size of a scan that cannot be coded (a coefficient beyond its
+// category's reach at that point transform): sums of a few stay above it.
+constexpr uint64_t kNever = uint64_t{1} << 56;
+
+ScanSpec Dc(const std::vector<int>& components, int ah, int al) {
+    ScanSpec spec;
+    spec.componentCount = static_cast<int>(components.size());
+    std::copy(components.begin(), components.end(), spec.components.begin());
+    spec.ss = spec.se = 0;
+    spec.ah = ah;
+    spec.al = al;
+    return spec;
+}
+
+ScanSpec Ac(int component, int ss, int se, int ah, int al) {
+    ScanSpec spec;
+    spec.components[0] = component;
+    spec.ss = ss;
+    spec.se = se;
+    spec.ah = ah;
+    spec.al = al;
+    return spec;
+}
+
+// A part of a script: its size, its first scans and its refinement scans
+// by the level they refine (index l: from ah = l to al = l - 1).
+struct Plan {
+    uint64_t bytes = kNever;
+    std::vector<ScanSpec> firsts;
+    std::array<std::vector<ScanSpec>, kDeepestAc + 1> refinements;
+
+    void Append(const Plan& other) {
+        bytes += other.bytes;
+        firsts.insert(firsts.end(), other.firsts.begin(), other.firsts.end());
+        for (size_t l = 0; l < refinements.size(); ++l)
+            refinements[l].insert(refinements[l].end(), other.refinements[l].begin(),
+                                  other.refinements[l].end());
+    }
+};
+
+// The sizes of the candidate scans: first asked for (Need), then counted
+// all at once, then looked up (Bytes).
+class ScanSizes {
+public:
+    ScanSizes(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
+              const std::array<int, fastdecode::kMaxComponents>& tableOfComponent)
+        : m_picture(picture), m_masks(masks), m_tables(tableOfComponent) {}
+
+    void Need(const ScanSpec& spec) {
+        if (m_index.emplace(Key(spec), m_specs.size()).second) m_specs.push_back(spec);
+    }
+    // The DC scans one by one, the AC scans of a component and point
+    // transform all at once (CountParts), as tasks on the arena.
+    bool CountAll(bool parallel) {
+        m_bytes.assign(m_specs.size(), kNever);
+        struct Task {
+            size_t dcSpec = 0;
+            bool ac = false;
+            int component = 0, al = 0;
+            bool refinement = false;
+        };
+        std::vector<Task> tasks;
+        for (size_t i = 0; i < m_specs.size(); ++i)
+            if (m_specs[i].IsDc()) tasks.push_back({i});
+        const int components = static_cast<int>(m_picture.frame.components.size());
+        for (int c = 0; c < components; ++c)
+            for (int al = 0; al <= kDeepestAc; ++al) {
+                tasks.push_back({0, true, c, al, false});
+                if (al < kDeepestAc) tasks.push_back({0, true, c, al, true});
+            }
+        std::atomic<bool> failed{false};
+        const auto run = [&](const Task& task) {
+            if (!task.ac) {
+                const ScanSpec& spec = m_specs[task.dcSpec];
+                const ScanCoder coder(m_picture, m_masks, spec, m_tables);
+                BandCount band;
+                if (!coder.CountBand(0, coder.Rows(), true, band)) return;  // stays kNever
+                if (!ScanBytes(spec, band.tally, m_tables, m_bytes[task.dcSpec])) failed = true;
+                return;
+            }
+            const std::vector<int> splits(kSplits.begin(), kSplits.end());
+            const std::vector<AcPart> parts = PartsOf(splits);
+            std::vector<Tally> tallies;
+            std::vector<bool> codable;
+            CountParts(m_picture, m_masks, task.component, task.al, task.refinement, splits,
+                       m_tables[static_cast<size_t>(task.component)], tallies, codable);
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const ScanSpec spec = Ac(task.component, parts[i].ss, parts[i].se,
+                                         task.refinement ? task.al + 1 : 0, task.al);
+                const auto found = m_index.find(Key(spec));
+                if (found == m_index.end() || !codable[i]) continue;
+                if (!ScanBytes(spec, tallies[i], m_tables, m_bytes[found->second])) failed = true;
+            }
+        };
+        if (parallel) {
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, tasks.size(), 1),
+                              [&](const auto& range) {
+                                  for (size_t i = range.begin(); i < range.end(); ++i)
+                                      if (!failed.load()) run(tasks[i]);
+                              });
+        } else {
+            for (size_t i = 0; i < tasks.size() && !failed; ++i)
+                run(tasks[i]);
+        }
+        return !failed;
+    }
+    uint64_t Bytes(const ScanSpec& spec) const { return m_bytes[m_index.at(Key(spec))]; }
+
+private:
+    using SpecKey = std::tuple<int, int, int, int, int, int, int, int, int>;
+    static SpecKey Key(const ScanSpec& spec) {
+        return {spec.componentCount,
+                spec.components[0],
+                spec.components[1],
+                spec.components[2],
+                spec.components[3],
+                spec.ss,
+                spec.se,
+                spec.ah,
+                spec.al};
+    }
+    const lossless::CoefficientPicture& m_picture;
+    const CoefficientMasks& m_masks;
+    std::array<int, fastdecode::kMaxComponents> m_tables;
+    std::vector<ScanSpec> m_specs;
+    std::vector<uint64_t> m_bytes;
+    std::map<SpecKey, size_t> m_index;
+};
+
+// The ways the DC coefficients may be grouped into scans, in the order
+// they are tried: all in one scan, the first component alone and the rest
+// together, each alone. Only groups libjpeg takes (at most 10 blocks an MCU).
+std::vector<std::vector<std::vector<int>>> DcGroupings(const fastdecode::Frame& frame) {
+    const int count = static_cast<int>(frame.components.size());
+    std::vector<int> all(static_cast<size_t>(count));
+    for (int c = 0; c < count; ++c)
+        all[static_cast<size_t>(c)] = c;
+    const auto fits = [&](const std::vector<int>& group) {
+        return group.size() == 1 || BlocksInMcu(frame, Dc(group, 0, 0)) <= 10;
+    };
+    std::vector<std::vector<std::vector<int>>> groupings;
+    if (count > 1 && fits(all)) groupings.push_back({all});
+    if (count > 2) {
+        const std::vector<int> rest(all.begin() + 1, all.end());
+        if (fits(rest)) groupings.push_back({{0}, rest});
+    }
+    std::vector<std::vector<int>> alone;
+    for (int c = 0; c < count; ++c)
+        alone.push_back({c});
+    groupings.push_back(alone);
+    return groupings;
+}
+
+// Calls use(part) for each band a component's AC coefficients may be cut
+// into: the whole band, then each split's low and high parts.
+template <typename Use>
+void ForEachPart(Use&& use) {
+    use(1, 63);
+    for (const int split : kSplits) {
+        use(1, split);
+        use(split + 1, 63);
+    }
+}
+
+Plan DcPlan(const std::vector<int>& group, const ScanSizes& sizes) {
+    Plan best;
+    for (int al = kDeepestDc; al >= 0; --al) {
+        Plan plan;
+        plan.firsts.push_back(Dc(group, 0, al));
+        plan.bytes = sizes.Bytes(plan.firsts.back());
+        for (int level = al; level >= 1; --level) {
+            plan.refinements[static_cast<size_t>(level)].push_back(Dc(group, level, level - 1));
+            plan.bytes += sizes.Bytes(plan.refinements[static_cast<size_t>(level)].back());
+        }
+        if (plan.bytes < best.bytes) best = plan;
+    }
+    return best;
+}
+
+// One part of a component's AC band started at al and refined bit by bit.
+Plan AcPartPlan(int component, int ss, int se, int al, const ScanSizes& sizes) {
+    Plan plan;
+    plan.firsts.push_back(Ac(component, ss, se, 0, al));
+    plan.bytes = sizes.Bytes(plan.firsts.back());
+    for (int level = al; level >= 1; --level) {
+        plan.refinements[static_cast<size_t>(level)].push_back(
+            Ac(component, ss, se, level, level - 1));
+        plan.bytes += sizes.Bytes(plan.refinements[static_cast<size_t>(level)].back());
+    }
+    return plan;
+}
+
+// A component's AC band split at `split` (0: not split), its two parts
+// started at lowAl and highAl; where both parts refine the same bit, one
+// scan of the whole band may refine them both instead.
+Plan AcSplitPlan(int component, int split, int lowAl, int highAl, const ScanSizes& sizes) {
+    if (split == 0) return AcPartPlan(component, 1, 63, lowAl, sizes);
+    Plan low = AcPartPlan(component, 1, split, lowAl, sizes);
+    const Plan high = AcPartPlan(component, split + 1, 63, highAl, sizes);
+    low.Append(high);
+    for (int level = std::min(lowAl, highAl); level >= 1; --level) {
+        const ScanSpec joined = Ac(component, 1, 63, level, level - 1);
+        const uint64_t apart = sizes.Bytes(Ac(component, 1, split, level, level - 1)) +
+                               sizes.Bytes(Ac(component, split + 1, 63, level, level - 1));
+        if (sizes.Bytes(joined) < apart) {
+            low.bytes = low.bytes - apart + sizes.Bytes(joined);
+            low.refinements[static_cast<size_t>(level)] = {joined};
+        }
+    }
+    // The joined refinements replaced both parts'; keep the low part first.
+    return low;
+}
+
+Plan AcPlan(int component, const ScanSizes& sizes) {
+    Plan best;
+    for (int al = kDeepestAc; al >= 0; --al) {
+        const Plan plan = AcSplitPlan(component, 0, al, al, sizes);
+        if (plan.bytes < best.bytes) best = plan;
+    }
+    for (const int split : kSplits)
+        for (int lowAl = kDeepestAc; lowAl >= 0; --lowAl)
+            for (int highAl = kDeepestAc; highAl >= 0; --highAl) {
+                const Plan plan = AcSplitPlan(component, split, lowAl, highAl, sizes);
+                if (plan.bytes < best.bytes) best = plan;
+            }
+    return best;
+}
+
+}  // namespace
+
+ScanScript DefaultScript(const lossless::CoefficientPicture& picture) {
+    const int count = static_cast<int>(picture.frame.components.size());
+    std::vector<int> all;
+    for (int c = 0; c < count; ++c)
+        all.push_back(c);
+    ScanScript script;
+    const auto dcScans = [&](int ah, int al) {
+        if (count <= kMaxScanComponents) {
+            script.push_back(Dc(all, ah, al));
+        } else {
+            for (int c = 0; c < count; ++c)
+                script.push_back(Dc({c}, ah, al));
+        }
+    };
+    if (count == 3 && picture.colorSpace == lossless::CodedColorSpace::YCbCr) {
+        dcScans(0, 1);
+        script.push_back(Ac(0, 1, 5, 0, 2));
+        script.push_back(Ac(2, 1, 63, 0, 1));
+        script.push_back(Ac(1, 1, 63, 0, 1));
+        script.push_back(Ac(0, 6, 63, 0, 2));
+        script.push_back(Ac(0, 1, 63, 2, 1));
+        dcScans(1, 0);
+        script.push_back(Ac(2, 1, 63, 1, 0));
+        script.push_back(Ac(1, 1, 63, 1, 0));
+        script.push_back(Ac(0, 1, 63, 1, 0));
+        return script;
+    }
+    dcScans(0, 1);
+    for (int c = 0; c < count; ++c)
+        script.push_back(Ac(c, 1, 5, 0, 2));
+    for (int c = 0; c < count; ++c)
+        script.push_back(Ac(c, 6, 63, 0, 2));
+    for (int c = 0; c < count; ++c)
+        script.push_back(Ac(c, 1, 63, 2, 1));
+    dcScans(1, 0);
+    for (int c = 0; c < count; ++c)
+        script.push_back(Ac(c, 1, 63, 1, 0));
+    return script;
+}
+
+bool ChooseScript(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
+                  const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
+                  bool parallel, ScanScript& script) {
+    const fastdecode::Frame& frame = picture.frame;
+    const int count = static_cast<int>(frame.components.size());
+    const auto groupings = DcGroupings(frame);
+
+    ScanSizes sizes(picture, masks, tableOfComponent);
+    for (const auto& grouping : groupings)
+        for (const std::vector<int>& group : grouping)
+            for (int al = kDeepestDc; al >= 0; --al) {
+                sizes.Need(Dc(group, 0, al));
+                for (int level = al; level >= 1; --level)
+                    sizes.Need(Dc(group, level, level - 1));
+            }
+    for (int c = 0; c < count; ++c)
+        ForEachPart([&](int ss, int se) {
+            for (int al = kDeepestAc; al >= 0; --al) {
+                sizes.Need(Ac(c, ss, se, 0, al));
+                for (int level = al; level >= 1; --level)
+                    sizes.Need(Ac(c, ss, se, level, level - 1));
+            }
+        });
+    if (!sizes.CountAll(parallel)) return false;
+
+    Plan best;
+    for (const auto& grouping : groupings) {
+        Plan plan;
+        plan.bytes = 0;
+        for (const std::vector<int>& group : grouping)
+            plan.Append(DcPlan(group, sizes));
+        if (plan.bytes < best.bytes) best = plan;
+    }
+    for (int c = 0; c < count; ++c)
+        best.Append(AcPlan(c, sizes));
+
+    if (best.bytes >= kNever) return false;
+    script = best.firsts;
+    for (int level = kDeepestAc; level >= 1; --level) {
+        const auto& scans = best.refinements[static_cast<size_t>(level)];
+        // The DC refinements of a level before the AC ones, as libjpeg's
+        // own script orders them.
+        for (const ScanSpec& spec : scans)
+            if (spec.IsDc()) script.push_back(spec);
+        for (const ScanSpec& spec : scans)
+            if (!spec.IsDc()) script.push_back(spec);
+    }
+    return true;
+}
+
+}  // namespace korvane::progressive

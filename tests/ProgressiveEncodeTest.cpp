@@ -1,0 +1,366 @@
+// The progressive writer: the banded encoder against libjpeg's own
+// jpeg_write_coefficients with the chosen script, byte for byte, on every
+// sampling, colour space and edge of the MCU grid, on one thread and
+// several; the result decodes to the source's pixels; the script is the
+// same on any number of threads and never larger than libjpeg's own.
+
+#include "imaging/progressive/BandedWriter.h"
+#include "imaging/progressive/CompressorSetup.h"
+#include "imaging/progressive/PartCounter.h"
+#include "imaging/progressive/ProgressiveEncode.h"
+#include "imaging/progressive/ReferenceWriter.h"
+#include "imaging/progressive/ScriptSearch.h"
+
+#include "tests/support/CoefficientPictureReader.h"
+#include "tests/support/JpegFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+using namespace korvane;
+using namespace korvane::progressive;
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    int width, height;
+    J_COLOR_SPACE fileSpace;
+    int h0, v0;  // the first component's sampling; the others 1x1
+    bool wideQuantTable = false;
+    int quality = 90;
+};
+
+// Every sampling, grey, CMYK and YCCK; sizes that are not whole MCUs (dummy
+// blocks at the right, the bottom, the corner); one MCU; a 16-bit table.
+const Fixture kFixtures[] = {
+    {"420", 250, 130, JCS_YCbCr, 2, 2},
+    {"422", 97, 61, JCS_YCbCr, 2, 1},
+    {"440", 61, 97, JCS_YCbCr, 1, 2},
+    {"444", 100, 75, JCS_YCbCr, 1, 1},
+    {"grey", 123, 77, JCS_GRAYSCALE, 1, 1},
+    {"grey22", 45, 33, JCS_GRAYSCALE, 2, 2},
+    {"cmyk", 70, 50, JCS_CMYK, 1, 1},
+    {"ycck", 66, 41, JCS_YCCK, 2, 2},
+    {"rgb", 40, 40, JCS_RGB, 1, 1},
+    {"oneMcu", 7, 9, JCS_YCbCr, 2, 2},
+    {"wide420", 1033, 67, JCS_YCbCr, 2, 2},
+    {"tall422", 31, 700, JCS_YCbCr, 2, 1},
+    {"wideQuant", 90, 70, JCS_YCbCr, 2, 2, true, 100},
+    {"q30", 300, 200, JCS_YCbCr, 2, 2, false, 30},
+};
+
+// A photograph-like picture with some noise, written by libjpeg at the
+// fixture's sampling and colour space.
+Bytes MakeFixture(const Fixture& fixture) {
+    const bool grey = fixture.fileSpace == JCS_GRAYSCALE;
+    const bool four = fixture.fileSpace == JCS_CMYK || fixture.fileSpace == JCS_YCCK;
+    JpegRecipe recipe;
+    recipe.width = fixture.width;
+    recipe.height = fixture.height;
+    recipe.components = grey ? 1 : four ? 4 : 3;
+    recipe.inSpace = grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
+    recipe.fileSpace = fixture.fileSpace;
+    recipe.quality = fixture.quality;
+    recipe.hSampling = fixture.h0;
+    recipe.vSampling = fixture.v0;
+    recipe.wideQuantTable = fixture.wideQuantTable;
+    Bytes pixels = MakePattern(fixture.width, fixture.height, recipe.components, 7);
+    std::mt19937 random(11);
+    for (unsigned char& value : pixels)
+        value = static_cast<unsigned char>(std::clamp(value + int(random() % 17) - 8, 0, 255));
+    return MakeJpeg(recipe, pixels);
+}
+
+lossless::CoefficientPicture PictureOf(const Bytes& file) {
+    lossless::CoefficientPicture picture;
+    EXPECT_TRUE(ReadCoefficientPicture(file.data(), file.size(), picture));
+    return picture;
+}
+
+std::vector<uint8_t> Encode(const lossless::CoefficientPicture& picture, bool parallel,
+                            bool fastPath = true) {
+    std::vector<uint8_t> out;
+    std::string reason;
+    ProgressiveOptions options;
+    options.parallel = parallel;
+    options.fastPath = fastPath;
+    EXPECT_TRUE(EncodeProgressive(picture, options, out, reason)) << reason;
+    return out;
+}
+
+void ExpectSameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    EXPECT_TRUE(differ.first == actual.end())
+        << "first difference at byte " << (differ.first - actual.begin());
+}
+
+// The banded encoder itself (never its fallback) on the chosen script.
+std::vector<uint8_t> WriteBandedOnly(const lossless::CoefficientPicture& picture, bool parallel) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    ConfigureCompressor(cinfo, picture);
+    const auto tables = HuffmanTableOfComponent(cinfo);
+    CoefficientMasks masks;
+    ScanScript script;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(masks.Build(picture, parallel));
+    EXPECT_TRUE(ChooseScript(picture, masks, tables, parallel, script));
+    EXPECT_TRUE(WriteBanded(picture, masks, script, cinfo, tables, parallel, out));
+    jpeg_destroy_compress(&cinfo);
+    return out;
+}
+
+// The banded encoder serial, and parallel on arenas of several sizes, all
+// equal to libjpeg's bytes for the same choice; and so the entry point.
+void ExpectLibjpegsBytes(const lossless::CoefficientPicture& picture) {
+    const std::vector<uint8_t> reference = Encode(picture, false, false);
+    {
+        SCOPED_TRACE("serial");
+        ExpectSameBytes(WriteBandedOnly(picture, false), reference);
+        ExpectSameBytes(Encode(picture, false), reference);
+    }
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        tbb::task_arena arena(threads);
+        std::vector<uint8_t> encoded;
+        arena.execute([&] { encoded = WriteBandedOnly(picture, true); });
+        ExpectSameBytes(encoded, reference);
+    }
+}
+
+class ProgressiveFixture : public testing::TestWithParam<Fixture> {};
+
+TEST_P(ProgressiveFixture, IsLibjpegsBytesAndTheSourcesPixels) {
+    const Bytes source = MakeFixture(GetParam());
+    const lossless::CoefficientPicture picture = PictureOf(source);
+    ExpectLibjpegsBytes(picture);
+
+    const std::vector<uint8_t> result = Encode(picture, true);
+    const JpegStructure structure = ParseJpegStructure(Bytes(result.begin(), result.end()));
+    EXPECT_EQ(structure.sofMarker, 0xC2);
+    if (GetParam().wideQuantTable) {
+        ASSERT_FALSE(structure.quantTables.empty());
+        EXPECT_GT(
+            *std::max_element(structure.quantTables[0].begin(), structure.quantTables[0].end()),
+            255);
+    }
+    const DecodedJpeg expected = DecodeJpeg(source);
+    const DecodedJpeg decoded = DecodeJpeg(Bytes(result.begin(), result.end()));
+    ASSERT_TRUE(expected.ok && decoded.ok);
+    EXPECT_TRUE(decoded.pixels == expected.pixels);
+
+    // The same script on one thread and eight.
+    CoefficientMasks masks;
+    ASSERT_TRUE(masks.Build(picture, false));
+    const std::array<int, fastdecode::kMaxComponents> tables{};
+    std::array<ScanScript, 2> scripts;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        tbb::task_arena arena(i == 0 ? 1 : 8);
+        arena.execute([&] { ASSERT_TRUE(ChooseScript(picture, masks, tables, true, scripts[i])); });
+    }
+    EXPECT_TRUE(scripts[0] == scripts[1]);
+    EXPECT_FALSE(scripts[0].empty());
+
+    // The choice is never larger than libjpeg's own script.
+    std::vector<uint8_t> simple;
+    std::string reason;
+    ASSERT_TRUE(WriteWithLibjpeg(picture, DefaultScript(picture), simple, reason)) << reason;
+    EXPECT_LE(result.size(), simple.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ProgressiveFixture, testing::ValuesIn(kFixtures),
+                         [](const auto& fixture) { return std::string(fixture.param.name); });
+
+// A grey picture made of coefficients directly: fill(row, column, block).
+template <typename Fill>
+lossless::CoefficientPicture MakeGreyPicture(int width, int height, Fill&& fill) {
+    lossless::CoefficientPicture picture;
+    picture.colorSpace = lossless::CodedColorSpace::Grayscale;
+    fastdecode::Frame& frame = picture.frame;
+    frame.width = width;
+    frame.height = height;
+    frame.mcusWide = (width + 7) / 8;
+    frame.mcusHigh = (height + 7) / 8;
+    fastdecode::FrameComponent component;
+    component.id = 1;
+    component.widthInBlocks = component.planeWidth = frame.mcusWide;
+    component.heightInBlocks = component.planeHeight = frame.mcusHigh;
+    frame.components.push_back(component);
+    picture.quantTables[0].values.fill(2);
+    picture.quantTables[0].defined = true;
+    picture.image.planes.resize(1);
+    EXPECT_TRUE(picture.image.planes[0].Allocate(frame.mcusWide, frame.mcusHigh));
+    for (int row = 0; row < frame.mcusHigh; ++row)
+        for (int column = 0; column < frame.mcusWide; ++column)
+            fill(row, column, picture.image.planes[0].Block(row, column));
+    return picture;
+}
+
+// The search's one-walk count of every part of a component's AC band equals
+// the scan coder's count of each part's scan alone: symbols, extra bits,
+// runs, and which parts a coefficient makes uncodable.
+void ExpectPartsCountedExactly(const lossless::CoefficientPicture& picture) {
+    CoefficientMasks masks;
+    ASSERT_TRUE(masks.Build(picture, false));
+    const std::vector<int> splits = {1, 2, 5, 9, 17, 40, 62};
+    const std::vector<AcPart> parts = PartsOf(splits);
+    const std::array<int, fastdecode::kMaxComponents> tables{};
+    for (int c = 0; c < static_cast<int>(picture.frame.components.size()); ++c)
+        for (int al = 0; al <= kDeepestPointTransform; ++al)
+            for (const bool refinement : {false, true}) {
+                if (refinement && al == kDeepestPointTransform) continue;
+                std::vector<Tally> tallies;
+                std::vector<bool> codable;
+                CountParts(picture, masks, c, al, refinement, splits, 0, tallies, codable);
+                for (size_t i = 0; i < parts.size(); ++i) {
+                    SCOPED_TRACE(testing::Message() << "component " << c << " al " << al
+                                                    << (refinement ? " refinement " : " first ")
+                                                    << parts[i].ss << "-" << parts[i].se);
+                    ScanSpec spec;
+                    spec.components[0] = c;
+                    spec.ss = parts[i].ss;
+                    spec.se = parts[i].se;
+                    spec.ah = refinement ? al + 1 : 0;
+                    spec.al = al;
+                    const ScanCoder coder(picture, masks, spec, tables);
+                    BandCount band;
+                    const bool counted = coder.CountBand(0, coder.Rows(), true, band);
+                    EXPECT_EQ(counted, static_cast<bool>(codable[i]));
+                    if (!counted) continue;
+                    coder.CountEnd(band.end, band.tally);
+                    EXPECT_EQ(tallies[i].extraBits, band.tally.extraBits);
+                    EXPECT_TRUE(tallies[i].symbols[0] == band.tally.symbols[0]);
+                }
+            }
+}
+
+TEST(ProgressiveEncode, TheSearchCountsEveryPartAsItsScanCodesIt) {
+    for (const char* name : {"420", "grey", "cmyk", "q30", "wideQuant"}) {
+        SCOPED_TRACE(name);
+        const auto fixture =
+            std::find_if(std::begin(kFixtures), std::end(kFixtures),
+                         [&](const Fixture& f) { return std::string(f.name) == name; });
+        ExpectPartsCountedExactly(PictureOf(MakeFixture(*fixture)));
+    }
+    {
+        SCOPED_TRACE("runs longer than one code holds");
+        ExpectPartsCountedExactly(
+            MakeGreyPicture(2048, 1100, [](int row, int column, int16_t* block) {
+                if (row == 130 && column == 3) block[5] = 3;
+                if (row == 20 && column % 64 == 0) block[60] = -9;
+            }));
+    }
+    SCOPED_TRACE("corrections, long zero runs, a coefficient beyond reach");
+    ExpectPartsCountedExactly(MakeGreyPicture(640, 480, [](int row, int column, int16_t* block) {
+        for (int k = 1; k < 64; ++k)
+            if ((k * 7 + row + column) % 5 == 0)
+                block[k] = static_cast<int16_t>((k + row) % 3 == 0 ? -6 : 13);
+        if ((row * 80 + column) % 97 == 0) block[30] = 1;
+        if (row == 7 && column == 9) block[44] = 1500;
+    }));
+}
+
+// Runs of empty blocks longer than one code holds (0x7FFF) and across many
+// bands; refinements whose waiting correction bits fill libjpeg's buffer;
+// runs that start in one band and end bands later.
+TEST(ProgressiveEncode, RunsAreJoinedAcrossBandsAsLibjpegCodesThem) {
+    {
+        SCOPED_TRACE("long empty runs");
+        ExpectLibjpegsBytes(MakeGreyPicture(2048, 1100, [](int row, int column, int16_t* block) {
+            block[0] = static_cast<int16_t>((row + column) % 7);
+            if (row == 130 && column == 3) block[5] = 3;
+        }));
+    }
+    {
+        SCOPED_TRACE("corrections only");
+        ExpectLibjpegsBytes(MakeGreyPicture(640, 480, [](int row, int column, int16_t* block) {
+            for (int k = 1; k < 64; ++k)
+                block[k] = static_cast<int16_t>(((k + row + column) % 3 == 0 ? -6 : 7));
+            if ((row * 80 + column) % 997 == 0) block[9] = 1;
+        }));
+    }
+    {
+        SCOPED_TRACE("sparse");
+        ExpectLibjpegsBytes(MakeGreyPicture(1000, 1000, [](int row, int column, int16_t* block) {
+            const int at = row * 125 + column;
+            if (at % 401 == 0) block[1 + at % 63] = static_cast<int16_t>(at % 2 ? 5 : -3);
+            if (at % 1301 == 0) block[40] = 2;
+        }));
+    }
+}
+
+// A coefficient that only a point transform brings within reach: the
+// scans that cannot code it are left out of the choice.
+TEST(ProgressiveEncode, LeavesOutScansThatCannotCodeACoefficient) {
+    ExpectLibjpegsBytes(MakeGreyPicture(64, 64, [](int row, int, int16_t* block) {
+        block[3] = static_cast<int16_t>(row == 2 ? 2000 : 3);
+    }));
+}
+
+TEST(ProgressiveEncode, RefusesWhatCannotBeCodedWithAReason) {
+    // An AC coefficient beyond 10 bits even at the deepest point transform:
+    // no script codes it, and libjpeg refuses with its message.
+    const lossless::CoefficientPicture outOfRange =
+        MakeGreyPicture(16, 16, [](int, int, int16_t* block) { block[3] = 32000; });
+    std::vector<uint8_t> out;
+    std::string reason;
+    EXPECT_FALSE(EncodeProgressive(outOfRange, ProgressiveOptions{}, out, reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(out.empty());
+
+    // A frame that does not match its planes.
+    lossless::CoefficientPicture mismatched = MakeGreyPicture(16, 16, [](int, int, int16_t*) {});
+    mismatched.frame.width = 100;
+    reason.clear();
+    EXPECT_FALSE(EncodeProgressive(mismatched, ProgressiveOptions{}, out, reason));
+    EXPECT_FALSE(reason.empty());
+
+    // A colour space that does not match the components.
+    lossless::CoefficientPicture wrongSpace = MakeGreyPicture(16, 16, [](int, int, int16_t*) {});
+    wrongSpace.colorSpace = lossless::CodedColorSpace::YCbCr;
+    reason.clear();
+    EXPECT_FALSE(EncodeProgressive(wrongSpace, ProgressiveOptions{}, out, reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+// The real photographs, when the tree is given: libjpeg's bytes, on one
+// thread and several, and never larger than libjpeg's own script.
+TEST(ProgressiveEncode, RealPhotographsAreLibjpegsBytes) {
+    const char* tree = std::getenv("KORVANE_PHOTO_TREE");
+    if (!tree || !*tree) GTEST_SKIP() << "KORVANE_PHOTO_TREE is not set";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".jpg") continue;
+        if (seen++ >= 6) break;
+        SCOPED_TRACE(entry.path().string());
+        const Bytes source = ReadBytes(entry.path().string());
+        lossless::CoefficientPicture picture;
+        if (!ReadCoefficientPicture(source.data(), source.size(), picture)) continue;
+        const std::vector<uint8_t> reference = Encode(picture, true, false);
+        tbb::task_arena arena(8);
+        std::vector<uint8_t> encoded;
+        arena.execute([&] { encoded = WriteBandedOnly(picture, true); });
+        ExpectSameBytes(encoded, reference);
+        ExpectSameBytes(WriteBandedOnly(picture, false), reference);
+        std::vector<uint8_t> simple;
+        std::string reason;
+        ASSERT_TRUE(WriteWithLibjpeg(picture, DefaultScript(picture), simple, reason));
+        EXPECT_LE(encoded.size(), simple.size());
+    }
+}
+
+}  // namespace
