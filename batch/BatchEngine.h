@@ -11,6 +11,7 @@
 namespace korvane {
 
 class CFileReport;
+struct FileRecord;
 
 // The batch job: walks the source tree, runs the per-file jobs and talks to
 // its host (the dialog, the terminal, a test) only through the virtual
@@ -60,6 +61,8 @@ protected:
     virtual void ShowNotice(const std::string& text);
     // What the run did, just before the summary's ShowMessage.
     virtual void ReportTotals(const RunTotals& totals);
+    // A file's outcome as it became final, as the report records it.
+    virtual void FileRecorded(const FileRecord&) {}
     // A dry run's decision for one entry (reason only for LeftAlone), in
     // listing order.
     virtual void ReportPlanned(const std::string& path, PlannedAction action,

@@ -2,6 +2,7 @@
 
 #include "batch/BatchEngine.h"
 #include "batch/FileJob.h"
+#include "batch/ListWalk.h"
 #include "cluster/FileReport.h"
 #include "fileio/Paths.h"
 #include "fileio/StagingFile.h"
@@ -42,6 +43,13 @@ WalkRules RulesOf(const BatchSettings& settings, const std::string& sourceFolder
     rules.inPlace = rules.resultFolder && rules.resultFolder == FolderIdentity(sourceFolder);
     rules.refuseForeignLinks = geteuid() == 0;
     return rules;
+}
+
+// The tree, or the names of the list when the run has one.
+std::unique_ptr<CWalkSource> MakeWalkSource(const BatchSettings& settings, WalkRules rules) {
+    if (settings.m_fileList)
+        return std::make_unique<CListWalk>(std::move(rules), settings.m_fileList);
+    return std::make_unique<CTreeWalk>(std::move(rules));
 }
 
 }  // namespace
@@ -97,6 +105,7 @@ struct CBatchRun::FolderRun {
     std::string result;                 // ending in '/'
     std::string problem;                // why the result folder is unusable, if known
     UniqueFd resultFd;                  // the result folder, opened without following a link
+    bool revisit = false;               // a list came back to the folder
     std::vector<OwnFile> files;
     int ownWaiting = 0;  // own files taken and not yet accounted for
     bool left = false;   // the walk is past the folder's subtree
@@ -107,7 +116,7 @@ struct CBatchRun::FolderRun {
 CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
                      const std::string& resultFolder, CJobBudget* budget)
     : m_engine(engine),
-      m_walk(RulesOf(engine, sourceFolder, resultFolder)),
+      m_walk(MakeWalkSource(engine, RulesOf(engine, sourceFolder, resultFolder))),
       m_resultRoot(resultFolder),
       m_budget(budget),
       // Bounded as the command line bounds -j, whoever set the count.
@@ -123,10 +132,10 @@ bool CBatchRun::StopRequested() const {
 }
 
 TreeCount CBatchRun::Count() {
-    CTreeWalk walk(m_walk.Rules());
+    const std::unique_ptr<CWalkSource> walk = m_walk->Again();
     TreeCount count;
     WalkStep step;
-    while (!StopRequested() && walk.Next(step)) {
+    while (!StopRequested() && walk->Next(step)) {
         if (step.type == WalkStep::Type::UnlistableFolder) ++count.files;
         if (step.type != WalkStep::Type::Entry) continue;
         if (step.verdict.role == EntryRole::File || step.verdict.role == EntryRole::LeftAlone)
@@ -134,7 +143,7 @@ TreeCount CBatchRun::Count() {
         else if (step.verdict.role == EntryRole::OtherKind)
             ++count.leftOut;
     }
-    count.metResultFolder = walk.MetResultFolder();
+    count.metResultFolder = walk->MetResultFolder();
     m_totals.leftOut += count.leftOut;
     return count;
 }
@@ -153,7 +162,7 @@ void CBatchRun::Process() {
     group.wait();
     m_group = nullptr;
     // Folders the walk was still inside when a stop came: their failures stand.
-    const std::vector<size_t> open = m_walk.OpenFolders();
+    const std::vector<size_t> open = m_walk->OpenFolders();
     for (auto folder = open.rbegin(); folder != open.rend(); ++folder)
         FinishFolder(m_folders[*folder]);
 }
@@ -194,7 +203,7 @@ void CBatchRun::TakeEntries() {
             m_stopping = true;
             return;
         }
-        if (!m_walk.Next(step)) {
+        if (!m_walk->Next(step)) {
             m_walkEnded = true;
             ++m_moves;
             return;
@@ -225,7 +234,7 @@ void CBatchRun::TakeStep(const WalkStep& step) {
             Slot slot;
             slot.type = Slot::Type::UnlistableFolder;
             slot.folder = step.folder;
-            slot.path = WithoutTrailingSlashes(m_walk.Folder(step.folder).source);
+            slot.path = WithoutTrailingSlashes(m_walk->Folder(step.folder).source);
             slot.reason = UnlistableFolderReason(step.error);
             m_slots.push_back(std::move(slot));
             break;
@@ -250,14 +259,15 @@ void CBatchRun::EnterFolder(const WalkStep& step) {
         folder.resultFd.Reset(open(m_resultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder.resultFd)
             folder.problem = std::string(Tr("결과 폴더를 열 수 없음")) + ": " + ErrnoText(errno);
-        if (const std::optional<DirId> id = FolderIdentity(m_walk.Rules().sourceRoot))
+        if (const std::optional<DirId> id = FolderIdentity(m_walk->Rules().sourceRoot))
             m_sourceFolders.insert(*id);
         PrepareResultFolder(folder);
         return;
     }
     m_sourceFolders.insert(step.entry.id);
-    const FolderRun& parent = m_folders[m_walk.Folder(step.folder).parent];
-    const std::string& name = m_walk.Folder(step.folder).name;
+    folder.revisit = step.revisit;
+    const FolderRun& parent = m_folders[m_walk->Folder(step.folder).parent];
+    const std::string& name = m_walk->Folder(step.folder).name;
     const std::string result = parent.result + name;
     folder.result = result + "/";
     if (!parent.resultFd) {
@@ -292,14 +302,15 @@ void CBatchRun::EnterFolder(const WalkStep& step) {
 void CBatchRun::PrepareResultFolder(FolderRun& folder) {
     if (!folder.resultFd) return;
     struct stat st;
-    if (!m_walk.Rules().inPlace && fstat(folder.resultFd.Get(), &st) == 0 &&
+    if (!m_walk->Rules().inPlace && fstat(folder.resultFd.Get(), &st) == 0 &&
         m_sourceFolders.count(DirId{st.st_dev, st.st_ino}) != 0) {
         folder.problem = FormatText(Tr("결과 폴더 %s이(가) 원본 폴더라서 쓰지 않았습니다"),
                                     WithoutTrailingSlashes(folder.result).c_str());
         folder.resultFd.Reset();
         return;
     }
-    CStagingFile::RemoveLeftovers(folder.resultFd.Get());
+    // Files of an earlier visit may still be staged there.
+    if (!folder.revisit) CStagingFile::RemoveLeftovers(folder.resultFd.Get());
 }
 
 std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const FolderEntry& entry,
@@ -311,14 +322,14 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const Fold
     listed.id = entry.id;
     listed.identityKnown = entry.isRegular;
     listed.isSymlink = entry.isSymlink;
-    listed.sameOwnerLink = m_walk.Rules().refuseForeignLinks;
+    listed.sameOwnerLink = m_walk->Rules().refuseForeignLinks;
     job->SetListedEntry(std::move(listed));
     job->SetRetry(retry);
     job->SetFolderProblem(folder.problem);
     job->SetSkipExisting(m_engine.m_bSkipExisting);
     job->SetJobState(&m_engine.m_jobState);
     job->SetDestFolder(folder.resultFd.Get());
-    job->SetMayReplaceSource(m_walk.Rules().inPlace);
+    job->SetMayReplaceSource(m_walk->Rules().inPlace);
     return job;
 }
 
@@ -515,7 +526,7 @@ void CBatchRun::FinishFolder(FolderRun& folder) {
 
 // A success is final at once; a failure waits for its folder's retry pass.
 void CBatchRun::RecordProcessed(const CFileJob& job, CPendingRecords& pending) {
-    FileRecord record = RecordOf(job, RelativeToRoot(m_walk.Rules(), job.SourcePath()));
+    FileRecord record = RecordOf(job, RelativeToRoot(m_walk->Rules(), job.SourcePath()));
     if (job.Succeeded())
         FinalRecord(record);
     else
@@ -526,7 +537,7 @@ void CBatchRun::RecordProcessed(const CFileJob& job, CPendingRecords& pending) {
 // already written (it succeeded, and its result has gone since) gets no second one.
 void CBatchRun::RecordRetried(const CFileJob& job, CPendingRecords& pending) {
     FileRecord earlier;
-    if (!pending.Take(RelativeToRoot(m_walk.Rules(), job.SourcePath()), earlier)) return;
+    if (!pending.Take(RelativeToRoot(m_walk->Rules(), job.SourcePath()), earlier)) return;
     FileRecord record = RecordOf(job, earlier.path);
     record.ms += earlier.ms;
     FinalRecord(record);
@@ -545,12 +556,14 @@ void CBatchRun::FinalRecord(const FileRecord& record) {
             break;
         case FileOutcome::Failed:
             ++m_totals.failed;
+            if (record.transient) ++m_totals.failedTransient;
             break;
     }
     if (record.outcome == FileOutcome::Encoded || record.outcome == FileOutcome::KeptSource) {
         m_totals.bytesBefore += record.bytesIn;
         m_totals.bytesAfter += record.bytesOut;
     }
+    m_engine.FileRecorded(record);
     CFileReport* report = m_engine.m_report;
     if (!report) return;
     std::string error;
@@ -561,14 +574,14 @@ void CBatchRun::FinalRecord(const FileRecord& record) {
 
 void CBatchRun::PlanTree() {
     WalkStep step;
-    while (!StopRequested() && m_walk.Next(step)) {
+    while (!StopRequested() && m_walk->Next(step)) {
         switch (step.type) {
             case WalkStep::Type::EnterFolder: {
                 FolderRun& folder = m_folders.emplace_back();
                 folder.result = step.folder == 0
                                     ? m_resultRoot
-                                    : m_folders[m_walk.Folder(step.folder).parent].result +
-                                          m_walk.Folder(step.folder).name + "/";
+                                    : m_folders[m_walk->Folder(step.folder).parent].result +
+                                          m_walk->Folder(step.folder).name + "/";
                 break;
             }
             case WalkStep::Type::Entry:
@@ -582,7 +595,7 @@ void CBatchRun::PlanTree() {
                 }
                 break;
             case WalkStep::Type::UnlistableFolder:
-                AccountWalkFailure(WithoutTrailingSlashes(m_walk.Folder(step.folder).source),
+                AccountWalkFailure(WithoutTrailingSlashes(m_walk->Folder(step.folder).source),
                                    UnlistableFolderReason(step.error), false);
                 break;
             case WalkStep::Type::LeaveFolder:
@@ -593,7 +606,7 @@ void CBatchRun::PlanTree() {
 
 void CBatchRun::PlanFile(const FolderEntry& entry, const std::string& destPath) {
     PlannedAction action = PlannedAction::Process;
-    if (!Owns(m_engine.m_shard, RelativeToRoot(m_walk.Rules(), entry.path)))
+    if (!Owns(m_engine.m_shard, RelativeToRoot(m_walk->Rules(), entry.path)))
         action = PlannedAction::OtherShard;
     else if (!entry.isRegular)
         action = PlannedAction::NotRegularFile;

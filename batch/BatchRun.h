@@ -91,7 +91,7 @@ private:
     void PlanFile(const FolderEntry& entry, const std::string& destPath);
 
     CBatchEngine& m_engine;
-    CTreeWalk m_walk;
+    std::unique_ptr<CWalkSource> m_walk;
     const std::string m_resultRoot;
     CJobBudget* m_budget;
     size_t m_tokens;

@@ -5,7 +5,9 @@
 #include "process/CpuCount.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace korvane {
 
@@ -52,6 +54,9 @@ struct BatchSettings {
     bool m_bNoGps = false;
     // Carry no colour profile, whatever the metadata policy.
     bool m_bStripIcc = false;
+    // The files to process, relative to the source folder, in this order,
+    // instead of the walk (--files-from); none: the walk.
+    std::shared_ptr<const std::vector<std::string>> m_fileList;
     // Re-code the source's own coefficients instead of its pixels: every
     // pixel kept, turns made in whole blocks (no quality, no resize).
     bool m_bLossless = false;

@@ -26,6 +26,8 @@ const char* ReasonCode(FailureKind kind) {
             return "out_of_memory";
         case FailureKind::DiskFull:
             return "disk_full";
+        case FailureKind::FileTooLarge:
+            return "file_too_large";
         case FailureKind::WriteFailed:
             return "write_failed";
         case FailureKind::FolderProblem:
@@ -53,6 +55,10 @@ bool FailsForGood(FailureKind kind) {
         default:
             return false;
     }
+}
+
+bool IsTransient(FailureKind kind) {
+    return kind == FailureKind::DiskFull;
 }
 
 }  // namespace korvane

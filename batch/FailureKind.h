@@ -16,7 +16,8 @@ enum class FailureKind {
     TooMuchMetadata,  // more header segments than a result can carry
     Unsupported,      // a JPEG the codec cannot decode (arithmetic, 12-bit, ...)
     OutOfMemory,      // an allocation failed
-    DiskFull,         // ENOSPC, EDQUOT or the file size limit
+    DiskFull,         // ENOSPC or EDQUOT on the result's file system
+    FileTooLarge,     // EFBIG: the process's file size limit or the file system's
     WriteFailed,      // the result could not be written for another reason
     FolderProblem,    // the result folder is missing, a link, or unusable
     WalkProblem,      // an entry or folder the walk could not read, a link left alone
@@ -29,5 +30,11 @@ const char* ReasonCode(FailureKind kind);
 
 // The file failed for a reason of its own: another try fails the same way.
 bool FailsForGood(FailureKind kind);
+
+// The failure is the surroundings' and may pass by itself (a full disk that
+// someone clears, later: an unreachable or throttling store), so that a
+// scheduler may retry the whole run. A size limit (RLIMIT_FSIZE, EFBIG) is
+// not: the same process under the same limit fails the same way again.
+bool IsTransient(FailureKind kind);
 
 }  // namespace korvane

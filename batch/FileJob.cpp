@@ -20,6 +20,7 @@
 #include "jpegfile/Markers.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/SegmentWriter.h"
+#include "jpegfile/TrailingData.h"
 #include "jpegfile/XmpText.h"
 
 #include <fcntl.h>
@@ -51,8 +52,8 @@ int EffectiveRotation(const BatchSettings& settings, int rotation) {
 
 // A write that failed for want of room is the disk's, not the file's.
 FailureKind WriteFailureKind(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? FailureKind::DiskFull
-                                                                : FailureKind::WriteFailed;
+    if (error == ENOSPC || error == EDQUOT) return FailureKind::DiskFull;
+    return error == EFBIG ? FailureKind::FileTooLarge : FailureKind::WriteFailed;
 }
 
 FailureKind KindOfDecodeFault(DecodeFault fault) {
@@ -189,7 +190,7 @@ void CFileJob::StampDestination() {
 bool CFileJob::Process(CJobBudget* budget) {
     // The source's time is read (from the opened source, before anything is
     // written: in place, the result replaces the source) by Decode.
-    const bool done = Compose(budget) && WriteResult();
+    const bool done = Compose(budget) && (m_sourceLeftAsIs || WriteResult());
     ReleaseBuffers();
     return done;
 }
@@ -343,6 +344,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
             m_appendedProblem = Tr("원본 파일을 읽을 수 없습니다");
         }
     }
+    if (m_settings.m_metadata != MetadataPolicy::None) FindTrailingData();
     if (m_settings.m_bLossless) return ReadCoefficients(*decoder);
     m_raster = decoder->Decode(reason);
     if (m_raster.pixels.empty()) return DecodeFailed(*decoder, reason);
@@ -358,18 +360,16 @@ bool CFileJob::DecodeFailed(const CJpegDecoder& decoder, std::string reason) {
 
 // The header segments of the source (read up to its first scan): what the
 // result carries, whether the source holds what the result must not, the
-// pictures behind the first one, and the Exif Orientation of its first APP1
-// segment. False when the header holds more
+// pictures behind the first one, and the Exif Orientation of its first Exif
+// block (which need not be the first APP1). False when the header holds more
 // than the scan reads (ScanSegments' limits) and the policy carries
 // anything: a result must not silently leave out what lies beyond.
 bool CFileJob::ReadMetadata(const SegmentScan& scan) {
     if (scan.end == SegmentScanEnd::TooLarge && m_settings.m_metadata != MetadataPolicy::None)
         return false;
-    const auto firstApp1 = std::find_if(scan.segments.begin(), scan.segments.end(),
-                                        [](const JpegSegment& s) { return s.marker == kApp1; });
-    if (firstApp1 != scan.segments.end())
-        m_exifOrientation = ReadExifOrientation(firstApp1->payload.data(),
-                                                static_cast<int>(firstApp1->payload.size()));
+    if (const JpegSegment* exif = FirstExifSegment(scan.segments))
+        m_exifOrientation =
+            ReadExifOrientation(exif->payload.data(), static_cast<int>(exif->payload.size()));
     CarryOptions carry;
     carry.policy = m_settings.m_metadata;
     carry.stripIcc = m_settings.m_bStripIcc;
@@ -378,12 +378,14 @@ bool CFileJob::ReadMetadata(const SegmentScan& scan) {
     m_carried = std::move(carried.segments);
     m_leavesOutSource = carried.leavesOutSource;
 
-    // Pictures behind the first one travel with it, except with none.
-    if (m_settings.m_metadata == MetadataPolicy::None ||
-        std::none_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment))
-        return true;
-    m_mpfListed = true;
-    if (m_settings.m_metadata == MetadataPolicy::Exif)
+    // Pictures behind the first one and a motion photo's video travel with
+    // it, except with none.
+    if (m_settings.m_metadata == MetadataPolicy::None) return true;
+    std::copy_if(
+        scan.segments.begin(), scan.segments.end(), std::back_inserter(m_appendedXmp),
+        [](const JpegSegment& s) { return s.marker == kApp1 && DescribesAppendedData(s.payload); });
+    m_mpfListed = std::any_of(scan.segments.begin(), scan.segments.end(), IsMpfSegment);
+    if (m_settings.m_metadata == MetadataPolicy::Exif && (m_mpfListed || !m_appendedXmp.empty()))
         m_gainMapCandidate = GainMapDescription(scan.segments, carry);
     return true;
 }
@@ -417,6 +419,40 @@ void CFileJob::FindAppended() {
         m_appendedSource.emplace_back(static_cast<size_t>(offset), static_cast<size_t>(size));
     m_mpfIndex = appended.index;
     m_gainMapDescription = std::move(candidate);
+}
+
+// What lies behind the first picture and the pictures its index lists: a
+// video the XMP packet describes is read to be carried (within the
+// budget, and at most kMaxAppendedBytes); zeros are padding, left out;
+// anything else is a problem that keeps an in-place source as it is.
+void CFileJob::FindTrailingData() {
+    // Listed pictures that cannot be placed leave nothing behind them to judge.
+    if (!m_appendedProblem.empty()) return;
+    const int source = m_sourceFd.Get();
+    uint64_t covered = FindImageEnd(source);
+    if (covered == 0) return;  // no whole picture: as damaged files always were
+    for (const auto& [offset, size] : m_appendedSource)
+        covered = std::max<uint64_t>(covered, offset + size);
+    const uint64_t size = m_facts.sourceBytes;
+    if (covered >= size) return;
+    const TrailingData trailing =
+        DescribeTrailingData(m_appendedXmp, m_appendedSource.size(), size - covered);
+    if (trailing.state == TrailingData::State::Undescribed) {
+        if (!IsZeroPadding(source, covered)) m_trailerProblem = trailing.reason;
+        return;
+    }
+    if (trailing.state != TrailingData::State::Described) return;
+    if (size - covered > kMaxAppendedBytes) {
+        m_trailerProblem = Tr("뒤에 붙은 데이터가 너무 큽니다");
+        return;
+    }
+    if (!ReadFileRange(source, covered, size - covered, m_trailer)) {
+        m_trailerProblem = Tr("원본 파일을 읽을 수 없습니다");
+        return;
+    }
+    m_trailerLengths = trailing.lengths;
+    m_microVideo = trailing.microVideo;
+    if (m_gainMapDescription.empty()) m_gainMapDescription = std::move(m_gainMapCandidate);
 }
 
 // keep-smaller: the source's bytes, all of them, from the descriptor the
@@ -512,18 +548,35 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures) 
 bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
                              std::string& reason) {
     std::vector<JpegSegment> segments = std::move(m_carried);
-    if (!pictures.empty()) {
-        const std::vector<JpegSegment> plain = segments;
+    std::vector<JpegSegment> plain;  // the carried segments alone
+    // Nothing behind the first picture, and nothing that describes it.
+    auto leaveOut = [&](const char* why) {
+        m_appendedProblem = why;
+        pictures.clear();
+        std::vector<unsigned char>().swap(m_trailer);
+        segments = plain;
+    };
+    if (!pictures.empty() || !m_trailer.empty()) {
+        plain = segments;
         for (const JpegSegment& segment : m_gainMapDescription)
             if (std::find(segments.begin(), segments.end(), segment) == segments.end())
                 segments.push_back(segment);
         std::vector<uint64_t> lengths;
         for (const std::vector<unsigned char>& picture : pictures)
             lengths.push_back(picture.size());
-        for (JpegSegment& segment : segments)
-            if (segment.marker == kApp1 && DescribesGainMap(segment.payload))
-                SetContainerItemLengths(segment.payload, lengths);
-
+        lengths.insert(lengths.end(), m_trailerLengths.begin(), m_trailerLengths.end());
+        bool rewritten = true;
+        for (JpegSegment& segment : segments) {
+            if (segment.marker != kApp1 || !DescribesAppendedData(segment.payload)) continue;
+            if (HasContainerDirectory(segment.payload))
+                rewritten = SetContainerItemLengths(segment.payload, lengths) && rewritten;
+            if (m_microVideo && !m_trailer.empty())
+                rewritten = SetMicroVideoOffset(segment.payload, m_trailer.size()) && rewritten;
+        }
+        // A packet too full for the new lengths would contradict the index.
+        if (!rewritten) leaveOut(Tr("XMP 컨테이너의 길이를 고쳐 쓸 수 없습니다"));
+    }
+    if (!pictures.empty()) {
         // The index goes last among the carried segments: the first picture
         // is then SOI, the segments and the encoding after its SOI.
         size_t tiffStart = 2;
@@ -543,18 +596,17 @@ bool CFileJob::ComposeResult(std::vector<std::vector<unsigned char>>& pictures,
             at += pictures[i].size();
         }
         JpegSegment index = m_mpfIndex;
-        if (fits && RewriteMpfEntries(index.payload.data(), index.payload.size(), places)) {
+        if (fits && RewriteMpfEntries(index.payload.data(), index.payload.size(), places))
             segments.push_back(std::move(index));
-        } else {
-            m_appendedProblem = Tr("다중 그림 색인을 다시 만들 수 없습니다");
-            pictures.clear();
-            segments = plain;
-        }
+        else
+            leaveOut(Tr("다중 그림 색인을 다시 만들 수 없습니다"));
     }
     if (!ComposeWithSegments(m_encoded.data(), m_encoded.size(), segments, m_result, reason))
         return Fail(FailureKind::Other, Tr("새로 압축한 결과에 JPEG 구조가 없습니다"));
     for (const std::vector<unsigned char>& picture : pictures)
         m_result.insert(m_result.end(), picture.begin(), picture.end());
+    m_result.insert(m_result.end(), m_trailer.begin(), m_trailer.end());
+    std::vector<unsigned char>().swap(m_trailer);
     return true;
 }
 
@@ -583,17 +635,15 @@ bool CFileJob::FinishResult(int width, int height) {
     if (!AppendedStage(pictures)) return false;
 
     // The carried segments lead the result, the source's first APP1 segment
-    // first: its Orientation set to upright when the pixels were made so, its
-    // dimension tags patched to what was encoded.
-    if (!m_carried.empty() || !pictures.empty()) {
-        if (!m_carried.empty()) {
-            JpegSegment& first = m_carried.front();
-            if (first.marker == kApp1) {
-                const int length = static_cast<int>(first.payload.size());
-                if (m_rotation == RotateAuto && m_turned)
-                    ResetExifOrientation(first.payload.data(), length);
-                PatchExifDimensions(first.payload.data(), length, width, height);
-            }
+    // first. The Exif block among them (the first APP1, or the one behind an
+    // XMP packet) has its Orientation set to upright when the pixels were
+    // made so and its dimension tags patched to what was encoded.
+    if (!m_carried.empty() || !pictures.empty() || !m_trailer.empty()) {
+        if (JpegSegment* exif = FirstExifSegment(m_carried)) {
+            const int length = static_cast<int>(exif->payload.size());
+            if (m_rotation == RotateAuto && m_turned)
+                ResetExifOrientation(exif->payload.data(), length);
+            PatchExifDimensions(exif->payload.data(), length, width, height);
         }
         if (!ComposeResult(pictures, reason)) return false;
         std::vector<unsigned char>().swap(m_encoded);
@@ -609,17 +659,33 @@ bool CFileJob::FinishResult(int width, int height) {
     // rerun loses no quality for nothing; never when the result is to leave
     // out something of the source that it must not carry (metadata under
     // none, a profile, a GPS position).
+    // In place, what the result cannot carry behind its picture would be lost
+    // for good: the source is left as it is then, with a note.
     const bool plain = !m_resampled && !m_turned;
     const bool savesTooLittle = uint64_t{m_result.size()} * 100 >
                                 uint64_t{m_facts.sourceBytes} * (100 - m_settings.m_nMinSaving);
-    m_resultIsSource = plain && !m_leavesOutSource && savesTooLittle;
-    if (m_resultIsSource) {
+    const std::string& lost = !m_appendedProblem.empty() ? m_appendedProblem : m_trailerProblem;
+    const bool keepInPlace = !lost.empty() && ReplacesSource();
+    const std::string keptNote = FormatText(
+        Tr("뒤에 붙은 데이터를 옮길 수 없어 파일을 그대로 두었습니다: %s"), lost.c_str());
+    // Its bytes must not stand in for a result that leaves something out.
+    if (keepInPlace && m_leavesOutSource) return Fail(FailureKind::Other, keptNote);
+    m_resultIsSource = keepInPlace || (plain && !m_leavesOutSource && savesTooLittle);
+    // In place the source is its own result: it is left untouched, not
+    // read and written again.
+    m_sourceLeftAsIs = keepInPlace;
+    if (m_sourceLeftAsIs) {
+        std::vector<unsigned char>().swap(m_result);
+        m_facts.resultBytes = m_facts.sourceBytes;
+    } else if (m_resultIsSource) {
         if (!KeepSourceBytes()) return false;
         std::vector<unsigned char>().swap(m_result);
     } else if (!m_keepSourceRead) {
         std::vector<unsigned char>().swap(m_sourceRead);
     }
-    if (!m_resultIsSource && !m_appendedProblem.empty()) {
+    if (keepInPlace) {
+        m_note = m_note.empty() ? keptNote : m_note + "; " + keptNote;
+    } else if (!m_resultIsSource && !m_appendedProblem.empty()) {
         const std::string note =
             FormatText(Tr("뒤에 붙은 그림을 옮기지 않았습니다: %s"), m_appendedProblem.c_str());
         m_note = m_note.empty() ? note : m_note + "; " + note;
@@ -628,6 +694,21 @@ bool CFileJob::FinishResult(int width, int height) {
     m_facts.finalWidth = m_resultIsSource ? m_facts.decodedWidth : width;
     m_facts.finalHeight = m_resultIsSource ? m_facts.decodedHeight : height;
     return true;
+}
+
+// What the destination's name holds now, never through a link.
+bool CFileJob::StatDestination(struct stat& st) const {
+    const size_t slash = m_destPath.rfind('/');
+    const std::string name = slash == std::string::npos ? m_destPath : m_destPath.substr(slash + 1);
+    return m_destFolderFd >= 0
+               ? fstatat(m_destFolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+               : lstat(m_destPath.c_str(), &st) == 0;
+}
+
+bool CFileJob::ReplacesSource() const {
+    struct stat st;
+    return m_mayReplaceSource && m_sourceKnown && StatDestination(st) && st.st_dev == m_sourceDev &&
+           st.st_ino == m_sourceIno;
 }
 
 bool CFileJob::WriteResult() {
@@ -642,11 +723,8 @@ bool CFileJob::WriteResult() {
         return Fail(FailureKind::FolderProblem, m_folderProblem.empty()
                                                     ? std::string(Tr("결과 폴더를 열 수 없음"))
                                                     : m_folderProblem);
-    // What the destination's name holds now, never through a link.
     struct stat replaced;
-    const bool replaces = m_destFolderFd >= 0 ? fstatat(m_destFolderFd, destName.c_str(), &replaced,
-                                                        AT_SYMLINK_NOFOLLOW) == 0
-                                              : lstat(m_destPath.c_str(), &replaced) == 0;
+    const bool replaces = StatDestination(replaced);
     const bool replacesSource = replaces && m_sourceKnown && replaced.st_dev == m_sourceDev &&
                                 replaced.st_ino == m_sourceIno;
     // Only an in-place run may overwrite its source.
@@ -696,6 +774,8 @@ void CFileJob::ReleaseBuffers() {
     std::vector<std::pair<size_t, size_t>>().swap(m_appendedSource);
     std::vector<JpegSegment>().swap(m_gainMapDescription);
     std::vector<JpegSegment>().swap(m_gainMapCandidate);
+    std::vector<JpegSegment>().swap(m_appendedXmp);
+    std::vector<unsigned char>().swap(m_trailer);
     std::vector<unsigned char>().swap(m_sourceRead);
     m_sourceFd.Reset();
     m_raster = Raster{};

@@ -147,6 +147,7 @@ private:
     bool ReadHeaderBytes(SegmentScan& scan);
     bool ReadMetadata(const SegmentScan& scan);
     void FindAppended();
+    void FindTrailingData();
     bool KeepSourceBytes();
     bool ResizeStage();
     bool RotationStage();
@@ -158,6 +159,9 @@ private:
     bool LosslessStage();
     bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures);
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
+    bool StatDestination(struct stat& st) const;
+    // The destination is the source file itself (an in-place run).
+    bool ReplacesSource() const;
     bool WriteResult();
     void StampDestination();
     void ReleaseBuffers();
@@ -191,7 +195,7 @@ private:
     std::vector<unsigned char> m_source;  // the source file, read only when its bytes are kept
     std::vector<JpegSegment> m_carried;   // the source's segments the result carries
     bool m_leavesOutSource = false;       // the source holds what the result must not
-    int m_exifOrientation = 0;            // of the source's first APP1 payload; 0: none
+    int m_exifOrientation = 0;            // of the source's first Exif block; 0: none
     bool m_resampled = false;             // the resize stage changed the picture's size
     bool m_turned = false;                // the rotation stage moved the pixels
     Raster m_raster;                      // the current pixels
@@ -199,6 +203,7 @@ private:
     std::vector<unsigned char> m_encoded;         // the fresh encoding
     std::vector<unsigned char> m_result;          // what the destination will hold
     bool m_resultIsSource = false;                // keep-smaller chose the source's bytes
+    bool m_sourceLeftAsIs = false;                // in place, the source stays untouched
     bool m_succeeded = false;
     FailureKind m_kind = FailureKind::None;
     bool m_stopped = false;
@@ -215,9 +220,18 @@ private:
     std::vector<JpegSegment> m_gainMapDescription;
     std::vector<JpegSegment> m_gainMapCandidate;  // of the header, until the index is read
     std::string m_appendedProblem;                // why listed pictures cannot be carried
-    PictureChange m_change;                       // what the first picture went through
-    uint64_t m_leaseBytes = 0;                    // this file's estimate, 0 without a budget
-    uint64_t m_decodeBudget = 0;                  // the decoder's cap, 0 without a budget
+    // The XMP packets that describe what follows the picture; a motion
+    // photo's video (and whatever else they list behind the pictures), the
+    // items' lengths, whether GCamera:MicroVideoOffset says where it starts;
+    // or why the bytes behind the pictures cannot be carried.
+    std::vector<JpegSegment> m_appendedXmp;
+    std::vector<unsigned char> m_trailer;
+    std::vector<uint64_t> m_trailerLengths;
+    bool m_microVideo = false;
+    std::string m_trailerProblem;
+    PictureChange m_change;       // what the first picture went through
+    uint64_t m_leaseBytes = 0;    // this file's estimate, 0 without a budget
+    uint64_t m_decodeBudget = 0;  // the decoder's cap, 0 without a budget
     std::string m_note;
 };
 

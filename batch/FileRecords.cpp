@@ -12,6 +12,7 @@ FileRecord RecordOf(const CFileJob& job, std::string relativePath) {
         record.outcome = FileOutcome::Failed;
         record.reason = job.FailureReason();
         record.reasonCode = ReasonCode(job.Kind());
+        record.transient = IsTransient(job.Kind());
     } else if (facts.skipped) {
         record.outcome = FileOutcome::Skipped;
     } else {

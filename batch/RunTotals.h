@@ -14,6 +14,7 @@ struct RunTotals {
     int keptSource = 0;        // the source's bytes were written (keep-smaller)
     int skipped = 0;           // a current result was left alone (--skip-existing)
     int failed = 0;            // files and entries that ended without a result
+    int failedTransient = 0;   // of them, those whose failure may pass by itself
     int leftOut = 0;           // files of other kinds in the folders walked
     int planned = 0;           // a dry run: the files it would process
     uint64_t bytesBefore = 0;  // sources of the recompressed and kept files

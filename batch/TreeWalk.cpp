@@ -77,6 +77,10 @@ CTreeWalk::CTreeWalk(WalkRules rules) : m_rules(std::move(rules)) {}
 
 CTreeWalk::~CTreeWalk() = default;
 
+std::unique_ptr<CWalkSource> CTreeWalk::Again() const {
+    return std::make_unique<CTreeWalk>(m_rules);
+}
+
 std::vector<size_t> CTreeWalk::OpenFolders() const {
     std::vector<size_t> open;
     for (const auto& level : m_levels)

@@ -76,28 +76,46 @@ struct WalkStep {
     int error = 0;  // of UnlistableFolder
     // Of EnterFolder: the folder as it was listed, for opening its entries.
     std::shared_ptr<DIR> listed;
+    // Of EnterFolder: entered before in this run (a list may come back to a
+    // folder); what the first visit set up there stays as it is.
+    bool revisit = false;
+};
+
+// Where a run takes its steps from: the walk over the tree, or a list of
+// names (CListWalk). Steps come in the order the run accounts for them.
+class CWalkSource {
+public:
+    virtual ~CWalkSource() = default;
+    // The next step; false once the root has been left.
+    virtual bool Next(WalkStep& step) = 0;
+    virtual const WalkRules& Rules() const = 0;
+    virtual const WalkFolder& Folder(size_t index) const = 0;
+    // The folders entered and not yet left, the root first.
+    virtual std::vector<size_t> OpenFolders() const = 0;
+    // A fresh source of the same steps, from the start (the counting pass).
+    virtual std::unique_ptr<CWalkSource> Again() const = 0;
+    // The result folder inside the source tree was met (and left alone).
+    virtual bool MetResultFolder() const { return false; }
 };
 
 // The walk over a source tree, one step at a time. It reads the folders as it
 // goes (one open listing per level), enters each folder once (by device and
 // inode) and never the result folder, and calls nothing: the caller decides
 // what each step means, and when to stop asking.
-class CTreeWalk {
+class CTreeWalk : public CWalkSource {
 public:
     explicit CTreeWalk(WalkRules rules);
-    ~CTreeWalk();
+    ~CTreeWalk() override;
     CTreeWalk(const CTreeWalk&) = delete;
     CTreeWalk& operator=(const CTreeWalk&) = delete;
 
-    // The next step; false once the root has been left.
-    bool Next(WalkStep& step);
-
-    const WalkRules& Rules() const { return m_rules; }
-    const WalkFolder& Folder(size_t index) const { return m_folders[index]; }
-    // The folders entered and not yet left, the root first.
-    std::vector<size_t> OpenFolders() const;
+    bool Next(WalkStep& step) override;
+    const WalkRules& Rules() const override { return m_rules; }
+    const WalkFolder& Folder(size_t index) const override { return m_folders[index]; }
+    std::vector<size_t> OpenFolders() const override;
+    std::unique_ptr<CWalkSource> Again() const override;
     // The walk met the result folder inside the source tree (and left it alone).
-    bool MetResultFolder() const { return m_metResultFolder; }
+    bool MetResultFolder() const override { return m_metResultFolder; }
 
 private:
     struct Level;

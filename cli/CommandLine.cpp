@@ -165,6 +165,26 @@ const std::vector<ValueOption>& ValueOptions() {
              o.settings.m_nMinSaving = percent;
              return true;
          }},
+        // Lists and logs for schedulers.
+        {"--files-from",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (value.empty()) {
+                 error = Tr("--files-from에는 목록 파일 이름(또는 -)이 필요합니다");
+                 return false;
+             }
+             o.filesFrom = value;
+             return true;
+         }},
+        {"--progress-log",
+         [](const std::string& value, CommandLineOptions& o, std::string& error) {
+             if (!ParseUnsigned(value, o.progressLogSeconds) || o.progressLogSeconds < 1) {
+                 error = FormatText(
+                     Tr("진행 기록 간격은 1 이상의 초 수라야 합니다. '%s'은(는) 쓸 수 없습니다"),
+                     value.c_str());
+                 return false;
+             }
+             return true;
+         }},
     };
     return options;
 }
@@ -215,6 +235,7 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
     app.add_flag("--in-place", options.inPlace);
     app.add_flag("-n,--dry-run", options.settings.m_bDryRun);
     app.add_flag("--quiet", options.quiet);
+    app.add_flag("-0,--null", options.nulSeparated);
 
     // Lossless re-coding and progressive results.
     app.add_flag("--lossless", options.settings.m_bLossless);
@@ -317,6 +338,10 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
         error = Tr("--no-enlarge는 --resize와 함께만 쓸 수 있습니다");
         return false;
     }
+    if (options.nulSeparated && options.filesFrom.empty()) {
+        error = Tr("-0은 --files-from과 함께만 쓸 수 있습니다");
+        return false;
+    }
     if (!CheckLosslessOptions(options, parsed, error)) return false;
     if (folders.size() != 2) {
         error = folders.size() < 2 ? Tr("SOURCE 폴더와 RESULT 폴더가 필요합니다")
@@ -389,6 +414,13 @@ std::string UsageText() {
                "                      크기 변경과 회전이 없을 때, 새로 압축한 것이 원본보다 PCT%\n"
                "                      이상 작지 않으면 원본을 그대로 씁니다 (0-99, 기본 0)\n"),
         TrNoop("      --quiet         요약의 첫 줄과 실패, 경고만 보여 줍니다\n"),
+        TrNoop("      --files-from LIST\n"
+               "                      폴더를 훑지 않고 LIST에 적힌 파일만 그 순서대로 처리합니다:\n"
+               "                      한 줄에 SOURCE 안의 상대 경로 하나 (-: 표준 입력)\n"),
+        TrNoop("  -0, --null          --files-from의 이름이 줄 대신 NUL 바이트로 끝납니다\n"),
+        TrNoop("      --progress-log SECONDS\n"
+               "                      SECONDS초마다 진행 상황을 key=value 한 줄로 표준 오류에\n"
+               "                      씁니다 (표준 오류가 터미널이 아니면 60초마다 저절로)\n"),
         TrNoop(
             "      --lossless      픽셀을 하나도 바꾸지 않고 원본의 DCT 계수를 최적 허프만 표로\n"
             "                      다시 씁니다; 회전은 블록 단위로 (--resize, --quality와 함께\n"
@@ -399,6 +431,8 @@ std::string UsageText() {
                "                      (기본: 그대로 둡니다)\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
+        TrNoop("75: 실패가 모두 일시적인 것(RESULT의 디스크 가득 참, 할당량 초과)뿐이라 나중에\n"
+               "다시 실행하면 끝낼 수 있습니다.\n"),
         TrNoop("Ctrl-C 한 번: 처리 중인 파일을 모두 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
         TrNoop("SIGTERM과 SIGHUP은 Ctrl-C와 같습니다.\n"),
         TrNoop("SOURCE를 읽을 수 없거나 RESULT에 쓸 수 없으면 파일을 읽기 전에 2로, 멈춘 실행은\n"

@@ -19,6 +19,11 @@ struct CommandLineOptions {
     bool inPlace = false;
     // --quiet: the summary's first line, the failures and the warnings only.
     bool quiet = false;
+
+    // Beyond one file system: a list instead of the walk, progress for logs.
+    std::string filesFrom;            // --files-from: the list ("-": standard input)
+    bool nulSeparated = false;        // -0: the list's names end in NUL bytes
+    unsigned progressLogSeconds = 0;  // --progress-log: a log line this often; 0: automatic
 };
 
 // Fills options from argv; on a bad command line returns false with a

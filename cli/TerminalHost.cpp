@@ -2,6 +2,7 @@
 
 #include "cli/RunSummary.h"
 #include "cli/TerminalText.h"
+#include "cluster/FileReport.h"
 #include "i18n/Messages.h"
 
 #include <unistd.h>
@@ -12,8 +13,9 @@ namespace korvane {
 void CTerminalHost::SetProgressRange(int upper) {
     m_totalCount = upper;
     // A dry run's list is its progress.
-    m_drawProgress = isatty(STDERR_FILENO) && upper > 0 && !m_bDryRun;
+    m_drawProgress = isatty(STDERR_FILENO) && upper > 0 && !m_bDryRun && m_progressLogSeconds == 0;
     m_start = std::chrono::steady_clock::now();
+    StartProgressLog();
 }
 
 void CTerminalHost::SetProgressPos(int position) {
@@ -21,6 +23,7 @@ void CTerminalHost::SetProgressPos(int position) {
     if (m_progressShown) ++m_filesDone;
     m_progressShown = true;
     m_successCount = position;
+    m_progressLog.SetDone(m_filesDone);
     if (m_drawProgress) DrawProgress();
 }
 
@@ -48,6 +51,7 @@ void CTerminalHost::DrawProgress() const {
 }
 
 void CTerminalHost::ShowMessage(const std::string& text) {
+    m_progressLog.Stop();  // its last line before the summary, never inside it
     if (m_drawProgress && m_progressShown) std::fputs("\n", stderr);
     std::printf("%s\n", TerminalLines(text).c_str());
     // The summary is the last thing a run shows; the state is still as the
@@ -83,6 +87,7 @@ void CTerminalHost::ShowNotice(const std::string& text) {
 }
 
 void CTerminalHost::ReportFailure(const std::string& path, const std::string& reason) {
+    m_progressLog.AddFailed();
     // On its own line, clear of the progress line, which the next file redraws.
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "%s: %s\n", TerminalText(path).c_str(), TerminalText(reason).c_str());
@@ -103,6 +108,25 @@ void CTerminalHost::ReportProblem(const std::string& text) {
     if (m_drawProgress && m_progressShown) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+// Explicitly every so many seconds; otherwise, for a log (standard error
+// not a terminal), every minute: a run shorter than that writes none.
+void CTerminalHost::StartProgressLog() {
+    if (m_bDryRun) return;
+    if (m_progressLogSeconds > 0)
+        m_progressLog.Start(std::chrono::seconds(m_progressLogSeconds), true, stderr);
+    else if (!isatty(STDERR_FILENO))
+        m_progressLog.Start(std::chrono::seconds(60), false, stderr);
+    m_progressLog.SetTotal(m_totalCount);
+}
+
+void CTerminalHost::FileRecorded(const FileRecord& record) {
+    m_progressLog.AddBytes(record.bytesIn, record.bytesOut);
 }
 
 }  // namespace korvane

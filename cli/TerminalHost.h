@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/BatchEngine.h"
+#include "cli/ProgressLog.h"
 
 #include <chrono>
 #include <string>
@@ -14,6 +15,10 @@ class CTerminalHost : public CBatchEngine {
 public:
     // quiet: no summary details (the first line, failures and notices stay).
     CTerminalHost(int rotation, bool quiet) : m_rotation(rotation), m_quiet(quiet) {}
+
+    // Progress lines for logs every seconds; 0: every minute when standard
+    // error is not a terminal.
+    void SetProgressLog(unsigned seconds) { m_progressLogSeconds = seconds; }
 
     // True when every JPEG file that was counted has been processed.
     bool AllProcessed() const { return m_successCount >= m_totalCount; }
@@ -37,8 +42,11 @@ protected:
     void ReportTotals(const RunTotals& totals) override;
     void ReportPlanned(const std::string& path, PlannedAction action,
                        const std::string& reason) override;
+    void FileRecorded(const FileRecord& record) override;
 
 private:
+    void StartProgressLog();
+
     void DrawProgress() const;
 
     int m_rotation;
@@ -53,6 +61,8 @@ private:
     bool m_stopped = false;
     std::chrono::steady_clock::time_point m_start;
     bool m_hadProblem = false;
+    unsigned m_progressLogSeconds = 0;
+    CProgressLog m_progressLog;
 };
 
 }  // namespace korvane

@@ -1,4 +1,5 @@
 #include "KorvaneVersion.h"
+#include "batch/ListWalk.h"
 #include "cli/CommandLine.h"
 #include "cli/StandardStreams.h"
 #include "cli/StopSignals.h"
@@ -8,8 +9,16 @@
 #include "i18n/Messages.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// EX_TEMPFAIL of sysexits.h: try again later.
+constexpr int kExitTransient = 75;
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace korvane;
@@ -45,8 +54,18 @@ int main(int argc, char* argv[]) {
         std::fputc('\n', stderr);
     }
 
+    if (!options.filesFrom.empty()) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        if (!ReadFileList(options.filesFrom, options.nulSeparated, *names, error)) {
+            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
+            return 2;
+        }
+        options.settings.m_fileList = std::move(names);
+    }
+
     CTerminalHost host(options.rotation, options.quiet);
     static_cast<BatchSettings&>(host) = options.settings;
+    host.SetProgressLog(options.progressLogSeconds);
     CFileReport report;
     // A dry run writes nothing, not even the report.
     if (!options.reportPath.empty() && !options.settings.m_bDryRun) {
@@ -63,5 +82,10 @@ int main(int argc, char* argv[]) {
     if (options.settings.m_bDryRun)
         return host.Totals().stopped ? 130 : host.Totals().failed > 0 ? 1 : 0;
     if (host.Stopped()) return 130;
-    return host.AllProcessed() && !host.HadProblem() ? 0 : 1;
+    if (host.AllProcessed() && !host.HadProblem()) return 0;
+    // Only failures that may pass by themselves: a scheduler may run it again.
+    const RunTotals& totals = host.Totals();
+    if (!host.HadProblem() && totals.failed > 0 && totals.failed == totals.failedTransient)
+        return kExitTransient;
+    return 1;
 }

@@ -75,6 +75,7 @@ std::string FileRecordLine(const FileRecord& record) {
         line["reason"] = record.reason;
         line["reason_code"] = record.reasonCode.empty() ? "other" : record.reasonCode;
     }
+    line["transient"] = record.transient;
     line["bytes_in"] = record.bytesIn;
     line["bytes_out"] = record.bytesOut;
     line["width_in"] = record.widthIn;
@@ -89,25 +90,6 @@ std::string FileRecordLine(const FileRecord& record) {
 CFileReport::~CFileReport() = default;
 
 namespace {
-
-// True when the folder open at folderFd is one of the folders or lies below
-// one of them (its parents are followed up to the root by "..").
-bool LiesInTrees(int folderFd, const std::vector<DirId>& trees) {
-    UniqueFd current(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-    // Deeper than any path the system takes: a loop would show as that.
-    for (int depth = 0; current && depth < 4096; ++depth) {
-        struct stat here;
-        if (fstat(current.Get(), &here) != 0) return false;
-        for (const DirId& tree : trees)
-            if (tree.dev == here.st_dev && tree.ino == here.st_ino) return true;
-        UniqueFd parent(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat up;
-        if (!parent || fstat(parent.Get(), &up) != 0) return false;
-        if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;  // the root
-        current = std::move(parent);
-    }
-    return false;
-}
 
 bool StartsAsJpeg(int fd) {
     unsigned char start[3] = {};
@@ -148,7 +130,7 @@ bool CFileReport::Open(const std::string& path, std::string& error,
     for (const std::string& runFolder : runFolders)
         if (const std::optional<DirId> id = FolderIdentity(TrimWhiteSpace(runFolder)))
             trees.push_back(*id);
-    if (IsJpegName(name) && LiesInTrees(folderFd.Get(), trees))
+    if (IsJpegName(name) && FolderLiesInTrees(folderFd.Get(), trees))
         return refuse(Tr("원본 또는 결과 폴더 안의 JPEG 파일 이름입니다"));
 
     // O_NOFOLLOW: a link, dangling or not, is refused rather than followed;

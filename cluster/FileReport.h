@@ -25,6 +25,7 @@ struct FileRecord {
     FileOutcome outcome = FileOutcome::Failed;
     std::string reason;      // only for Failed
     std::string reasonCode;  // only for Failed: stable, English ("not_jpeg", ...)
+    bool transient = false;  // only for Failed: another run later may succeed
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     int widthIn = 0;

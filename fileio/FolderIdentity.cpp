@@ -39,4 +39,21 @@ bool IsAncestorFolder(const std::string& ancestor, const std::string& path) {
     return false;
 }
 
+bool FolderLiesInTrees(int folderFd, const std::vector<DirId>& trees) {
+    UniqueFd current(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    // Deeper than any path the system takes: a loop would show as that.
+    for (int depth = 0; current && depth < 4096; ++depth) {
+        struct stat here;
+        if (fstat(current.Get(), &here) != 0) return false;
+        for (const DirId& tree : trees)
+            if (tree.dev == here.st_dev && tree.ino == here.st_ino) return true;
+        UniqueFd parent(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up;
+        if (!parent || fstat(parent.Get(), &up) != 0) return false;
+        if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;  // the root
+        current = std::move(parent);
+    }
+    return false;
+}
+
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <compare>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvane {
 
@@ -27,5 +28,9 @@ bool IsSameFolder(const std::string& first, const std::string& second);
 // a parent of that, ... up to the file system's root), as the folders are
 // on disk, whatever links the paths spell.
 bool IsAncestorFolder(const std::string& ancestor, const std::string& path);
+
+// True when the folder open at folderFd is one of trees or lies below one
+// of them, as the folders are on disk (its parents followed up by "..").
+bool FolderLiesInTrees(int folderFd, const std::vector<DirId>& trees);
 
 }  // namespace korvane

@@ -76,10 +76,15 @@ bool CFolderListing::Next(FolderEntry& entry) {
         entry.path = m_folder + entry.name;
         break;
     }
+    ExamineEntry(entry);
+    return true;
+}
+
+void ExamineEntry(FolderEntry& entry) {
     struct stat st;
     if (TooLong(entry.path)) {
         entry.examineError = ENAMETOOLONG;
-        return true;
+        return;
     }
     entry.isSymlink = lstat(entry.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const uid_t linkOwner = st.st_uid;
@@ -87,14 +92,13 @@ bool CFolderListing::Next(FolderEntry& entry) {
         // A link to nothing is a file like any other, which fails when it is
         // read; anything else that cannot be examined is the walk's failure.
         if (!(entry.isSymlink && errno == ENOENT)) entry.examineError = errno;
-        return true;
+        return;
     }
     entry.foreignTarget = entry.isSymlink && st.st_uid != linkOwner;
     entry.isDirectory = S_ISDIR(st.st_mode);
     entry.id = DirId{st.st_dev, st.st_ino};
     entry.isRegular = S_ISREG(st.st_mode);
     entry.size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
-    return true;
 }
 
 }  // namespace korvane

@@ -22,6 +22,9 @@ struct FolderEntry {
     long long size = 0;          // bytes of a regular file (links followed), else 0
 };
 
+// Fills in what entry.path leads to, as a listing does for its entries.
+void ExamineEntry(FolderEntry& entry);
+
 // The entries of one folder in the order the file system gives them, "."
 // and ".." left out. A folder that cannot be listed has no entries and says
 // why in OpenError; an error part-way ends the listing there.

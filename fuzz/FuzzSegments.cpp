@@ -3,15 +3,20 @@
 // position), the Orientation walk on each APP1 payload, the composer that
 // puts the chosen segments in front of the same bytes, and the multi-picture
 // index: its reader, the pictures it lists and its rewriting, with the gain
-// map's XMP lengths. What a job does with a hostile source before and after
-// its pixels.
+// map's XMP lengths, and what lies behind the pictures (the end of the
+// first, the XMP's account of the rest). What a job does with a hostile
+// source before and after its pixels.
+#include "fileio/UniqueFd.h"
 #include "jpegfile/CarriedSegments.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/MetadataSegments.h"
 #include "jpegfile/MpfIndex.h"
 #include "jpegfile/SegmentWriter.h"
+#include "jpegfile/TrailingData.h"
 #include "jpegfile/XmpText.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +43,29 @@ void FuzzPictures(const uint8_t* data, size_t size) {
     ParseMpfIndex(index.payload.data(), index.payload.size(), entries, reason);
     for (JpegSegment& segment : GainMapDescription(ScanSegments(data, size).segments, {}))
         SetContainerItemLengths(segment.payload, lengths);
+}
+
+void FuzzTrailing(const uint8_t* data, size_t size, const std::vector<JpegSegment>& segments) {
+    const UniqueFd file(memfd_create("fuzz", MFD_CLOEXEC));
+    if (!file || write(file.Get(), data, size) != static_cast<ssize_t>(size)) return;
+    const uint64_t end = FindImageEnd(file.Get());
+    if (end > size) __builtin_trap();
+    if (end > 0 && end < size) {
+        const TrailingData trailing = DescribeTrailingData(segments, size & 3, size - end);
+        IsZeroPadding(file.Get(), end);
+        std::vector<unsigned char> bytes;
+        if (trailing.state == TrailingData::State::Described &&
+            !ReadFileRange(file.Get(), end, size - end, bytes))
+            __builtin_trap();
+    }
+    for (const JpegSegment& segment : segments) {
+        if (segment.marker != 0xE1) continue;
+        std::vector<unsigned char> payload = segment.payload;
+        std::vector<uint64_t> lengths;
+        ReadContainerItems(payload, lengths);
+        SetMicroVideoOffset(payload, size * 1000003);
+        if (payload.size() > kMaxSegmentPayload) __builtin_trap();
+    }
 }
 
 }  // namespace
@@ -75,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ParseMpfIndex(segment.payload.data(), segment.payload.size(), entries, reason);
     }
     FuzzPictures(data, size);
+    FuzzTrailing(data, size, scan.segments);
     return 0;
 }

@@ -3,6 +3,10 @@
 #include "i18n/Messages.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/LibJpegGlue.h"
+#include "imaging/lossless/FastCoefficients.h"
+#include "imaging/lossless/LibraryCoefficients.h"
+#include "imaging/lossless/LosslessCoding.h"
+#include "imaging/progressive/ProgressiveEncode.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +104,44 @@ bool DecodeWithLibjpeg(const std::vector<unsigned char>& file, std::vector<unsig
     return true;
 }
 
+// The lossless writers on the canary file's coefficients, against what
+// libjpeg's jpeg_write_coefficients writes of them.
+bool CoefficientWritersAgree(const FastPaths& paths, const std::vector<unsigned char>& file,
+                             std::string& difference) {
+    lossless::ExpectedFrame expected;
+    expected.width = kWidth;
+    expected.height = kHeight;
+    expected.components = 3;
+    expected.progressive = true;
+    fastdecode::FastDecodeLimits limits;
+    limits.memoryCap = uint64_t{64} << 20;
+    limits.parallel = false;
+    limits.progressiveOnly = false;
+    lossless::CoefficientPicture picture;
+    if (lossless::ReadFastCoefficients(file.data(), file.size(), expected, limits, picture) !=
+        fastdecode::FastDecodeResult::Decoded) {
+        difference = Tr("고속 디코더가 점검용 그림을 거절함");
+        return false;
+    }
+    std::vector<uint8_t> reference, fast;
+    std::string reason;
+    if (!lossless::WriteLibraryCoefficients(picture, lossless::LibraryScans::Baseline, reference,
+                                            reason) ||
+        !paths.writeBaseline(picture, fast) || fast != reference) {
+        difference = Tr("무손실 기본 인코더의 바이트가 libjpeg와 다름");
+        return false;
+    }
+    progressive::ProgressiveOptions libjpegOnly;
+    libjpegOnly.parallel = false;
+    libjpegOnly.fastPath = false;
+    if (!progressive::EncodeProgressive(picture, libjpegOnly, reference, reason) ||
+        !paths.writeProgressive(picture, fast) || fast != reference) {
+        difference = Tr("프로그레시브 인코더의 바이트가 libjpeg와 다름");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 FastPaths TheFastPaths() {
@@ -113,6 +155,17 @@ FastPaths TheFastPaths() {
     };
     paths.encode = [](const Raster& raster, int quality, std::vector<uint8_t>& out) {
         return fastencode::EncodeFast(raster, quality, false, out);
+    };
+    paths.writeBaseline = [](const lossless::CoefficientPicture& picture,
+                             std::vector<uint8_t>& out) {
+        return lossless::WriteBaselineFast(picture, false, out);
+    };
+    paths.writeProgressive = [](const lossless::CoefficientPicture& picture,
+                                std::vector<uint8_t>& out) {
+        progressive::ProgressiveOptions options;
+        options.parallel = false;
+        std::string reason;
+        return progressive::EncodeProgressive(picture, options, out, reason);
     };
     return paths;
 }
@@ -160,7 +213,7 @@ bool FastPathsAgreeWithLibjpeg(const FastPaths& paths, std::string& difference) 
         difference = Tr("고속 인코더의 바이트가 libjpeg와 다름");
         return false;
     }
-    return true;
+    return CoefficientWritersAgree(paths, progressive, difference);
 }
 
 bool FastPathsTrusted() {

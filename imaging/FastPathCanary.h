@@ -3,6 +3,7 @@
 #include "imaging/Raster.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastencode/FastEncode.h"
+#include "imaging/lossless/CoefficientPicture.h"
 
 #include <functional>
 #include <string>
@@ -10,8 +11,8 @@
 
 namespace korvane {
 
-// The fast decoder and the banded encoder stand in for parts of libjpeg and
-// reach into its internals (LibJpegHooks). A libjpeg other than the one they
+// The fast decoder and the banded encoders stand in for parts of libjpeg, the
+// first two reaching into its internals (LibJpegHooks). A libjpeg other than the one they
 // were built and tested with could make them write wrong bytes without any
 // error, so before their first use in a process they are run on a small
 // picture beside libjpeg itself.
@@ -23,6 +24,12 @@ struct FastPaths {
     std::function<fastencode::FastEncodeResult(const Raster& raster, int quality,
                                                std::vector<uint8_t>& out)>
         encode;
+    // The lossless mode's writers of a picture's coefficients: one baseline
+    // scan, and the progressive script of the search.
+    std::function<bool(const lossless::CoefficientPicture& picture, std::vector<uint8_t>& out)>
+        writeBaseline;
+    std::function<bool(const lossless::CoefficientPicture& picture, std::vector<uint8_t>& out)>
+        writeProgressive;
 };
 FastPaths TheFastPaths();
 

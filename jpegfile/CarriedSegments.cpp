@@ -81,7 +81,7 @@ std::vector<JpegSegment> GainMapDescription(const std::vector<JpegSegment>& sour
     std::vector<JpegSegment> description;
     bool haveXmp = false;
     for (const JpegSegment& segment : source) {
-        const bool xmp = segment.marker == kApp1 && DescribesGainMap(segment.payload);
+        const bool xmp = segment.marker == kApp1 && DescribesAppendedData(segment.payload);
         if ((xmp && !haveXmp) || IsIsoGainMapSegment(segment)) description.push_back(segment);
         haveXmp = haveXmp || xmp;
     }

@@ -29,8 +29,9 @@ struct CarriedSegments {
 // Exif block whose GPS pointer cannot be removed is dropped whole).
 CarriedSegments ChooseCarried(const std::vector<JpegSegment>& source, const CarryOptions& options);
 
-// The segments that make a gain map usable, in the source's order: the XMP
-// packet with the hdrgm: parameters or the container directory, and the
+// The segments that make a gain map (or a motion photo's video) usable, in
+// the source's order: the XMP packet with the hdrgm: parameters, the
+// container directory or the GCamera description, and the
 // ISO 21496-1 APP2 segments. Under the exif policy a result that carries the
 // gain map carries these as well; GPS removal applies as in ChooseCarried.
 std::vector<JpegSegment> GainMapDescription(const std::vector<JpegSegment>& source,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -16,7 +17,35 @@ constexpr uint32_t kGpsIfdPointer = 0x8825;
 constexpr uint32_t kInteropIfdPointer = 0xA005;
 constexpr uint32_t kThumbnailOffset = 0x0201;
 constexpr uint32_t kThumbnailLength = 0x0202;
-constexpr std::string_view kExifNs = "http://ns.adobe.com/exif/1.0/";
+// The namespaces whose properties state a position, and which of their
+// properties do: the name in full, or (ending in '*') its start.
+struct PositionProperties {
+    std::string_view uri;
+    std::vector<std::string_view> names;
+};
+
+const std::vector<PositionProperties>& PositionNamespaces() {
+    static const std::vector<PositionProperties> namespaces = {
+        {"http://ns.adobe.com/exif/1.0/", {"GPS*"}},
+        // DJI's drones: the position (GpsLongtitude is their own spelling),
+        // the heights and the laser range finder's target.
+        {"http://www.dji.com/drone-dji/1.0/",
+         {"GpsLatitude", "GpsLongitude", "GpsLongtitude", "Latitude", "Longitude",
+          "AbsoluteAltitude", "RelativeAltitude", "LRFTargetLat", "LRFTargetLon", "LRFTargetAlt",
+          "LRFTargetAbsAlt"}},
+        // IPTC Extension: the coordinates of LocationCreated, LocationShown
+        // and every other location structure.
+        {"http://iptc.org/std/Iptc4xmpExt/2008-02-29/", {"GPS*"}},
+    };
+    return namespaces;
+}
+
+bool StatesPosition(std::string_view name, const std::vector<std::string_view>& names) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view pattern) {
+        if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+        return name == pattern;
+    });
+}
 
 // Bytes of one value of each TIFF type; 0 for a type we do not know.
 uint64_t TypeSize(uint32_t type) {
@@ -121,13 +150,17 @@ bool IsPropertyNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
 }
 
-// Removes one GPS property of `prefix` at or after `from`; false when none is left.
-bool RemoveOneProperty(std::string& text, const std::string& prefix) {
-    const std::string name = prefix + ":GPS";
+// Removes one property of `prefix` that states a position; false when none is left.
+bool RemoveOneProperty(std::string& text, const std::string& prefix,
+                       const std::vector<std::string_view>& names) {
+    const std::string name = prefix + ":";
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
         size_t end = at + name.size();
         while (end < text.size() && IsPropertyNameChar(text[end]))
             ++end;
+        if (!StatesPosition(std::string_view(text).substr(at + name.size(), end - at - name.size()),
+                            names))
+            continue;
         const std::string full = text.substr(at, end - at);
         if (at > 0 && text[at - 1] == '<') {
             // An element: <p:GPSx .../> or <p:GPSx ...>...</p:GPSx>.
@@ -211,9 +244,10 @@ bool RemoveXmpGps(std::vector<unsigned char>& payload) {
     if (!IsXmpPayload(payload)) return false;
     std::string text(payload.begin(), payload.end());
     bool removed = false;
-    for (const std::string& prefix : PrefixesOf(text, kExifNs))
-        while (RemoveOneProperty(text, prefix))
-            removed = true;
+    for (const PositionProperties& space : PositionNamespaces())
+        for (const std::string& prefix : PrefixesOf(text, space.uri))
+            while (RemoveOneProperty(text, prefix, space.names))
+                removed = true;
     if (removed) payload.assign(text.begin(), text.end());
     return removed;
 }

@@ -20,9 +20,13 @@ enum class GpsRemoval {
 // IFDs, the thumbnail) still uses.
 GpsRemoval RemoveExifGps(unsigned char* payload, int length);
 
-// Drops the exif:GPS* properties (attributes and elements, of every prefix
-// bound to the Exif namespace) of an XMP payload ("http://ns.adobe.com/xap/1.0/\0"
-// and the packet). True when something was removed; the payload only shrinks.
+// Drops every property that states a position (attributes and elements, of
+// every prefix bound to the namespace) of an XMP payload
+// ("http://ns.adobe.com/xap/1.0/\0" and the packet): exif:GPS*, DJI's
+// drone-dji position, heights and range-finder target, and the IPTC
+// Extension's GPS* fields (the coordinates of LocationCreated, LocationShown
+// and the other location structures). True when something was removed; the
+// payload only shrinks.
 bool RemoveXmpGps(std::vector<unsigned char>& payload);
 
 }  // namespace korvane

@@ -15,6 +15,7 @@ using namespace jpeg_markers;
 constexpr char kIccSignature[] = "ICC_PROFILE";  // with its terminating zero: 12 bytes
 constexpr size_t kIccSignatureSize = sizeof(kIccSignature);
 constexpr size_t kIccHeaderSize = kIccSignatureSize + 2;  // + sequence number + count
+constexpr char kExifSignature[] = "Exif\0";               // and the terminating zero: "Exif\0\0"
 
 bool IsStandalone(unsigned char code) {
     return code == kTem || (code >= 0xD0 && code <= 0xD7);
@@ -131,6 +132,20 @@ SegmentScan ScanSegments(const std::string& path) {
     return ScanSegments(file.get());
 }
 
+bool IsExifSegment(const JpegSegment& segment) {
+    return segment.marker == kApp1 && HasPrefix(segment, kExifSignature, sizeof(kExifSignature));
+}
+
+const JpegSegment* FirstExifSegment(const std::vector<JpegSegment>& segments) {
+    const auto exif = std::find_if(segments.begin(), segments.end(), IsExifSegment);
+    return exif == segments.end() ? nullptr : &*exif;
+}
+
+JpegSegment* FirstExifSegment(std::vector<JpegSegment>& segments) {
+    const auto exif = std::find_if(segments.begin(), segments.end(), IsExifSegment);
+    return exif == segments.end() ? nullptr : &*exif;
+}
+
 bool IsIccChunk(const JpegSegment& segment) {
     return segment.marker == kApp2 && HasPrefix(segment, kIccSignature, kIccSignatureSize);
 }
@@ -168,10 +183,17 @@ std::vector<JpegSegment> SelectMetadata(const std::vector<JpegSegment>& source,
     const auto firstApp1 = std::find_if(source.begin(), source.end(),
                                         [](const JpegSegment& s) { return s.marker == kApp1; });
     if (firstApp1 != source.end()) carried.push_back(*firstApp1);
+    // Behind an XMP packet that comes first, the Exif block would be lost
+    // under exif, and with it the Orientation.
+    auto exifBehind = source.end();
+    if (policy == MetadataPolicy::Exif && firstApp1 != source.end() && !IsExifSegment(*firstApp1)) {
+        exifBehind = std::find_if(firstApp1, source.end(), IsExifSegment);
+        if (exifBehind != source.end()) carried.push_back(*exifBehind);
+    }
 
     const bool iccWhole = IccChunksAreWhole(source);
     for (auto it = source.begin(); it != source.end(); ++it) {
-        if (it == firstApp1) continue;
+        if (it == firstApp1 || it == exifBehind) continue;
         if (IsIccChunk(*it)) {
             if (iccWhole) carried.push_back(*it);
             continue;

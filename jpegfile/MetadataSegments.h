@@ -57,7 +57,10 @@ constexpr size_t kMaxScanSegments = 4096;
 constexpr size_t kMaxScanBytes = size_t{32} << 20;
 
 // Which of the source's segments a result carries.
-//  Exif: the first APP1 segment, whatever it holds, and the ICC profile
+//  Exif: the first APP1 segment, whatever it holds, and when that is no Exif
+//        block (an XMP packet ahead of it), the first Exif APP1 behind it
+//        as well, so the camera's data and its Orientation stay; and the ICC
+//        profile
 //        (every APP2 "ICC_PROFILE\0" chunk, provided the chunks form one whole
 //        profile; see IccChunksAreWhole).
 //  All:  as Exif, and every other APPn and COM segment, except those that the
@@ -69,11 +72,20 @@ enum class MetadataPolicy { Exif, All, None };
 
 // The carried segments, unchanged, in the order they go into the result right
 // after SOI: the first APP1 segment first, then the others in the source's
-// order (for Exif: the ICC chunks).
+// order (for Exif: the Exif block behind a first APP1 that is none, then the
+// ICC chunks).
 std::vector<JpegSegment> SelectMetadata(const std::vector<JpegSegment>& source,
                                         MetadataPolicy policy);
 
 bool IsIccChunk(const JpegSegment& segment);
+
+// An APP1 segment that holds an Exif block ("Exif\0\0" first).
+bool IsExifSegment(const JpegSegment& segment);
+
+// The first Exif APP1 segment of the list, wherever it stands among the APP1
+// segments; null when there is none. Its Orientation is the picture's.
+const JpegSegment* FirstExifSegment(const std::vector<JpegSegment>& segments);
+JpegSegment* FirstExifSegment(std::vector<JpegSegment>& segments);
 
 // True when the ICC chunks of the list (possibly none) form whole profiles:
 // each chunk holds its sequence number and a count after the 12-byte

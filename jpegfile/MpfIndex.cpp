@@ -103,6 +103,38 @@ bool FindMpfPayload(const unsigned char* file, size_t size, size_t& offset, size
     }
 }
 
+// Where each picture after the first lies when the offsets count from
+// `base`: wholly in the file behind the first picture's header, none
+// overlapping another, each a JPEG file whose header reaches its first scan.
+bool PlacePictures(const unsigned char* file, size_t size, const std::vector<MpfEntry>& entries,
+                   uint64_t base, uint64_t headerEnd,
+                   std::vector<std::pair<size_t, size_t>>& pictures, std::string& reason) {
+    pictures.clear();
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const uint64_t start = base + entries[i].offset;
+        const uint64_t length = entries[i].size;
+        if (entries[i].offset == 0 || start < headerEnd || length < 4 || start > size ||
+            length > size - start) {
+            reason = Tr("다중 그림 색인이 파일 밖을 가리킵니다");
+            return false;
+        }
+        pictures.emplace_back(static_cast<size_t>(start), static_cast<size_t>(length));
+    }
+    std::vector<std::pair<size_t, size_t>> sorted = pictures;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i - 1].first + sorted[i - 1].second > sorted[i].first) {
+            reason = Tr("다중 그림 색인의 그림들이 서로 겹칩니다");
+            return false;
+        }
+    for (const auto& [start, length] : pictures)
+        if (!ScanSegments(file + start, length).complete()) {
+            reason = Tr("다중 그림 색인이 가리키는 그림이 JPEG 그림이 아닙니다");
+            return false;
+        }
+    return true;
+}
+
 AppendedPictures Malformed(AppendedPictures found, const std::string& reason) {
     found.state = AppendedPictures::State::Malformed;
     found.reason = reason;
@@ -157,26 +189,15 @@ AppendedPictures FindAppendedPictures(const unsigned char* file, size_t size) {
 
     found.index.marker = kApp2;
     found.index.payload.assign(file + payloadOffset, file + payloadOffset + payloadSize);
-    // Offsets count from the TIFF header; nothing listed may start inside
-    // the first picture's header segments.
+    // Offsets count from the TIFF header; some tools count them from the
+    // file's start instead, which is taken only when every listed picture is
+    // then found where the index says.
     const uint64_t tiffStart = payloadOffset + kMpfSignatureSize;
     const uint64_t headerEnd = payloadOffset + payloadSize;
-    for (size_t i = 1; i < entries.size(); ++i) {
-        const uint64_t start = tiffStart + entries[i].offset;
-        const uint64_t length = entries[i].size;
-        if (entries[i].offset == 0 || start < headerEnd || length < 4 || start > size ||
-            length > size - start)
-            return Malformed(found, Tr("다중 그림 색인이 파일 밖을 가리킵니다"));
-        found.pictures.emplace_back(static_cast<size_t>(start), static_cast<size_t>(length));
-    }
-    std::vector<std::pair<size_t, size_t>> sorted = found.pictures;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 1; i < sorted.size(); ++i)
-        if (sorted[i - 1].first + sorted[i - 1].second > sorted[i].first)
-            return Malformed(found, Tr("다중 그림 색인의 그림들이 서로 겹칩니다"));
-    for (const auto& [start, length] : found.pictures)
-        if (!ScanSegments(file + start, length).complete())
-            return Malformed(found, Tr("다중 그림 색인이 가리키는 그림이 JPEG 그림이 아닙니다"));
+    std::string why;
+    if (!PlacePictures(file, size, entries, tiffStart, headerEnd, found.pictures, why) &&
+        !PlacePictures(file, size, entries, 0, headerEnd, found.pictures, reason))
+        return Malformed(found, why);
     found.state = AppendedPictures::State::Listed;
     return found;
 }

@@ -63,6 +63,8 @@ struct AppendedPictures {
 
 // Each listed picture must lie wholly in the file behind the MPF segment,
 // overlap no other and be a JPEG file whose header reaches its first scan.
+// An index that fails so is read once more with its offsets counted from the
+// file's start (as some tools write them) and taken when it holds then.
 AppendedPictures FindAppendedPictures(const unsigned char* file, size_t size);
 
 }  // namespace korvane

@@ -24,6 +24,23 @@ std::vector<std::string> PrefixesOf(std::string_view text, std::string_view uri)
 // directory (Google's Container and Item namespaces).
 bool DescribesGainMap(const std::vector<unsigned char>& payload);
 
+// The gain-map description, or a phone camera's (GCamera) description of a
+// motion photo's video: what the packet says of data behind the picture.
+bool DescribesAppendedData(const std::vector<unsigned char>& payload);
+
+// The packet holds a container directory (whose lengths a result must
+// keep true).
+bool HasContainerDirectory(const std::vector<unsigned char>& payload);
+
+// Item:Length of the directory's items after the first, in its order; false
+// when there is no directory, an item without a length, or an Item:Padding
+// other than 0 (data this program cannot place).
+bool ReadContainerItems(const std::vector<unsigned char>& payload, std::vector<uint64_t>& lengths);
+
+// GCamera:MicroVideoOffset: the video's distance from the file's end.
+bool ReadMicroVideoOffset(const std::vector<unsigned char>& payload, uint64_t& offset);
+bool SetMicroVideoOffset(std::vector<unsigned char>& payload, uint64_t offset);
+
 // Sets Item:Length of the container directory's items after the first (the
 // primary picture) to lengths[0], lengths[1], ... in the directory's order,
 // where the item has such a property. False, leaving the payload unchanged,

@@ -4,6 +4,7 @@
 // file once with its outcome.
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/TreeImage.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,88 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-// What a user compares: every file and folder below root, with its bytes
-// and its modification time to the nanosecond.
-struct TreeEntry {
-    bool isFolder = false;
-    Bytes bytes;
-    long long seconds = 0;
-    long nanoseconds = 0;
-    bool operator==(const TreeEntry&) const = default;
-};
-using TreeImage = std::map<std::string, TreeEntry>;
-
-// Staging files are left out: a killed run may leave one, and one that
-// vanishes while the tree is read is not there at all.
-TreeImage ImageOf(const std::string& root) {
-    TreeImage image;
-    ForEachBelow(root, [&](const std::string& name, const fs::directory_entry& entry) {
-        if (IsStagingName(name)) return;
-        std::error_code error;
-        TreeEntry& e = image[name];
-        e.isFolder = entry.is_directory(error);
-        if (e.isFolder) return;
-        e.bytes = ReadBytes(entry.path().string());
-        struct stat st;
-        if (stat(entry.path().c_str(), &st) == 0) {
-            e.seconds = st.st_mtim.tv_sec;
-            e.nanoseconds = st.st_mtim.tv_nsec;
-        }
-    });
-    return image;
-}
-
-// The names on which two images differ, for a readable failure.
-std::string Differences(const TreeImage& expected, const TreeImage& actual) {
-    std::string text;
-    for (const auto& [name, entry] : expected) {
-        const auto found = actual.find(name);
-        if (found == actual.end())
-            text += " missing:" + name;
-        else if (!(found->second == entry))
-            text += " differs:" + name;
-    }
-    for (const auto& [name, entry] : actual)
-        if (!expected.count(name)) text += " extra:" + name;
-    return text;
-}
-
-void SetTime(const std::string& path, long long seconds, long nanoseconds) {
-    const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
-                               {static_cast<time_t>(seconds), nanoseconds}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-// A tree with what real folders have: nested and empty folders, names with
-// a space and Hangul, pictures whose fresh encoding is larger (kept as they
-// are), a file that is no picture, times with a fraction of a second.
-std::string MakeTree(const TempDir& dir, int photos = 30, int width = 160) {
-    const std::string tree = dir / "tree";
-    const char* folders[] = {"", "2023", "2023/여름 바다", "2024/a b", "2024/deep/deeper"};
-    MakeDir(tree);
-    for (const char* folder : {"2023/여름 바다", "2024/a b", "2024/deep/deeper", "empty/inner"})
-        fs::create_directories(tree + "/" + folder);
-    const char* prefixes[] = {"photo ", "IMG_", "사진"};
-    const char* suffixes[] = {".jpg", ".JPG", ".jpeg"};
-    for (int i = 0; i < photos; ++i) {
-        const std::string name = prefixes[i % 3] + std::to_string(1000 + i) + suffixes[i % 3];
-        const std::string path = tree + "/" + folders[i % 5] + (i % 5 ? "/" : "") + name;
-        // Every seventh one is saved coarsely and compactly: its re-encoding
-        // at 80 grows, so its source is kept.
-        JpegRecipe recipe;
-        recipe.width = width + 8 * (i % 4);
-        recipe.height = width * 3 / 4;
-        recipe.seed = static_cast<unsigned>(i + 1);
-        recipe.quality = i % 7 == 3 ? 20 : 97;
-        recipe.optimize = i % 7 == 3;
-        WriteJpeg(path, recipe);
-        SetTime(path, 1500000000 + i * 86400, 250000000);
-    }
-    WriteText(tree + "/2023/broken.jpg", "not a picture");
-    WriteText(tree + "/2023/notes.txt", "not a picture either");
-    return tree;
-}
 
 std::vector<std::string> WithProgram(std::vector<std::string> args) {
     args.insert(args.begin(), KorvaneBatchPath());

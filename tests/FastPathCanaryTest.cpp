@@ -15,14 +15,17 @@ TEST(FastPathCanaryTest, TheBuiltPathsAgreeWithThisLibjpeg) {
 TEST(FastPathCanaryTest, ADifferenceOrADeclineIsCaught) {
     struct Case {
         const char* name;
-        bool breakDecoder, declineDecoder, breakEncoder, declineEncoder;
+        bool breakDecoder, declineDecoder, breakEncoder, declineEncoder, breakBaseline,
+            breakProgressive;
         const char* says;
     };
     const Case cases[] = {
-        {"one pixel off", true, false, false, false, "픽셀"},
-        {"decoder declines", false, true, false, false, "디코더"},
-        {"one byte off", false, false, true, false, "바이트"},
-        {"encoder declines", false, false, false, true, "인코더"},
+        {"one pixel off", true, false, false, false, false, false, "픽셀"},
+        {"decoder declines", false, true, false, false, false, false, "디코더"},
+        {"one byte off", false, false, true, false, false, false, "고속 인코더의 바이트"},
+        {"encoder declines", false, false, false, true, false, false, "인코더"},
+        {"lossless baseline off", false, false, false, false, true, false, "무손실"},
+        {"progressive off", false, false, false, false, false, true, "프로그레시브"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,6 +44,20 @@ TEST(FastPathCanaryTest, ADifferenceOrADeclineIsCaught) {
             const auto result = encode(raster, quality, out);
             if (c.breakEncoder) out[out.size() / 2] ^= 0x10;
             return result;
+        };
+        const auto writeBaseline = paths.writeBaseline;
+        paths.writeBaseline = [&](const lossless::CoefficientPicture& picture,
+                                  std::vector<uint8_t>& out) {
+            const bool written = writeBaseline(picture, out);
+            if (c.breakBaseline) out[out.size() / 2] ^= 0x01;
+            return written;
+        };
+        const auto writeProgressive = paths.writeProgressive;
+        paths.writeProgressive = [&](const lossless::CoefficientPicture& picture,
+                                     std::vector<uint8_t>& out) {
+            const bool written = writeProgressive(picture, out);
+            if (c.breakProgressive) out[out.size() / 2] ^= 0x01;
+            return written;
         };
         std::string difference;
         EXPECT_FALSE(FastPathsAgreeWithLibjpeg(paths, difference));

@@ -117,7 +117,8 @@ TEST_F(FaultInjectionTest, ADestinationThatFillsUpPartWay) {
     const std::vector<std::string> resultTree = ListTree(dst);
     umount2(dst.c_str(), MNT_DETACH);
 
-    EXPECT_EQ(run.status, 1) << run.err;
+    // Only a full disk failed: try again later (EX_TEMPFAIL).
+    EXPECT_EQ(run.status, 75) << run.err;
     ASSERT_GT(results.size(), 0u);
     ASSERT_LT(results.size(), before.size());
     ExpectSummary(run.out, 30, static_cast<int>(results.size()));

@@ -29,6 +29,7 @@ namespace {
 const char kExiftool[] = "/usr/bin/exiftool";
 const char kPython[] = "/usr/bin/python3";
 const Bytes kSoi = {0xFF, 0xD8};
+const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
 
 bool HaveExiftool() {
     return FileExists(kExiftool);
@@ -289,7 +290,8 @@ TEST_F(MetadataBatch, FilesWithoutProfileGiveTodaysResults) {
         Cat({{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
               '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0},
              Filler(200)});
-    exif.app1Payloads = {xmp, OrientedExif(1, 140, 90)};
+    // An XMP packet alone (behind it an Exif block would be carried too).
+    exif.app1Payloads = {xmp};
     WriteJpeg(Source("sub/xmp-first.jpg"), exif);
 
     exif.app1Payloads = {};
@@ -700,6 +702,19 @@ Bytes BlockPicture() {
     return pixels;
 }
 
+// The stored picture at quality 100, the given APP1 payloads after SOI: it
+// decodes to exactly its pixels.
+Bytes StoredFile(const Bytes& stored, int width, int height, std::vector<Bytes> app1 = {}) {
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.components = 1;
+    recipe.inSpace = JCS_GRAYSCALE;
+    recipe.quality = 100;
+    recipe.app1Payloads = std::move(app1);
+    return MakeJpeg(recipe, stored);
+}
+
 // The eight orientations of one upright picture: every result is the encoding
 // of the upright picture itself, behind the Exif block now saying 1.
 TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
@@ -707,15 +722,9 @@ TEST_F(MetadataBatch, EveryOrientationComesOutAsTheUprightPicture) {
     for (int o = 1; o <= 8; ++o) {
         int sw = 0, sh = 0;
         const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
-        JpegRecipe recipe;
-        recipe.width = sw;
-        recipe.height = sh;
-        recipe.components = 1;
-        recipe.inSpace = JCS_GRAYSCALE;
-        recipe.quality = 100;
-        recipe.app1Payloads = {
-            OrientedExif(o, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), o % 2 == 0)};
-        const Bytes file = MakeJpeg(recipe, stored);
+        const Bytes file = StoredFile(
+            stored, sw, sh,
+            {OrientedExif(o, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), o % 2 == 0)});
         // The premise: each stored file holds exactly its pixels.
         ASSERT_EQ(DecodeJpeg(file).pixels, stored) << o;
         WriteBytes(Source(OrientedName(o)), file);
@@ -755,13 +764,7 @@ TEST_F(MetadataBatch, NoneTurnsUprightAndKeepsTheProfile) {
         int sw = 0, sh = 0;
         const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
         storedPictures.push_back(stored);
-        JpegRecipe recipe;
-        recipe.width = sw;
-        recipe.height = sh;
-        recipe.components = 1;
-        recipe.inSpace = JCS_GRAYSCALE;
-        recipe.quality = 100;
-        const Bytes encoded = MakeJpeg(recipe, stored);
+        const Bytes encoded = StoredFile(stored, sw, sh);
         ASSERT_EQ(DecodeJpeg(encoded).pixels, stored) << o;
         WriteBytes(Source(OrientedName(o)),
                    WithSegments(encoded, {Segment(0xE1, OrientedExif(o, static_cast<uint32_t>(sw),
@@ -862,9 +865,6 @@ TEST_F(MetadataBatch, NothingToTurnGivesTheResultOfNoRotation) {
     fine.quality = 97;
     fine.app1Payloads = {OrientedExif(0, 80, 50, true)};
     WriteJpeg(Source("zero.jpg"), fine);
-    fine.app1Payloads = {Cat({{'h', 't', 't', 'p', ':', '/', '/'}, Filler(50)}),
-                         OrientedExif(6, 80, 50)};
-    WriteJpeg(Source("xmp-first.jpg"), fine);  // the tag of a later APP1 counts for nothing
 
     const std::string automatic = Run({"--rotate", "auto"}, "auto");
     const std::string none = Run({}, "none");
@@ -873,6 +873,62 @@ TEST_F(MetadataBatch, NothingToTurnGivesTheResultOfNoRotation) {
         EXPECT_EQ(ReadBytes(automatic + "/" + name), ReadBytes(none + "/" + name)) << name;
     EXPECT_EQ(ReadBytes(none + "/upright-coarse.jpg"), ReadBytes(Source("upright-coarse.jpg")));
     EXPECT_EQ(ReadBytes(none + "/invalid-coarse.jpg"), ReadBytes(Source("invalid-coarse.jpg")));
+}
+
+// An XMP packet ahead of the Exif block (the first APP1 is no Exif): the
+// Orientation is read from the Exif block behind it, so auto and none turn
+// the picture upright; exif carries the packet as the first APP1 and the
+// Exif block behind it, dimensions patched (and the tag set to 1 where the
+// picture was turned); all patches it where it stands.
+TEST_F(MetadataBatch, ExifBehindAnXmpPacketKeepsTheOrientation) {
+    const Bytes upright = BlockPicture();
+    const int o = 6;
+    int sw = 0, sh = 0;
+    const Bytes stored = StoredPicture(upright, kBlockWidth, kBlockHeight, 1, o, sw, sh);
+    const Bytes encoded = StoredFile(stored, sw, sh);
+    ASSERT_EQ(DecodeJpeg(encoded).pixels, stored);
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:CreatorTool=\"Korvane Test\"/></rdf:RDF></x:xmpmeta>";
+    Bytes xmpPayload(kXmpHeader, kXmpHeader + sizeof kXmpHeader);
+    xmpPayload.insert(xmpPayload.end(), packet.begin(), packet.end());
+    const Bytes xmp = Segment(0xE1, xmpPayload);
+    const Bytes comment = Segment(0xFE, Bytes{'h', 'i'});
+    // Stale dimensions in the source's Exif block: the results give the real ones.
+    WriteBytes(Source("xmp-first.jpg"),
+               WithSegments(encoded, {xmp, comment, Segment(0xE1, OrientedExif(o, 999, 999))}));
+
+    const Bytes turned = Tail(EncodeRaster(upright, kBlockWidth, kBlockHeight, 1));
+    const Bytes asStored = Tail(EncodeRaster(stored, sw, sh, 1));
+    const Bytes exifTurned = Segment(0xE1, OrientedExif(1, kBlockWidth, kBlockHeight));
+    const Bytes exifStored =
+        Segment(0xE1, OrientedExif(o, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"exif", {}, Cat({kSoi, xmp, exifStored, asStored})},
+        {"auto", {"--rotate", "auto"}, Cat({kSoi, xmp, exifTurned, turned})},
+        {"none", {"--metadata", "none"}, Cat({kSoi, turned})},
+        {"all-auto",
+         {"--metadata", "all", "--rotate", "auto"},
+         Cat({kSoi, xmp, comment, exifTurned, turned})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Run(c.options, c.name);
+        EXPECT_EQ(ReadBytes(out + "/xmp-first.jpg"), c.expected);
+    }
+    if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed; the bytes were checked";
+    EXPECT_EQ(Tag(m_dir / "exif/xmp-first.jpg", "EXIF:Orientation#"), std::to_string(o));
+    EXPECT_EQ(Tag(m_dir / "exif/xmp-first.jpg", "XMP:CreatorTool"), "Korvane Test");
+    EXPECT_EQ(Tag(m_dir / "auto/xmp-first.jpg", "EXIF:Orientation#"), "1");
+    EXPECT_EQ(Tag(m_dir / "auto/xmp-first.jpg", "EXIF:ExifImageWidth"),
+              std::to_string(kBlockWidth));
 }
 
 // A manual turn leaves the tag as it was; auto sets it to 1. exiftool reads

@@ -192,7 +192,13 @@ struct Source {
 
 TEST(SelectMetadataTest, EachPolicyCarriesItsSegmentsFirstApp1First) {
     const Source s;
-    EXPECT_EQ(SelectMetadata(s.All(), MetadataPolicy::Exif), Segments({s.xmp, s.icc1, s.icc2}));
+    // Behind a first APP1 that is no Exif block, the first Exif block too.
+    EXPECT_EQ(SelectMetadata(s.All(), MetadataPolicy::Exif),
+              Segments({s.xmp, kExif, s.icc1, s.icc2}));
+    EXPECT_EQ(SelectMetadata({s.xmp, s.icc1, s.icc2}, MetadataPolicy::Exif),
+              Segments({s.xmp, s.icc1, s.icc2}));
+    EXPECT_EQ(SelectMetadata({s.xmp, s.maker, kExif, kExif}, MetadataPolicy::Exif),
+              Segments({s.xmp, kExif}));
     EXPECT_EQ(SelectMetadata(s.All(), MetadataPolicy::All),
               Segments({s.xmp, s.icc1, kExif, s.app2Other, s.iptc, s.icc2, s.app14Other, s.maker,
                         s.comment, s.app0Other}));

@@ -188,6 +188,129 @@ TEST_F(NoGps, KeepSmallerNeverBringsThePositionBack) {
     ExpectNoGpsAndTheRest(photo, out + "/coarse.jpg");
 }
 
+// The packet of an XMP APP1 payload, written by hand as drones and phones
+// write theirs: every property an attribute of one rdf:Description.
+Bytes XmpApp1(const std::string& namespaces, const std::string& body) {
+    const std::string packet =
+        std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\" " +
+        namespaces + "\n" + body + "\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    return Bytes(packet.begin(), packet.end());
+}
+
+// Every XMP property that states a position goes, namespace by namespace,
+// whether exiftool wrote it (elements, structures of IPTC-Ext locations) or
+// a drone did (attributes); the properties beside them stay.
+TEST_F(NoGps, EveryXmpPositionGoesNamespaceByNamespace) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tagging;  // written by exiftool into a plain photograph
+        std::string namespaces, body;      // else a packet written here
+        std::vector<std::string> removed;  // exiftool's names, group XMP-...
+        std::vector<std::string> kept;
+    };
+    const std::string dji = "xmlns:drone-dji=\"http://www.dji.com/drone-dji/1.0/\"";
+    const std::string ext = "xmlns:ext=\"http://iptc.org/std/Iptc4xmpExt/2008-02-29/\"";
+    const std::vector<Case> cases = {
+        {"exif",
+         {"-XMP-exif:GPSLatitude=35.1587", "-XMP-exif:GPSLongitude=129.1604",
+          "-XMP-exif:GPSAltitude=12.5", "-XMP-exif:GPSDestLatitude=35.2",
+          "-XMP-exif:ExposureTime=0.01"},
+         "",
+         "",
+         {"XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude", "XMP-exif:GPSAltitude",
+          "XMP-exif:GPSDestLatitude"},
+         {"XMP-exif:ExposureTime"}},
+        {"drone-dji",
+         {"-XMP-drone-dji:GPSLatitude=35.1587", "-XMP-drone-dji:GPSLongitude=129.1604",
+          "-XMP-drone-dji:AbsoluteAltitude=112.5", "-XMP-drone-dji:RelativeAltitude=100",
+          "-XMP-drone-dji:Latitude=35.1587", "-XMP-drone-dji:Longitude=129.1604",
+          "-XMP-drone-dji:GimbalYawDegree=12.3"},
+         "",
+         "",
+         {"XMP-drone-dji:GPSLatitude", "XMP-drone-dji:GPSLongitude",
+          "XMP-drone-dji:AbsoluteAltitude", "XMP-drone-dji:RelativeAltitude",
+          "XMP-drone-dji:Latitude", "XMP-drone-dji:Longitude"},
+         {"XMP-drone-dji:GimbalYawDegree"}},
+        {"drone-dji-attributes",
+         {},
+         dji,
+         "   drone-dji:AbsoluteAltitude=\"+112.50\" drone-dji:RelativeAltitude=\"+100.00\"\n"
+         "   drone-dji:GpsLatitude=\"35.1587\"\n   drone-dji:GpsLongtitude=\"129.1604\"\n"
+         "   drone-dji:GimbalYawDegree=\"+12.30\" drone-dji:RtkFlag=\"50\"/>",
+         {"XMP-drone-dji:GPSLatitude", "XMP-drone-dji:GPSLongtitude",
+          "XMP-drone-dji:AbsoluteAltitude", "XMP-drone-dji:RelativeAltitude"},
+         {"XMP-drone-dji:GimbalYawDegree", "XMP-drone-dji:RtkFlag"}},
+        {"iptc-ext",
+         {"-XMP-iptcExt:LocationCreatedGPSLatitude=35.1587",
+          "-XMP-iptcExt:LocationCreatedGPSLongitude=129.1604",
+          "-XMP-iptcExt:LocationCreatedGPSAltitude=12.5", "-XMP-iptcExt:LocationCreatedCity=Busan",
+          "-XMP-iptcExt:LocationShownGPSLatitude=35.2",
+          "-XMP-iptcExt:LocationShownGPSLongitude=129.2",
+          "-XMP-iptcExt:LocationShownSublocation=Pier"},
+         "",
+         "",
+         {"XMP-iptcExt:LocationCreatedGPSLatitude", "XMP-iptcExt:LocationCreatedGPSLongitude",
+          "XMP-iptcExt:LocationCreatedGPSAltitude", "XMP-iptcExt:LocationShownGPSLatitude",
+          "XMP-iptcExt:LocationShownGPSLongitude"},
+         {"XMP-iptcExt:LocationCreatedCity", "XMP-iptcExt:LocationShownSublocation"}},
+        {"iptc-ext-attributes",
+         {},
+         ext,
+         "   ext:Event=\"Harbour\">\n   <ext:LocationShown>\n    <rdf:Bag>\n"
+         "     <rdf:li ext:City=\"Busan\" ext:GPSLatitude=\"35,9.522N\"\n"
+         "      ext:GPSLongitude=\"129,9.624E\" ext:GPSAltitudeRef=\"0\"/>\n"
+         "    </rdf:Bag>\n   </ext:LocationShown>\n  </rdf:Description>",
+         {"XMP-iptcExt:LocationShownGPSLatitude", "XMP-iptcExt:LocationShownGPSLongitude",
+          "XMP-iptcExt:LocationShownGPSAltitudeRef"},
+         {"XMP-iptcExt:LocationShownCity", "XMP-iptcExt:Event"}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string photo = m_src + "/" + c.name + ".jpg";
+        if (c.tagging.empty()) {
+            JpegRecipe recipe;
+            recipe.width = 96;
+            recipe.height = 64;
+            recipe.quality = 97;
+            recipe.app1Payloads = {XmpApp1(c.namespaces, c.body)};
+            WriteJpeg(photo, recipe);
+        } else {
+            WritePhoto(photo, 96, 64, static_cast<unsigned>(i + 1), 97);
+            std::vector<std::string> args = {kExiftool, "-q", "-overwrite_original"};
+            args.insert(args.end(), c.tagging.begin(), c.tagging.end());
+            args.push_back(photo);
+            const ProgramResult tagging = RunProgram(args);
+            ASSERT_EQ(tagging.status, 0) << tagging.err;
+        }
+        // The premise: exiftool reads every property in the source.
+        const nlohmann::json source = Tags(photo);
+        for (const std::vector<std::string>* keys : {&c.removed, &c.kept})
+            for (const std::string& key : *keys)
+                ASSERT_TRUE(source.contains(key)) << c.name << ": " << key << "\n" << source.dump();
+    }
+    for (const char* policy : {"all", "exif"}) {
+        const std::string out = Run({"--no-gps", "--metadata", policy}, policy);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(policy) + " " + c.name);
+            const std::string result = out + "/" + c.name + ".jpg";
+            const nlohmann::json tags = Tags(result);
+            for (const std::string& key : c.removed)
+                EXPECT_FALSE(tags.contains(key)) << key;
+            // The packet is the only APP1 segment, so exif carries it too.
+            for (const std::string& key : c.kept)
+                EXPECT_TRUE(tags.contains(key)) << key << "\n" << tags.dump();
+            const Bytes bytes = ReadBytes(result);
+            const std::string text(bytes.begin(), bytes.end());
+            for (const char* figure : {"35.1587", "129.1604", "35,9.522N", "129,9.624E"})
+                EXPECT_EQ(text.find(figure), std::string::npos) << figure;
+        }
+    }
+}
+
 // Real camera photographs (the Exif blocks and maker notes of real cameras),
 // the smallest few of the tree that name their camera.
 TEST_F(NoGps, RealPhotographsKeepEverythingButTheirPosition) {

@@ -34,9 +34,10 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The option names in a piece of text: "-q", "--quality", not "a-b" or "---".
+// The option names in a piece of text: "-q", "--quality", "-0", not "a-b",
+// "---" or a number such as "-1.5".
 std::vector<std::string> NamesIn(const std::string& text) {
-    static const std::regex kName(R"((^|[^\w-])(--?[A-Za-z][\w-]*))");
+    static const std::regex kName(R"((^|[^\w-])(--?[A-Za-z][\w-]*|-[0-9](?![\w.])))");
     std::vector<std::string> names;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), kName);
          it != std::sregex_iterator(); ++it)

@@ -3,6 +3,7 @@
 // results read by exiftool (the rebuilt MPF index and the XMP container
 // lengths) and by Pillow (an MPO of two frames). Skipped, saying so, where
 // exiftool or Pillow is missing.
+#include "fileio/FileUtils.h"
 #include "jpegfile/MetadataSegments.h"
 #include "jpegfile/MpfIndex.h"
 #include "tests/support/FreshEncoding.h"
@@ -11,6 +12,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -102,9 +104,40 @@ protected:
         return m_dir / out;
     }
 
+    // An in-place run over a folder of its own holding the given files.
+    ProgramResult RunInPlace(const std::vector<std::string>& options, const std::string& folder,
+                             const std::vector<std::pair<std::string, Bytes>>& files) {
+        const std::string path = m_dir / folder;
+        MakeDir(path);
+        for (const auto& [name, bytes] : files)
+            WriteBytes(path + "/" + name, bytes);
+        std::vector<std::string> args = {KorvaneBatchPath(), "--quiet", "--in-place"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {path, path});
+        return RunProgram(args);
+    }
+
     TempDir m_dir;
     const std::string m_src = m_dir / "source";
 };
+
+bool EndsWith(const Bytes& bytes, const Bytes& tail) {
+    return bytes.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
+}
+
+// Item:Length of each item of the XMP container directory, as exiftool reads
+// them (0 where an item has none).
+std::vector<size_t> ItemLengths(const std::string& path) {
+    const ProgramResult run =
+        RunProgram({kExiftool, "-j", "-n", "-struct", "-XMP-Container:Directory", path});
+    const nlohmann::json all = nlohmann::json::parse(run.out, nullptr, false);
+    std::vector<size_t> lengths;
+    if (!all.is_array() || all.empty() || !all[0].contains("Directory")) return lengths;
+    for (const nlohmann::json& entry : all[0]["Directory"])
+        lengths.push_back(entry.contains("Item") ? entry["Item"].value("Length", size_t{0}) : 0);
+    return lengths;
+}
 
 // One file of a run and what its result must be.
 struct Expected {
@@ -368,6 +401,255 @@ TEST_F(PhonePictures, MalformedIndexLeavesThePicturesOutWithANote) {
         EXPECT_EQ(DecodeJpeg(result).width, 100);
     }
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+// An index whose offsets count from the file's start (as some tools write
+// it) is read so when that reading finds a JPEG picture at every listed
+// place, and the result's index is the standard one: exiftool finds the gain
+// map, the container length is its length. In place as well.
+TEST_F(PhonePictures, IndexCountingFromTheFileStartIsRead) {
+    SKIP_WITHOUT_TOOLS();
+    const UltraHdr hdr = MakeUltraHdr(1, 160, 120, true);
+    // The premise: read the standard way, from the TIFF header after
+    // "MPF\0", the index points beyond the file.
+    const Bytes signature = {'M', 'P', 'F', 0};
+    const size_t mpf = static_cast<size_t>(
+        std::search(hdr.file.begin(), hdr.file.end(), signature.begin(), signature.end()) -
+        hdr.file.begin());
+    std::vector<MpfEntry> entries;
+    std::string reason;
+    ASSERT_EQ(ParseMpfIndex(hdr.file.data() + mpf, hdr.file.size() - mpf, entries, reason),
+              MpfParse::Index);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_GT(mpf + 4 + entries[1].offset + entries[1].size, hdr.file.size());
+    WriteBytes(Source("hdr.jpg"), hdr.file);
+    const std::string out = Run({"--resize", "100"}, "out");
+    const ProgramResult inPlace =
+        RunInPlace({"--resize", "100"}, "inplace", {{"hdr.jpg", hdr.file}});
+    EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_EQ(inPlace.err, "");
+    for (const std::string& path : {out + "/hdr.jpg", m_dir / "inplace/hdr.jpg"}) {
+        SCOPED_TRACE(path);
+        const Bytes result = ReadBytes(path);
+        const nlohmann::json tags = Exiftool(path, {"-MPF:all", "-XMP-Container:all"});
+        ASSERT_EQ(tags.value("NumberOfImages", 0), 2) << tags.dump();
+        const size_t start = tags.value("MPImageStart", size_t{0});
+        const size_t length = tags.value("MPImageLength", size_t{0});
+        ASSERT_EQ(start + length, result.size());
+        const DecodedJpeg gain =
+            DecodeJpeg(Bytes(result.begin() + static_cast<long>(start), result.end()));
+        EXPECT_EQ(gain.width, 25);
+        EXPECT_EQ(gain.height, 18);
+        EXPECT_EQ(ItemLengths(path), (std::vector<size_t>{0, length}));
+    }
+}
+
+// Listed pictures that cannot be carried (the index points outside the file
+// or at bytes that are no JPEG picture, read either way) are not dropped in
+// place: the file keeps its bytes, with a note. Outside an in-place run the
+// result leaves them out with the note, as before.
+TEST_F(PhonePictures, InPlaceKeepsTheSourceRatherThanDropAPicture) {
+    const UltraHdr hdr = MakeUltraHdr(1);
+    const size_t first = hdr.file.size() - hdr.gainMap.size();
+    Bytes outside = hdr.file;
+    outside.resize(first + hdr.gainMap.size() / 2);
+    Bytes notJpeg = hdr.file;
+    std::fill(notJpeg.begin() + static_cast<long>(first), notJpeg.end(), 0x20);
+    const ProgramResult run = RunInPlace({"--resize", "100"}, "inplace",
+                                         {{"outside.jpg", outside}, {"notjpeg.jpg", notJpeg}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(m_dir / "inplace/outside.jpg"), outside);
+    EXPECT_EQ(ReadBytes(m_dir / "inplace/notjpeg.jpg"), notJpeg);
+    for (const char* name : {"outside.jpg", "notjpeg.jpg"})
+        EXPECT_NE(run.err.find(m_dir / "inplace/" + name + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+// An XMP packet at the largest size a segment holds, without padding: when
+// the gain map's new length needs one digit more, the container length
+// cannot be rewritten, so the pictures behind the first are left out with
+// the usual note instead of a result whose XMP and index disagree.
+TEST_F(PhonePictures, FullXmpPacketLeavesThePicturesOutWithANote) {
+    SKIP_WITHOUT_TOOLS();
+    const Bytes gainMap = MakeJpeg(GreyRecipe(40, 30, 5), MakeNoise(40 * 30, 4));
+    ASSERT_LT(gainMap.size(), 1000u);  // three digits now
+    const Bytes encoded = MakeJpeg(PrimaryRecipe(160, 120));
+    auto file = [&](size_t packetSize) {
+        std::string packet = PrimaryXmp(gainMap.size());
+        const size_t header = XmpPayload("").size();
+        if (packetSize > 0) {
+            const size_t comment = packetSize - header - packet.size();
+            packet = "<!--" + std::string(comment - 7, 'x') + "-->" + packet;
+        }
+        return WithIndex(
+            {Segment(0xE1, OrientedExif(1, 160, 120)), Segment(0xE1, XmpPayload(packet))}, {},
+            encoded, {gainMap}, {0x030000, 0});
+    };
+    const Bytes full = file(kMaxSegmentPayload);
+    const SegmentScan scan = ScanSegments(full.data(), full.size());
+    ASSERT_EQ(scan.segments[1].payload.size(), kMaxSegmentPayload);
+    WriteBytes(Source("small.jpg"), file(0));
+    WriteBytes(Source("full.jpg"), full);
+    const std::vector<std::string> options = {"--rotate", "cw", "--quality", "100"};
+    const ProgramResult run = RunBatch(options, "out");
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The premise: turned, the gain map takes four digits.
+    const nlohmann::json small = Exiftool(m_dir / "out/small.jpg", {"-MPF:all"});
+    ASSERT_GE(small.value("MPImageLength", size_t{0}), 1000u) << small.dump();
+
+    const std::string path = m_dir / "out/full.jpg";
+    EXPECT_NE(run.err.find(Source("full.jpg") + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const Bytes result = ReadBytes(path);
+    const nlohmann::json tags = Exiftool(path, {"-MPF:all", "-XMP-Container:all"});
+    EXPECT_FALSE(tags.contains("NumberOfImages")) << tags.dump();
+    EXPECT_FALSE(tags.contains("DirectoryItemLength")) << tags.dump();
+    EXPECT_EQ(result[result.size() - 2], 0xFF);
+    EXPECT_EQ(result[result.size() - 1], 0xD9);
+    EXPECT_EQ(DecodeJpeg(result).width, 120);
+}
+
+// A motion photo's video behind the picture (after the gain map where there
+// is one) is carried byte for byte, the container lengths and the
+// MicroVideoOffset those of the result: plainly, resized, turned under all,
+// and in place. exiftool finds the video where the directory says.
+TEST_F(PhonePictures, MotionPhotoKeepsItsVideo) {
+    SKIP_WITHOUT_TOOLS();
+    const MotionPhoto motion = MakeMotionPhoto(false);
+    const MotionPhoto micro = MakeMotionPhoto(true, 4);
+    const MotionPhoto hdr = MakeHdrMotionPhoto();
+    const std::vector<std::pair<std::string, const MotionPhoto*>> files = {
+        {"motion.jpg", &motion}, {"micro.jpg", &micro}, {"hdr.jpg", &hdr}};
+    for (const auto& [name, photo] : files)
+        WriteBytes(Source(name), photo->file);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int width;  // of the first picture
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}, 160, false},
+        {"resized", {"--resize", "100"}, 100, false},
+        {"cw-all", {"--rotate", "cw", "--metadata", "all"}, 120, false},
+        {"in-place", {"--resize", "100"}, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        if (c.inPlace) {
+            std::vector<std::pair<std::string, Bytes>> copies;
+            for (const auto& [name, photo] : files)
+                copies.emplace_back(name, photo->file);
+            const ProgramResult run = RunInPlace(c.options, c.name, copies);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            out = m_dir / c.name;
+        } else {
+            out = Run(c.options, c.name);
+        }
+        for (const auto& [name, photo] : files) {
+            SCOPED_TRACE(name);
+            const std::string path = out + "/" + name;
+            const Bytes result = ReadBytes(path);
+            const Bytes& video = photo->video;
+            ASSERT_TRUE(EndsWith(result, video)) << result.size();
+            const size_t videoStart = result.size() - video.size();
+            const nlohmann::json tags = Exiftool(
+                path, {"-File:ImageWidth", "-MPF:all", "-XMP-Container:all", "-XMP-GCamera:all"});
+            EXPECT_EQ(tags.value("ImageWidth", 0), c.width);
+            const std::vector<size_t> lengths = ItemLengths(path);
+            ASSERT_FALSE(lengths.empty());
+            EXPECT_EQ(lengths.back(), video.size());
+            if (photo != &motion) {
+                EXPECT_EQ(tags.value("MicroVideoOffset", size_t{0}), video.size());
+            }
+            const Bytes picture(result.begin(), result.begin() + static_cast<long>(videoStart));
+            if (photo == &hdr) {
+                // The gain map ends where the video begins, its length in the directory.
+                ASSERT_EQ(tags.value("NumberOfImages", 0), 2) << tags.dump();
+                const size_t start = tags.value("MPImageStart", size_t{0});
+                const size_t length = tags.value("MPImageLength", size_t{0});
+                EXPECT_EQ(start + length, videoStart);
+                ASSERT_EQ(lengths.size(), 3u);
+                EXPECT_EQ(lengths[1], length);
+                EXPECT_TRUE(
+                    DecodeJpeg(Bytes(picture.begin() + static_cast<long>(start), picture.end()))
+                        .ok);
+            } else {
+                // The picture alone before the video, and exiftool's own
+                // reading of what follows its EOI is the video.
+                EXPECT_EQ(DecodeJpeg(picture).width, c.width);
+                const ProgramResult embedded =
+                    RunProgram({kExiftool, "-b", "-ee", "-EmbeddedVideo", path});
+                EXPECT_EQ(embedded.out, std::string(video.begin(), video.end()));
+            }
+        }
+    }
+}
+
+// Bytes behind EOI that nothing describes are no part of a motion photo:
+// in place the file keeps its bytes, with a note; elsewhere (the source
+// stays) the result leaves them out, as before. Zeros behind EOI (a
+// camera's padding) are dropped in place as well, without a note.
+TEST_F(PhonePictures, UndescribedTrailingDataIsNeverCut) {
+    JpegRecipe recipe;
+    recipe.width = 160;
+    recipe.height = 120;
+    recipe.quality = 97;
+    const Bytes picture = MakeJpeg(recipe);
+    const Bytes trailing = Cat({picture, MotionVideo(3000, 2)});
+    const MotionPhoto motion = MakeMotionPhoto(false);
+    // The directory says 100 bytes more than the video holds.
+    const std::string xmp = MotionXmp({{"MotionPhoto", motion.video.size() + 100}}, 0);
+    const Bytes wrongLength =
+        Cat({Assemble({Segment(0xE1, XmpPayload(xmp))}, picture), motion.video});
+    const Bytes zeros = Cat({picture, Bytes(4000, 0)});
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"trailing.jpg", trailing}, {"wronglength.jpg", wrongLength}, {"zeros.jpg", zeros}};
+    const ProgramResult inPlace = RunInPlace({"--resize", "100"}, "inplace", files);
+    EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_EQ(ReadBytes(m_dir / "inplace/trailing.jpg"), trailing);
+    EXPECT_EQ(ReadBytes(m_dir / "inplace/wronglength.jpg"), wrongLength);
+    for (const char* name : {"trailing.jpg", "wronglength.jpg"})
+        EXPECT_NE(inPlace.err.find(m_dir / "inplace/" + name + ": "), std::string::npos)
+            << inPlace.err;
+    EXPECT_EQ(std::count(inPlace.err.begin(), inPlace.err.end(), '\n'), 2) << inPlace.err;
+    const Bytes padded = ReadBytes(m_dir / "inplace/zeros.jpg");
+    EXPECT_EQ(DecodeJpeg(padded).width, 100);
+    EXPECT_EQ(padded[padded.size() - 1], 0xD9);
+
+    for (const auto& [name, bytes] : files)
+        WriteBytes(Source(name), bytes);
+    const ProgramResult run = RunBatch({"--resize", "100"}, "out");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const Bytes result = ReadBytes(m_dir / "out/" + name);
+        EXPECT_EQ(DecodeJpeg(result).width, 100);
+        EXPECT_EQ(result[result.size() - 1], 0xD9);
+    }
+}
+
+// A directory that claims a gigabyte of video behind the picture (the hole
+// of a sparse file) is not read into memory: in place the file stays as it
+// is, with a note (or, where the memory budget is smaller than such a file,
+// refused as too large: untouched all the same).
+TEST_F(PhonePictures, OversizedVideoIsNotRead) {
+    const size_t claimed = size_t{1} << 30;
+    const std::string xmp = MotionXmp({{"MotionPhoto", claimed}}, 0);
+    const Bytes picture =
+        Assemble({Segment(0xE1, XmpPayload(xmp))}, MakeJpeg(PrimaryRecipe(160, 120)));
+    const ProgramResult made = RunInPlace({}, "inplace", {{"huge.jpg", picture}});
+    ASSERT_EQ(made.status, 0);  // the premise: a plain picture alone is recompressed
+    const std::string path = m_dir / "inplace/huge.jpg";
+    WriteBytes(path, picture);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(picture.size() + claimed)), 0);
+    const ProgramResult run = RunInPlace({"--resize", "100"}, "inplace", {});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.err;
+    EXPECT_NE(run.err.find(path + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(QueryFileSize(path), static_cast<long long>(picture.size() + claimed));
 }
 
 // The keep-smaller rule weighs the whole file: a source smaller than the

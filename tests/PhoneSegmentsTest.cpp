@@ -2,15 +2,24 @@
 // its rewriting, the pictures it lists, the gain map's container lengths in
 // XMP, GPS removal from Exif and XMP, and the choice of carried segments
 // with --metadata none, --strip-icc and --no-gps.
+#include "fileio/UniqueFd.h"
+#include "fileio/UniqueFile.h"
 #include "jpegfile/CarriedSegments.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/GpsRemoval.h"
 #include "jpegfile/MpfIndex.h"
+#include "jpegfile/TrailingData.h"
 #include "jpegfile/XmpText.h"
 #include "tests/support/PhonePictures.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -177,6 +186,118 @@ TEST(XmpText, SetsTheGainMapLengthInEitherForm) {
     EXPECT_TRUE(DescribesGainMap(gainMap));
     EXPECT_FALSE(SetContainerItemLengths(gainMap, lengths));
     EXPECT_EQ(gainMap, before);
+}
+
+// A motion photo's directory: the items' lengths read back, an item with
+// padding (or without a length) refused; the MicroVideoOffset rewritten.
+TEST(XmpText, ReadsTheMotionPhotoItemsAndItsOffset) {
+    Bytes packet = XmpPayload(MotionXmp({{"GainMap", 1916}, {"MotionPhoto", 6000}}, 6000));
+    ASSERT_TRUE(DescribesAppendedData(packet));
+    ASSERT_TRUE(HasContainerDirectory(packet));
+    std::vector<uint64_t> lengths;
+    ASSERT_TRUE(ReadContainerItems(packet, lengths));
+    EXPECT_EQ(lengths, (std::vector<uint64_t>{1916, 6000}));
+    uint64_t offset = 0;
+    ASSERT_TRUE(ReadMicroVideoOffset(packet, offset));
+    EXPECT_EQ(offset, 6000u);
+    ASSERT_TRUE(SetMicroVideoOffset(packet, 123456));
+    ASSERT_TRUE(ReadMicroVideoOffset(packet, offset));
+    EXPECT_EQ(offset, 123456u);
+    const std::vector<uint64_t> redone = {20000, 6000};
+    ASSERT_TRUE(SetContainerItemLengths(packet, redone));
+    ASSERT_TRUE(ReadContainerItems(packet, lengths));
+    EXPECT_EQ(lengths, redone);
+
+    std::string padded = MotionXmp({{"MotionPhoto", 6000}}, 0);
+    padded.replace(padded.rfind("Item:Padding=\"0\""), 16, "Item:Padding=\"8\"");
+    EXPECT_FALSE(ReadContainerItems(XmpPayload(padded), lengths));
+    std::string noLength = MotionXmp({{"MotionPhoto", 6000}}, 0);
+    noLength.replace(noLength.rfind("Item:Length=\"6000\""), 18, "");
+    EXPECT_FALSE(ReadContainerItems(XmpPayload(noLength), lengths));
+    // The gain map's own packet describes nothing behind it.
+    EXPECT_FALSE(HasContainerDirectory(XmpPayload(GainMapXmp())));
+    EXPECT_FALSE(ReadMicroVideoOffset(XmpPayload(PrimaryXmp(5)), offset));
+}
+
+// ---------------------------------------------------------------------------
+// Behind the pictures
+
+uint64_t ImageEndOf(const Bytes& file) {
+    const UniqueFd memory(memfd_create("picture", MFD_CLOEXEC));
+    if (!memory ||
+        write(memory.Get(), file.data(), file.size()) != static_cast<ssize_t>(file.size()))
+        return 0;
+    return FindImageEnd(memory.Get());
+}
+
+// The first picture's end through baseline and progressive scans, restart
+// markers and stuffed bytes, with data behind it; none in a cut file.
+TEST(TrailingData, FindsTheEndOfTheFirstPicture) {
+    JpegRecipe recipe;
+    recipe.width = 70;
+    recipe.height = 50;
+    const Bytes baseline = MakeJpeg(recipe);
+    recipe.progressive = true;
+    const Bytes progressive = MakeJpeg(recipe, MakeNoise(70 * 50 * 3, 3));
+    for (const Bytes* file : {&baseline, &progressive}) {
+        EXPECT_EQ(ImageEndOf(*file), file->size());
+        EXPECT_EQ(ImageEndOf(Cat({*file, MotionVideo(3000, 1)})), file->size());
+        EXPECT_EQ(ImageEndOf(Cat({*file, *file})), file->size());
+        EXPECT_EQ(ImageEndOf(Bytes(file->begin(), file->end() - 2)), 0u);
+    }
+    const MotionPhoto motion = MakeMotionPhoto();
+    EXPECT_EQ(ImageEndOf(motion.file), motion.file.size() - motion.video.size());
+}
+
+// Zeros behind the picture, also as the hole of a sparse file (looked at
+// without reading it), and one byte of data far inside the hole.
+TEST(TrailingData, TellsZeroPaddingFromData) {
+    TempDir dir;
+    const std::string path = dir / "sparse.jpg";
+    const Bytes picture = MakeJpeg(JpegRecipe{});
+    WriteBytes(path, Cat({picture, Bytes(5000, 0)}));
+    auto zeros = [&] {
+        const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return file && IsZeroPadding(file.Get(), picture.size());
+    };
+    EXPECT_TRUE(zeros());
+    ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+    EXPECT_TRUE(zeros());
+    {
+        UniqueFile stream(std::fopen(path.c_str(), "r+b"));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(std::fseek(stream.get(), 40 << 20, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(1, stream.get()), 1);
+    }
+    EXPECT_FALSE(zeros());
+}
+
+// The XMP accounts for the bytes behind the pictures exactly, or not at all.
+TEST(TrailingData, DescribesOnlyWhatAddsUp) {
+    const MotionPhoto hdr = MakeHdrMotionPhoto();
+    const SegmentScan scan = ScanSegments(hdr.file.data(), hdr.file.size());
+    const uint64_t video = hdr.video.size();
+    TrailingData data = DescribeTrailingData(scan.segments, 1, video);
+    EXPECT_EQ(data.state, TrailingData::State::Described);
+    EXPECT_EQ(data.lengths, (std::vector<uint64_t>{video}));
+    EXPECT_TRUE(data.microVideo);
+    // One byte more or less, or the gain map not carried as a picture.
+    EXPECT_EQ(DescribeTrailingData(scan.segments, 1, video + 1).state,
+              TrailingData::State::Undescribed);
+    EXPECT_EQ(DescribeTrailingData(scan.segments, 1, video - 1).state,
+              TrailingData::State::Undescribed);
+    EXPECT_EQ(DescribeTrailingData(scan.segments, 0, video).state,
+              TrailingData::State::Undescribed);
+    EXPECT_EQ(DescribeTrailingData(scan.segments, 1, 0).state, TrailingData::State::None);
+    // Without a directory, the MicroVideoOffset alone.
+    const std::string micro =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+        "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MicroVideo=\"1\" "
+        "GCamera:MicroVideoOffset=\"4000\"/></rdf:RDF></x:xmpmeta>";
+    const std::vector<JpegSegment> microOnly = {{0xE1, XmpPayload(micro)}};
+    EXPECT_EQ(DescribeTrailingData(microOnly, 0, 4000).state, TrailingData::State::Described);
+    EXPECT_EQ(DescribeTrailingData(microOnly, 0, 4001).state, TrailingData::State::Undescribed);
+    EXPECT_EQ(DescribeTrailingData({}, 0, 10).state, TrailingData::State::Undescribed);
 }
 
 // ---------------------------------------------------------------------------

@@ -163,6 +163,11 @@ TEST_F(ProcessFileTest, App1BranchLeadsTheFreshEncodingWithTheSourceSegment) {
     const Bytes fresh = FreshEncoding(dir / "src.jpg", 80);
     Bytes expected = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, static_cast<unsigned char>(xmp.size() + 2)};
     expected.insert(expected.end(), xmp.begin(), xmp.end());
+    // The Exif block behind the packet comes along (it has no tag to patch).
+    const Bytes exif = ExifPayload();
+    expected.insert(expected.end(),
+                    {0xFF, 0xE1, 0x00, static_cast<unsigned char>(exif.size() + 2)});
+    expected.insert(expected.end(), exif.begin(), exif.end());
     expected.insert(expected.end(), fresh.begin() + 2, fresh.end());
     EXPECT_EQ(ReadBytes(dir / "dst.jpg"), expected);
     ExpectNoLeftovers(dir / "dst.jpg");

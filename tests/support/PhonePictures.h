@@ -145,9 +145,11 @@ inline Bytes Assemble(const std::vector<Bytes>& segments, const Bytes& encoded) 
 
 // A file whose first picture carries `before` segments, then the MPF index,
 // then `after`, its pictures behind it listed with the given attributes.
+// fromFileStart: the offsets count from the file's start, as some tools
+// write them, instead of from the index's TIFF header.
 inline Bytes WithIndex(const std::vector<Bytes>& before, const std::vector<Bytes>& after,
                        const Bytes& primary, const std::vector<Bytes>& pictures,
-                       const std::vector<uint32_t>& attributes) {
+                       const std::vector<uint32_t>& attributes, bool fromFileStart = false) {
     std::vector<MpEntry> entries(1 + pictures.size(), MpEntry{0, 0, 0});
     auto build = [&] {
         std::vector<Bytes> segments = before;
@@ -159,6 +161,7 @@ inline Bytes WithIndex(const std::vector<Bytes>& before, const std::vector<Bytes
     for (const Bytes& s : before)
         tiffStart += s.size();
     tiffStart += 4 + 4;
+    if (fromFileStart) tiffStart = 0;
     const size_t firstSize = build().size();
     entries[0] = {attributes[0], static_cast<uint32_t>(firstSize), 0};
     size_t at = firstSize;
@@ -173,6 +176,35 @@ inline Bytes WithIndex(const std::vector<Bytes>& before, const std::vector<Bytes
     return file;
 }
 
+// A grey picture, as gain maps are.
+inline JpegRecipe GreyRecipe(int width, int height, int quality) {
+    JpegRecipe grey;
+    grey.width = width;
+    grey.height = height;
+    grey.components = 1;
+    grey.inSpace = JCS_GRAYSCALE;
+    grey.quality = quality;
+    return grey;
+}
+
+inline JpegRecipe PrimaryRecipe(int width, int height, unsigned seed = 1) {
+    JpegRecipe primary;
+    primary.width = width;
+    primary.height = height;
+    primary.quality = 97;
+    primary.seed = seed;
+    return primary;
+}
+
+// A gain map as phones store it: its own XMP and ISO 21496-1 segment.
+inline Bytes GainMapPicture(int width, int height) {
+    JpegRecipe gain = GreyRecipe(width, height, 97);
+    gain.seed = 7;
+    return Assemble(
+        {Segment(0xE1, XmpPayload(GainMapXmp())), Segment(0xE2, IsoGainMapPayload(true))},
+        MakeJpeg(gain));
+}
+
 struct UltraHdr {
     Bytes file;
     Bytes gainMap;  // the picture behind the primary, as stored
@@ -180,26 +212,95 @@ struct UltraHdr {
 
 // A 160 x 120 colour primary with Exif (the orientation given), the XMP
 // directory and an ISO version segment, and a 40 x 30 grey gain map.
-inline UltraHdr MakeUltraHdr(int orientation = 1, int width = 160, int height = 120) {
-    JpegRecipe gain;
-    gain.width = width / 4;
-    gain.height = height / 4;
-    gain.components = 1;
-    gain.inSpace = JCS_GRAYSCALE;
-    gain.quality = 97;
-    gain.seed = 7;
+inline UltraHdr MakeUltraHdr(int orientation = 1, int width = 160, int height = 120,
+                             bool fromFileStart = false) {
     UltraHdr made;
-    made.gainMap =
-        Assemble({Segment(0xE1, XmpPayload(GainMapXmp())), Segment(0xE2, IsoGainMapPayload(true))},
-                 MakeJpeg(gain));
-    JpegRecipe primary;
-    primary.width = width;
-    primary.height = height;
-    primary.quality = 97;
+    made.gainMap = GainMapPicture(width / 4, height / 4);
+    const JpegRecipe primary = PrimaryRecipe(width, height);
     made.file = WithIndex({Segment(0xE1, OrientedExif(orientation, width, height)),
                            Segment(0xE1, XmpPayload(PrimaryXmp(made.gainMap.size()))),
                            Segment(0xE2, IsoGainMapPayload(false))},
-                          {}, MakeJpeg(primary), {made.gainMap}, {0x030000, 0});
+                          {}, MakeJpeg(primary), {made.gainMap}, {0x030000, 0}, fromFileStart);
+    return made;
+}
+
+// A phone's motion photo: the video (a small MP4 of boxes ftyp and mdat)
+// behind the picture's EOI, described by the XMP container directory
+// (Primary, then MotionPhoto with its length) and, as older phones do, by
+// GCamera:MicroVideoOffset, the video's distance from the file's end.
+inline Bytes MotionVideo(size_t size = 6000, unsigned seed = 5) {
+    Bytes video;
+    Put(video, 24, 4, true);
+    video = Cat({video, Text("ftypmp42"), Bytes{0, 0, 0, 0}, Text("isommp42")});
+    Put(video, static_cast<uint32_t>(size - 24), 4, true);
+    video = Cat({video, Text("mdat")});
+    return Cat({video, MakeNoise(size - video.size(), seed)});
+}
+
+inline std::string MotionXmp(const std::vector<std::pair<std::string, size_t>>& items,
+                             size_t microVideoOffset) {
+    std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"test\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\"\n"
+        "    xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\"\n"
+        "    xmlns:Container=\"http://ns.google.com/photos/1.0/container/\"\n"
+        "    xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"\n"
+        "   GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\"";
+    if (microVideoOffset != 0)
+        packet +=
+            "\n   GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\" "
+            "GCamera:MicroVideoOffset=\"" +
+            std::to_string(microVideoOffset) + "\"";
+    packet +=
+        ">\n   <Container:Directory>\n    <rdf:Seq>\n     <rdf:li rdf:parseType=\"Resource\">\n"
+        "      <Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\" "
+        "Item:Length=\"0\" Item:Padding=\"0\"/>\n     </rdf:li>\n";
+    for (const auto& [semantic, length] : items)
+        packet +=
+            "     <rdf:li rdf:parseType=\"Resource\">\n      <Container:Item Item:Semantic=\"" +
+            semantic + "\" Item:Mime=\"" +
+            (semantic == "MotionPhoto" ? "video/mp4" : "image/jpeg") + "\" Item:Length=\"" +
+            std::to_string(length) + "\" Item:Padding=\"0\"/>\n     </rdf:li>\n";
+    packet +=
+        "    </rdf:Seq>\n   </Container:Directory>\n  </rdf:Description>\n"
+        " </rdf:RDF>\n</x:xmpmeta>";
+    return packet;
+}
+
+struct MotionPhoto {
+    Bytes file;
+    Bytes video;
+};
+
+// A 160 x 120 primary with Exif and the motion XMP, the video behind it.
+inline MotionPhoto MakeMotionPhoto(bool microVideo = false, unsigned seed = 3) {
+    const JpegRecipe primary = PrimaryRecipe(160, 120, seed);
+    MotionPhoto made;
+    made.video = MotionVideo(6000, seed);
+    const std::string xmp =
+        MotionXmp({{"MotionPhoto", made.video.size()}}, microVideo ? made.video.size() : 0);
+    made.file =
+        Cat({Assemble({Segment(0xE1, OrientedExif(1, 160, 120)), Segment(0xE1, XmpPayload(xmp))},
+                      MakeJpeg(primary)),
+             made.video});
+    return made;
+}
+
+// The Ultra HDR file of MakeUltraHdr with a video behind its gain map,
+// the directory listing both.
+inline MotionPhoto MakeHdrMotionPhoto() {
+    const Bytes gainMap = GainMapPicture(40, 30);
+    const JpegRecipe primary = PrimaryRecipe(160, 120);
+    MotionPhoto made;
+    made.video = MotionVideo(5000, 9);
+    const std::string xmp = MotionXmp(
+        {{"GainMap", gainMap.size()}, {"MotionPhoto", made.video.size()}}, made.video.size());
+    made.file =
+        Cat({WithIndex({Segment(0xE1, OrientedExif(1, 160, 120)), Segment(0xE1, XmpPayload(xmp)),
+                        Segment(0xE2, IsoGainMapPayload(false))},
+                       {}, MakeJpeg(primary), {gainMap}, {0x030000, 0}),
+             made.video});
     return made;
 }
 

@@ -29,6 +29,8 @@ public:
     // has been entered, so a second one cannot merge with it.
     bool WaitUntilDelivered(int signal) const;
     ProgramResult Wait();
+    // Where its standard error goes, to be read while it runs.
+    const std::string& ErrPath() const { return m_errPath; }
 
 private:
     int m_pid = -1;
