@@ -1,20 +1,27 @@
 // The banded encoder against libjpeg's own jpeg_write_scanlines: the same
 // bytes, for every shape of the MCU grid, both colour spaces, the quality
 // range, content that reaches every kind of symbol, one thread and several,
-// and the real photographs.
+// every instruction set the block scan is compiled for, and the real
+// photographs.
 
 #include "imaging/JpegCodec.h"
+#include "imaging/ZigzagOrder.h"
+#include "imaging/fastencode/BlockScan.h"
 #include "imaging/fastencode/FastEncode.h"
 
 #include "tests/support/JpegFixtures.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +128,78 @@ TEST(FastEncode, EveryContentAndQualityIsLibjpegs) {
                     MakeRaster(301, 203, components, MakeContent(content, 301, 203, components, 3));
                 ExpectSameBytes(raster, quality);
             }
+}
+
+using Block = std::array<int16_t, 64>;
+
+uint64_t NaturalMaskOneByOne(const Block& block) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (block[i] != 0) mask |= uint64_t{1} << i;
+    return mask;
+}
+
+uint64_t ZigzagAcMaskOneByOne(const Block& block) {
+    uint64_t mask = 0;
+    for (int k = 1; k < 64; ++k)
+        if (block[kZigzagToNatural[k]] != 0) mask |= uint64_t{1} << k;
+    return mask;
+}
+
+// Lone coefficients at every position (each vector's first and last lane),
+// the extremes of 16 bits (a saturating pack must keep them nonzero), full
+// and empty blocks, and sparse random ones.
+std::vector<Block> Blocks() {
+    std::vector<Block> blocks;
+    blocks.push_back(Block{});
+    for (const int16_t value :
+         {int16_t{1}, int16_t{-1}, int16_t{256}, int16_t{-256}, std::numeric_limits<int16_t>::min(),
+          std::numeric_limits<int16_t>::max()})
+        for (int i = 0; i < 64; ++i) {
+            Block block{};
+            block[i] = value;
+            blocks.push_back(block);
+        }
+    Block full;
+    full.fill(-2);
+    blocks.push_back(full);
+    std::mt19937 random(31);
+    for (int n = 0; n < 500; ++n) {
+        Block block{};
+        const int count = static_cast<int>(random() % 65);
+        for (int j = 0; j < count; ++j)
+            block[random() % 64] = static_cast<int16_t>(static_cast<int>(random() % 2047) - 1023);
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+TEST(FastEncode, EveryInstructionSetFindsTheNonzeroCoefficients) {
+    const std::vector<Block> blocks = Blocks();
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    for (int64_t target : targets) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        size_t wrong = 0;
+        for (const Block& block : blocks)
+            wrong += NonzeroMask(block.data()) != NaturalMaskOneByOne(block) ||
+                     ZigzagAcMask(block.data()) != ZigzagAcMaskOneByOne(block);
+        EXPECT_EQ(wrong, 0u) << "of " << blocks.size() << " blocks";
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    EXPECT_FALSE(targets.empty());
+}
+
+TEST(FastEncode, EveryInstructionSetGivesLibjpegsBytes) {
+    // Noise at quality 100 (nearly every coefficient nonzero) and at 50.
+    const Raster raster = MakeRaster(203, 141, 3, MakeContent(Content::Noise, 203, 141, 3, 5));
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        for (const int quality : {100, 50})
+            ExpectSameBytes(raster, quality);
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 // On a one-thread arena the parallel form runs all bands in turn on the

@@ -2,14 +2,11 @@
 
 #include "imaging/LibJpegGlue.h"
 #include "imaging/LibJpegHooks.h"
-#include "imaging/ZigzagOrder.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "imaging/fastencode/BlockScan.h"
 
-#include <bit>
 #include <cstring>
+#include <optional>
 
 namespace korvane::fastencode {
 
@@ -32,28 +29,9 @@ struct DiscardDestination {
     static void Term(j_compress_ptr) {}
 };
 
-// Bit i set where coefficient i (natural order) is not zero.
-uint64_t NonzeroMask(const JCOEF* block) {
-    uint64_t mask = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 16) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
-        const __m128i zeros =
-            _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
-        const auto zeroBits = static_cast<uint32_t>(_mm_movemask_epi8(zeros));
-        mask |= static_cast<uint64_t>(~zeroBits & 0xFFFFu) << i;
-    }
-#else
-    for (int i = 0; i < 64; ++i)
-        mask |= static_cast<uint64_t>(block[i] != 0) << i;
-#endif
-    return mask;
-}
-
 struct Capture {
     BandBlocks* blocks;
+    std::optional<BandCounter> counter;  // once the MCU pattern is known
     bool overflow = false;
 };
 
@@ -70,14 +48,10 @@ boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
         const JCOEF* natural = mcu[b][0];
         const size_t index = blocks.Count();
         std::memcpy(blocks.Append(), natural, 64 * sizeof(JCOEF));
-        // Most coefficients are zero: only the others are placed in zigzag order.
-        uint64_t nonzero = NonzeroMask(natural) & ~uint64_t{1};
-        uint64_t zigzag = 0;
-        while (nonzero != 0) {
-            zigzag |= uint64_t{1} << kNaturalToZigzag[std::countr_zero(nonzero)];
-            nonzero &= nonzero - 1;
-        }
-        blocks.SetMask(index, zigzag);
+        // Counted while the block is at hand: no second pass over the band.
+        const uint64_t mask = ZigzagAcMask(natural);
+        blocks.SetMask(index, mask);
+        capture.counter->Add(natural, mask, cinfo->MCU_membership[b]);
     }
     return TRUE;
 }
@@ -98,13 +72,15 @@ McuPattern PatternOf(const jpeg_compress_struct& cinfo) {
 // Everything between jpeg_create_compress and jpeg_destroy_compress; may
 // leave through the error manager's jump.
 bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality, int firstRow,
-                  int rowCount, Capture& capture, McuPattern& pattern) {
+                  int rowCount, Capture& capture, McuPattern& pattern, SymbolCounts& counts,
+                  BandEnds& ends) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, rowCount, raster.components,
                                    raster.colorSpace, quality);
     jpeg_start_compress(&cinfo, TRUE);
     if (cinfo.comps_in_scan > kMaxScanComponents || cinfo.blocks_in_MCU > kMaxBlocksInMcu)
         return false;
     pattern = PatternOf(cinfo);
+    capture.counter.emplace(pattern, counts, ends);
     const size_t blockCount = static_cast<size_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan *
                               static_cast<size_t>(cinfo.blocks_in_MCU);
     if (!capture.blocks->Allocate(blockCount)) return false;
@@ -112,19 +88,19 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
 
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
     libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);
-    return !capture.overflow && capture.blocks->Count() == blockCount;
+    return !capture.overflow && capture.blocks->Count() == blockCount && capture.counter->Finish();
 }
 
 }  // namespace
 
 bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, BandBlocks& blocks,
-                 McuPattern& pattern) {
+                 McuPattern& pattern, SymbolCounts& counts, BandEnds& ends) {
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
     cinfo.err = &errors.pub;
     DiscardDestination destination{};
-    Capture capture{&blocks};
+    Capture capture{&blocks, std::nullopt};
 
     if (setjmp(errors.jumpBack)) {
         jpeg_destroy_compress(&cinfo);
@@ -137,7 +113,7 @@ bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, 
     cinfo.dest = &destination.pub;
     cinfo.client_data = &capture;
     const bool captured =
-        CompressBand(cinfo, raster, quality, firstRow, rowCount, capture, pattern);
+        CompressBand(cinfo, raster, quality, firstRow, rowCount, capture, pattern, counts, ends);
     jpeg_destroy_compress(&cinfo);
     return captured;
 }

@@ -2,6 +2,7 @@
 
 #include "imaging/Raster.h"
 #include "imaging/fastencode/BandBlocks.h"
+#include "imaging/fastencode/HuffmanCoding.h"
 
 namespace korvane::fastencode {
 
@@ -11,8 +12,10 @@ namespace korvane::fastencode {
 // own, and caught where its entropy encoder would take them. A band that
 // starts on an MCU row of the whole picture and ends on one (or at the
 // picture's end) has exactly the blocks of that part of the whole picture.
-// False when the library fails (out of memory).
+// Each block's symbols are counted as it comes (as CountBand counts them).
+// False when the library fails (out of memory) or a coefficient is beyond
+// what baseline Huffman coding can hold.
 bool ForwardBand(const Raster& raster, int quality, int firstRow, int rowCount, BandBlocks& blocks,
-                 McuPattern& pattern);
+                 McuPattern& pattern, SymbolCounts& counts, BandEnds& ends);
 
 }  // namespace korvane::fastencode

@@ -79,8 +79,7 @@ FastEncodeResult EncodeBands(const Raster& raster, int quality, bool parallel,
     if (!ForEachBand(bands.size(), parallel, [&](size_t i) {
             Band& band = bands[i];
             return ForwardBand(raster, quality, band.firstRow, band.rowCount, band.blocks,
-                               band.pattern) &&
-                   CountBand(band.blocks, band.pattern, band.counts, band.ends);
+                               band.pattern, band.counts, band.ends);
         }))
         return FastEncodeResult::Declined;
 

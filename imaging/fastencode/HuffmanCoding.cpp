@@ -19,7 +19,9 @@ constexpr int kEndOfBlock = 0x00;
 
 // The magnitude category of a value: the bits of its absolute value.
 int Category(int value) {
-    return std::bit_width(static_cast<unsigned>(std::abs(value)));
+    // The highest bit of 2|v| + 1, never zero: one bit scan, no test for 0.
+    const auto magnitude = static_cast<unsigned>(std::abs(value));
+    return std::countl_zero(magnitude * 2 + 1) ^ 31;
 }
 
 // The extra bits after a category's code: the value itself, or for a
@@ -73,18 +75,54 @@ struct AcCounter {
     void EndOfBlock() { ++counts[kEndOfBlock]; }
 };
 
+// A table's code of each symbol shifted to make room for the symbol's extra
+// bits, and the length of both: (code << extra) << 5 | (length + extra), in
+// 32 bits (16 + 11 + 5). One load a symbol.
+struct EmitTable {
+    std::array<uint32_t, 256> entry{};
+
+    // extraOf(symbol): the number of extra bits after the symbol's code.
+    template <typename ExtraOf>
+    EmitTable(const HuffmanCode& code, ExtraOf extraOf) {
+        for (int s = 0; s < 256; ++s) {
+            if (code.length[s] == 0) continue;  // never written: CountedBits checks
+            const int extra = extraOf(s);
+            entry[s] = (static_cast<uint32_t>(code.code[s]) << (extra + 5)) |
+                       static_cast<uint32_t>(code.length[s] + extra);
+        }
+    }
+    // The symbol's code followed by `extraBits`.
+    void Put(BitWriter& writer, int symbol, uint32_t extraBits) const {
+        const uint32_t e = entry[symbol];
+        writer.Put((e >> 5) | extraBits, static_cast<int>(e & 31));
+    }
+};
+
+struct EmitTables {
+    std::array<EmitTable, kHuffmanTables> dc, ac;
+
+    explicit EmitTables(const HuffmanCodes& codes)
+        : dc{Of(codes.dc, [](int s) { return s <= kMaxDcBits ? s : 0; })},
+          ac{Of(codes.ac, [](int s) { return s & 15; })} {}
+
+private:
+    template <typename ExtraOf>
+    static std::array<EmitTable, kHuffmanTables> Of(
+        const std::array<HuffmanCode, kHuffmanTables>& codes, ExtraOf extraOf) {
+        return {EmitTable(codes[0], extraOf), EmitTable(codes[1], extraOf),
+                EmitTable(codes[2], extraOf), EmitTable(codes[3], extraOf)};
+    }
+};
+
 struct AcEmitter {
     BitWriter& writer;
-    const HuffmanCode& table;
-    void ZeroRun() { writer.Put(table.code[kZeroRun], table.length[kZeroRun]); }
+    const EmitTable& table;
+    void ZeroRun() { table.Put(writer, kZeroRun, 0); }
     void Coefficient(int run, int value) {
         const int category = Category(value);
-        const int symbol = (run << 4) + category;
-        writer.Put(
-            (static_cast<uint32_t>(table.code[symbol]) << category) | ExtraBits(value, category),
-            table.length[symbol] + category);
+        table.Put(writer, (run << 4) + category, ExtraBits(value, category));
     }
-    void EndOfBlock() { writer.Put(table.code[kEndOfBlock], table.length[kEndOfBlock]); }
+    void EndOfBlock() { table.Put(writer, kEndOfBlock, 0); }
 };
 
 }  // namespace
@@ -112,26 +150,32 @@ HuffmanCode HuffmanCode::FromDefinition(const HuffmanDefinition& definition) {
     return table;
 }
 
+void BandCounter::Add(const int16_t* block, uint64_t mask, int n) {
+    if (m_seen[n]) {
+        const int category = Category(block[0] - m_previous[n]);
+        if (category > kMaxDcBits) m_fits = false;
+        ++m_counts.dc[m_pattern.dcTable[n]][category];
+    } else {
+        m_seen[n] = true;
+        m_ends.firstDc[n] = block[0];
+    }
+    m_previous[n] = block[0];
+    VisitAc(block, mask, AcCounter{m_counts.ac[m_pattern.acTable[n]], m_fits});
+}
+
+bool BandCounter::Finish() {
+    m_ends.lastDc = m_previous;
+    return m_fits;
+}
+
 bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
                BandEnds& ends) {
-    bool fits = true;
-    std::array<bool, kMaxScanComponents> seen{};
-    std::array<int, kMaxScanComponents> previous{};
+    BandCounter counter(pattern, counts, ends);
     ForEachBlock(blocks, pattern, [&](const int16_t* block, uint64_t mask, int n) {
-        if (seen[n]) {
-            const int category = Category(block[0] - previous[n]);
-            if (category > kMaxDcBits) fits = false;
-            ++counts.dc[pattern.dcTable[n]][category];
-        } else {
-            seen[n] = true;
-            ends.firstDc[n] = block[0];
-        }
-        previous[n] = block[0];
-        VisitAc(block, mask, AcCounter{counts.ac[pattern.acTable[n]], fits});
+        counter.Add(block, mask, n);
         return true;
     });
-    ends.lastDc = previous;
-    return fits;
+    return counter.Finish();
 }
 
 void AddFirstDc(const McuPattern& pattern, const BandEnds& ends,
@@ -164,16 +208,14 @@ bool EmitBand(const BandBlocks& blocks, const McuPattern& pattern, const Huffman
     out.resize(expected + kBlockRoom);
     const uint8_t* limit = out.data() + expected;
     BitWriter writer(out.data(), phase);
+    const EmitTables tables(codes);
     const bool inside =
         ForEachBlock(blocks, pattern, [&](const int16_t* block, uint64_t mask, int n) {
-            const HuffmanCode& dc = codes.dc[pattern.dcTable[n]];
             const int difference = block[0] - predictions[n];
             predictions[n] = block[0];
             const int category = Category(difference);
-            writer.Put((static_cast<uint32_t>(dc.code[category]) << category) |
-                           ExtraBits(difference, category),
-                       dc.length[category] + category);
-            VisitAc(block, mask, AcEmitter{writer, codes.ac[pattern.acTable[n]]});
+            tables.dc[pattern.dcTable[n]].Put(writer, category, ExtraBits(difference, category));
+            VisitAc(block, mask, AcEmitter{writer, tables.ac[pattern.acTable[n]]});
             return writer.Position() <= limit;
         });
     if (!inside) return false;

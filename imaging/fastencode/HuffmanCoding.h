@@ -42,6 +42,28 @@ struct BandEnds {
     std::array<int, kMaxScanComponents> firstDc{}, lastDc{};
 };
 
+// Counts the symbols of a band block by block in coding order, all but the
+// DC difference of each component's first block (AddFirstDc): the counting
+// of CountBand, for a caller that has each block at hand anyway.
+class BandCounter {
+public:
+    BandCounter(const McuPattern& pattern, SymbolCounts& counts, BandEnds& ends)
+        : m_pattern(pattern), m_counts(counts), m_ends(ends) {}
+    // mask: the block's nonzero AC coefficients as BandBlocks keeps them.
+    void Add(const int16_t* block, uint64_t mask, int component);
+    // Sets the band's last DC values; false when a coefficient is beyond what
+    // baseline Huffman coding can hold.
+    bool Finish();
+
+private:
+    const McuPattern& m_pattern;
+    SymbolCounts& m_counts;
+    BandEnds& m_ends;
+    std::array<bool, kMaxScanComponents> m_seen{};
+    std::array<int, kMaxScanComponents> m_previous{};
+    bool m_fits = true;
+};
+
 // Counts the symbols of a band, all but the DC difference of each
 // component's first block, which depends on the band before (AddFirstDc).
 // False when a coefficient is beyond what baseline Huffman coding can hold.
