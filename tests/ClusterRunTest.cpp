@@ -378,6 +378,38 @@ TEST(ClusterRunTest, ReportNamesEveryFileOnceWithItsOutcome) {
     EXPECT_LT(shard.size(), jpegs.size());
 }
 
+// A report that cannot take another line (the file size limit, as a full
+// disk would): every file is still done, the run says why its report is
+// short, and it ends with status 1, so that a script does not take the
+// report for whole.
+TEST(ClusterRunTest, AReportThatCannotBeWrittenFailsTheRun) {
+    TempDir dir;
+    MakeDir(dir / "src");
+    for (int i = 0; i < 3; ++i)
+        WritePhoto(dir / ("src/p" + std::to_string(i) + ".jpg"), 32, 24, i + 1);
+    MakeDir(dir / "first");
+    const std::string report = dir / "report.jsonl";
+    ASSERT_EQ(Batch({"--report", report, dir / "src", dir / "first"}).status, 0);
+    // Earlier runs' records, many more bytes than any result here.
+    const Bytes records = ReadBytes(report);
+    Bytes earlier;
+    for (int i = 0; i < 40; ++i)
+        earlier.insert(earlier.end(), records.begin(), records.end());
+    WriteBytes(report, earlier);
+    const std::string limit = std::to_string(earlier.size() + 20);
+
+    MakeDir(dir / "out");
+    const ProgramResult run =
+        RunProgram({"/usr/bin/prlimit", "--fsize=" + limit, KorvaneBatchPath(), "--report", report,
+                    dir / "src", dir / "out"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "3개의 파일 전부 처리 완료!\n");
+    EXPECT_NE(run.err.find("korvane-batch: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(report), std::string::npos) << run.err;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / ("out/p" + std::to_string(i) + ".jpg"))).ok);
+}
+
 // --- SIGTERM, SIGHUP
 
 class StopSignal : public testing::TestWithParam<int> {};

@@ -9,6 +9,7 @@
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/StreamParser.h"
 
+#include "tests/support/ByteBuilders.h"
 #include "tests/support/FastDecodeExpected.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/LibJpegReference.h"
@@ -41,8 +42,13 @@ struct Recipe {
     bool scanPerComponent = false;
     bool arithmetic = false;
     bool incompleteProgression = false;  // ends before the last bit of AC
+    std::vector<jpeg_scan_info> scans;   // a progression of its own, when not empty
     int quality = 90;
 };
+
+void PrintTo(const Recipe& recipe, std::ostream* out) {
+    *out << recipe.name;
+}
 
 struct EncodeError {
     jpeg_error_mgr pub;
@@ -88,6 +94,10 @@ Bytes Encode(const Recipe& recipe) {
         }
         cinfo.scan_info = scans;
         cinfo.num_scans = recipe.components;
+    }
+    if (!recipe.scans.empty()) {
+        cinfo.scan_info = recipe.scans.data();
+        cinfo.num_scans = static_cast<int>(recipe.scans.size());
     }
     if (recipe.incompleteProgression) {
         // DC complete, AC without its lowest bit: libjpeg smooths such blocks.
@@ -141,6 +151,11 @@ std::vector<Recipe> PlainRecipes() {
     add(Make("RestartEvery3Mcus", 203, 151), [](Recipe& r) { r.restartMcus = 3; });
     add(Make("RestartGrey", 75, 40),
         [](Recipe& r) { r.components = 1, r.lumaH = r.lumaV = 1, r.restartMcus = 7; });
+    // Tall enough for several bands, whose first MCU row starts inside a
+    // restart interval (13 MCUs a row, intervals of 3 and 5).
+    add(Make("RestartEvery3McusTall", 203, 600), [](Recipe& r) { r.restartMcus = 3; });
+    add(Make("RestartGreyTall", 100, 700),
+        [](Recipe& r) { r.components = 1, r.lumaH = r.lumaV = 1, r.restartMcus = 5; });
     add(Make("ScanPerComponent", 90, 70), [](Recipe& r) { r.scanPerComponent = true; });
     add(Make("Progressive420", 211, 157), [](Recipe& r) { r.progressive = true; });
     add(Make("Progressive444", 63, 65),
@@ -173,12 +188,22 @@ CoefficientResult OurCoefficients(const Bytes& file, CoefficientImage& image, bo
     return DecodeCoefficients(layout, file.data(), image, parallel, {});
 }
 
+// Why the fast path declined a file it should take: on one thread too (the
+// file is not one it takes), or only on several (the threads disagree).
+std::string WhyCoefficientsDeclined(const Bytes& file, bool parallel) {
+    CoefficientImage image;
+    if (!parallel || OurCoefficients(file, image, false) != CoefficientResult::Decoded)
+        return "declined on one thread too: the fast path does not take this file";
+    return "declined on several threads only, decoded on one: the threads raced";
+}
+
 void ExpectSameCoefficients(const Bytes& file, bool parallel) {
     const ReferenceCoefficients reference = ReferenceReadCoefficients(file.data(), file.size());
     ASSERT_TRUE(reference.ok);
     ASSERT_EQ(reference.warnings, 0);
     CoefficientImage image;
-    ASSERT_EQ(OurCoefficients(file, image, parallel), CoefficientResult::Decoded);
+    ASSERT_EQ(OurCoefficients(file, image, parallel), CoefficientResult::Decoded)
+        << WhyCoefficientsDeclined(file, parallel);
     ASSERT_EQ(image.planes.size(), reference.planes.size());
     for (size_t c = 0; c < image.planes.size(); ++c) {
         SCOPED_TRACE("component " + std::to_string(c));
@@ -204,8 +229,16 @@ void ExpectSamePixels(const Bytes& file, bool parallel) {
     const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
     ASSERT_TRUE(reference.ok);
     Raster raster;
-    ASSERT_EQ(DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(parallel), raster),
-              FastDecodeResult::Decoded);
+    const FastDecodeResult result =
+        DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(parallel), raster);
+    ASSERT_EQ(result, FastDecodeResult::Decoded) << [&] {
+        Raster alone;
+        if (parallel && DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(false),
+                                   alone) == FastDecodeResult::Decoded)
+            return std::string("declined on several threads only, decoded on one");
+        return "declined on one thread too (memory cap " +
+               std::to_string(Limits(parallel).memoryCap) + " bytes)";
+    }();
     ASSERT_EQ(raster.width, reference.width);
     ASSERT_EQ(raster.height, reference.height);
     ASSERT_EQ(raster.pixels.size(), reference.pixels.size());
@@ -299,6 +332,7 @@ TEST(FastDecode, DamagedFilesAreDeclinedOrIdentical) {
                                      return r;
                                  }()}) {
         const Bytes original = Encode(recipe);
+        int decoded = 0, declined = 0;
         for (size_t step = 0; step < 40; ++step) {
             const size_t at = original.size() * step / 40;
             for (int damage = 0; damage < 3; ++damage) {
@@ -313,8 +347,12 @@ TEST(FastDecode, DamagedFilesAreDeclinedOrIdentical) {
                 Raster raster;
                 const FastDecodeResult result = DecodeFast(
                     file.data(), file.size(), ExpectedOf(reference), Limits(true), raster);
-                if (result == FastDecodeResult::Declined) continue;
+                if (result == FastDecodeResult::Declined) {
+                    ++declined;
+                    continue;
+                }
                 ASSERT_EQ(result, FastDecodeResult::Decoded);
+                ++decoded;
                 for (int code : reference.warningCodes)
                     EXPECT_EQ(DamageReason(code), nullptr);
                 ASSERT_EQ(raster.pixels.size(), reference.pixels.size());
@@ -322,6 +360,180 @@ TEST(FastDecode, DamagedFilesAreDeclinedOrIdentical) {
                                        raster.pixels.data()));
             }
         }
+        // Both ways were taken: damage libjpeg does not notice (an AC bit)
+        // is decoded, damage it warns about is declined.
+        std::printf("%s: %d damaged files decoded by the fast path, %d declined\n",
+                    recipe.name.c_str(), decoded, declined);
+        EXPECT_GT(decoded, 0) << recipe.name;
+        EXPECT_GT(declined, 0) << recipe.name;
+    }
+}
+
+// Entropy-coded bits, most significant first, stuffed as in a scan.
+class ScanBits {
+public:
+    void Put(uint32_t bits, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            m_byte = static_cast<unsigned char>(m_byte << 1 | ((bits >> i) & 1));
+            if (++m_used == 8) Flush();
+        }
+    }
+    // Padded with one bits, as an encoder ends a scan.
+    Bytes Finish() {
+        while (m_used != 0)
+            Put(1, 1);
+        return m_bytes;
+    }
+
+private:
+    void Flush() {
+        m_bytes.push_back(m_byte);
+        if (m_byte == 0xFF) m_bytes.push_back(0x00);
+        m_byte = 0;
+        m_used = 0;
+    }
+    Bytes m_bytes;
+    unsigned char m_byte = 0;
+    int m_used = 0;
+};
+
+// A 16 x 16 greyscale progressive file made by hand: a DC scan of zero
+// differences, then one AC scan of coefficients 1 to 63 whose first block
+// holds four codes of a run of 15 zeros and a value: the fourth lands at
+// position 64, past the band's end. libjpeg reads it without a warning (it
+// stores such a value at position 63); every other block is an end of band.
+Bytes AcRunPastTheBand() {
+    Bytes file = {0xFF, 0xD8};
+    Bytes quant = {0x00};
+    quant.insert(quant.end(), 64, 16);
+    const Bytes frame = {8, 0, 16, 0, 16, 1, 1, 0x11, 0};
+    // DC: one code of one bit, for a difference of size 0. AC: "0" for a run
+    // of 15 and a 4-bit value, "10" for the end of band.
+    Bytes dc = {0x00, 1};
+    dc.insert(dc.end(), 15, 0);
+    dc.push_back(0x00);
+    Bytes ac = {0x10, 1, 1};
+    ac.insert(ac.end(), 14, 0);
+    ac.insert(ac.end(), {0xF4, 0x00});
+    for (const Bytes& segment :
+         {Segment(0xDB, quant), Segment(0xC2, frame), Segment(0xC4, dc), Segment(0xC4, ac)})
+        file.insert(file.end(), segment.begin(), segment.end());
+    ScanBits dcBits;
+    for (int block = 0; block < 4; ++block)
+        dcBits.Put(0, 1);
+    ScanBits acBits;
+    for (int code = 0; code < 4; ++code) {
+        acBits.Put(0, 1);
+        acBits.Put(0xF, 4);
+    }
+    for (int block = 1; block < 4; ++block)
+        acBits.Put(0b10, 2);
+    for (const auto& [header, bits] :
+         {std::pair{Bytes{1, 1, 0x00, 0, 0, 0x00}, dcBits.Finish()},
+          std::pair{Bytes{1, 1, 0x00, 1, 63, 0x00}, acBits.Finish()}}) {
+        const Bytes sos = Segment(0xDA, header);
+        file.insert(file.end(), sos.begin(), sos.end());
+        file.insert(file.end(), bits.begin(), bits.end());
+    }
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
+// A value that a run puts past the end of its band: the fast path declines
+// the file or gives exactly libjpeg's coefficients and pixels.
+TEST(FastDecode, AnAcRunPastTheBandIsDeclinedOrIdentical) {
+    const Bytes file = AcRunPastTheBand();
+    const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+    ASSERT_TRUE(reference.ok);
+    ASSERT_EQ(reference.warnings, 0);
+    const ReferenceCoefficients coefficients = ReferenceReadCoefficients(file.data(), file.size());
+    ASSERT_TRUE(coefficients.ok);
+    ASSERT_EQ(coefficients.planes.size(), 1u);
+    ASSERT_EQ(coefficients.planes[0].coefficients[63], 15 * 1) << "the premise: libjpeg's place";
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "one thread");
+        CoefficientImage image;
+        const CoefficientResult decoded = OurCoefficients(file, image, parallel);
+        if (decoded != CoefficientResult::Declined) {
+            SCOPED_TRACE("the coefficients were decoded");
+            ExpectSameCoefficients(file, parallel);
+        }
+        Raster raster;
+        const FastDecodeResult result =
+            DecodeFast(file.data(), file.size(), ExpectedOf(reference), Limits(parallel), raster);
+        if (result == FastDecodeResult::Declined) continue;
+        SCOPED_TRACE("the pixels were decoded");
+        ExpectSamePixels(file, parallel);
+    }
+}
+
+// Many scans that follow none, between a scan and the refinement that
+// follows it, all with restart intervals: each scan starts once, when the
+// scans it follows have ended, however the threads interleave. Repeated,
+// since a scan started twice shows only when its predecessor ends first.
+TEST(FastDecode, EachScanStartsOnceAfterThoseItFollows) {
+    Recipe recipe = Make("ManyIndependentScans", 16, 16);
+    recipe.progressive = true;
+    recipe.restartMcus = 1;
+    recipe.scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    recipe.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 1, 63, 0, 1});
+    for (int c = 1; c <= 2; ++c)
+        for (int k = 1; k <= 63; ++k)
+            recipe.scans.push_back(jpeg_scan_info{1, {c, 0, 0, 0}, k, k, 0, 0});
+    recipe.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 1, 63, 1, 0});
+    const Bytes file = Encode(recipe);
+    ASSERT_FALSE(file.empty());
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectSameCoefficients(file, true);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A quantisation table named outside the four a file may hold, by DQT or by
+// a frame component: libjpeg refuses the file, and so does the fast path's
+// parser, before any table is looked up.
+TEST(FastDecode, AQuantTableIndexOutOfRangeIsLeftToLibjpeg) {
+    Recipe recipe = Make("Progressive", 32, 16);
+    recipe.progressive = true;
+    const Bytes original = Encode(recipe);
+    const auto segmentAt = [&](unsigned char code) {
+        for (size_t at = 2; at + 4 <= original.size();) {
+            if (original[at] != 0xFF) break;
+            if (original[at + 1] == code) return at;
+            at += 2 + (original[at + 2] << 8 | original[at + 3]);
+        }
+        ADD_FAILURE() << "no marker " << int(code);
+        return size_t{0};
+    };
+    struct Case {
+        std::string name;
+        size_t at;  // the byte holding the table number
+        unsigned char value;
+    };
+    const size_t dqt = segmentAt(0xDB) + 4, sof = segmentAt(0xC2) + 4;
+    std::vector<Case> cases;
+    for (const unsigned char value : {4, 15})
+        cases.push_back({"DQT table " + std::to_string(value), dqt, value});
+    for (const unsigned char value : {4, 255})
+        cases.push_back({"frame component table " + std::to_string(value), sof + 6 + 2, value});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = original;
+        file[c.at] = c.value;
+        const ReferencePixels reference = ReferenceDecode(file.data(), file.size());
+        EXPECT_FALSE(reference.ok);
+        Layout layout;
+        EXPECT_FALSE(ParseStream(file.data(), file.size(), layout));
+        ExpectedPicture expected;
+        expected.width = 32;
+        expected.height = 16;
+        expected.components = 3;
+        expected.progressive = true;
+        expected.colorSpace = ColorSpace::Rgb;
+        Raster raster;
+        EXPECT_EQ(DecodeFast(file.data(), file.size(), expected, Limits(true), raster),
+                  FastDecodeResult::Declined);
     }
 }
 

@@ -326,6 +326,50 @@ TEST_F(PhonePictures, ExifCarriesTheGainMapDescription) {
     EXPECT_EQ(entries[0].size + entries[1].size, result.size());
 }
 
+// --no-gps reaches the gain map's description too: a phone that writes the
+// position into the XMP packet beside the hdrgm: parameters loses it there,
+// and keeps the rest of the packet and the gain map.
+TEST_F(PhonePictures, NoGpsTakesThePositionOutOfTheGainMapDescription) {
+    const UltraHdr plain = MakeUltraHdr(1);
+    std::string packet = PrimaryXmp(plain.gainMap.size());
+    const std::string version = "hdrgm:Version=\"1.0\"";
+    ASSERT_NE(packet.find(version), std::string::npos);
+    packet.replace(packet.find(version), version.size(),
+                   "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n   " + version +
+                       " exif:GPSLatitude=\"35,9.5N\" exif:GPSLongitude=\"129,9.6E\"");
+    JpegRecipe primary;
+    primary.width = 160;
+    primary.height = 120;
+    primary.quality = 97;
+    const Bytes file =
+        WithIndex({Segment(0xE1, OrientedExif(1, 160, 120)), Segment(0xE1, XmpPayload(packet)),
+                   Segment(0xE2, IsoGainMapPayload(false))},
+                  {}, MakeJpeg(primary), {plain.gainMap}, {0x030000, 0});
+    WriteBytes(Source("hdr.jpg"), file);
+    const auto holds = [](const Bytes& bytes, const std::string& text) {
+        return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    };
+    ASSERT_TRUE(holds(file, "GPSLatitude"));
+
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"--no-gps"}, {"--no-gps", "--resize", "100"}}) {
+        SCOPED_TRACE(options.back());
+        const std::string out = Run(options, "out" + std::to_string(options.size()));
+        const Bytes result = ReadBytes(out + "/hdr.jpg");
+        EXPECT_FALSE(holds(result, "GPSLatitude"));
+        EXPECT_FALSE(holds(result, "GPSLongitude"));
+        const SegmentScan scan = ScanSegments(result.data(), result.size());
+        ASSERT_TRUE(scan.complete());
+        ASSERT_GE(scan.segments.size(), 2u);
+        const std::string described(scan.segments[1].payload.begin(),
+                                    scan.segments[1].payload.end());
+        EXPECT_NE(described.find(version), std::string::npos) << described;
+        EXPECT_NE(described.find("Item:Semantic=\"GainMap\""), std::string::npos) << described;
+        EXPECT_EQ(FindAppendedPictures(result.data(), result.size()).state,
+                  AppendedPictures::State::Listed);
+    }
+}
+
 // An index that points outside the file, or at bytes that are no JPEG
 // picture, leaves everything behind the first picture out, with a note on
 // the failure lines' channel; the file itself succeeds.

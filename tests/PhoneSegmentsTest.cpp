@@ -113,9 +113,17 @@ TEST(MpfIndex, FindsTheListedPicturesOrSaysWhyNot) {
         EXPECT_FALSE(found.reason.empty());
         EXPECT_TRUE(found.pictures.empty());
     }
-    // Two pictures listed at the same place overlap.
+    // Two pictures stored back to back are both listed, each where it lies.
     JpegRecipe small;
     const Bytes picture = MakeJpeg(small);
+    const Bytes backToBack = WithIndex({}, {}, MakeJpeg(small), {picture, picture}, {0, 0, 0});
+    found = FindAppendedPictures(backToBack.data(), backToBack.size());
+    ASSERT_EQ(found.state, AppendedPictures::State::Listed) << found.reason;
+    ASSERT_EQ(found.pictures.size(), 2u);
+    EXPECT_EQ(found.pictures[0].first + picture.size(), found.pictures[1].first);
+    EXPECT_EQ(found.pictures[1].first + picture.size(), backToBack.size());
+    EXPECT_EQ(found.pictures[1].second, picture.size());
+    // Two pictures listed at the same place overlap.
     Bytes twice = WithIndex({}, {}, MakeJpeg(small), {picture, picture}, {0, 0, 0});
     twice.resize(twice.size() - picture.size());
     const SegmentScan scan = ScanSegments(twice.data(), twice.size());

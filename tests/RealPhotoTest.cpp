@@ -1,8 +1,9 @@
 // Checks a whole run over a folder tree of real photographs. The tree is not
 // part of the repository: point KORVANE_PHOTO_TREE at one (for instance the
-// pictures of a Debian wallpaper package) to run these tests. With
-// KORVANE_BASELINE_BATCH naming an earlier korvane-batch, the files that carry
-// no colour profile are also compared with that program's results.
+// pictures of a Debian wallpaper package) to run these tests. The files that
+// carry no colour profile are compared with the results of the program
+// before profiles were carried, rebuilt here; with KORVANE_BASELINE_BATCH
+// naming an earlier korvane-batch, also with that program's results.
 #include "jpegfile/MetadataSegments.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
@@ -184,32 +185,51 @@ TEST_F(RealPhotoTest, ProfilesAreCarriedAndTheRestIsAsBefore) {
         GTEST_SKIP() << "exiftool is not installed: the profiles were not compared";
 }
 
-// The same run with the earlier program named by KORVANE_BASELINE_BATCH: every
-// result without a colour profile is byte for byte the earlier one.
+// Plain, resized and turned: every result without a colour profile is byte
+// for byte what the program made before it carried profiles, as the test
+// rebuilds it from the library pieces (TodayResult); with
+// KORVANE_BASELINE_BATCH naming an earlier korvane-batch, also what that
+// program makes.
 TEST_F(RealPhotoTest, WithoutProfileTheResultsAreTheBaselines) {
-    const char* baseline = std::getenv("KORVANE_BASELINE_BATCH");
-    if (!baseline || !*baseline) GTEST_SKIP() << "KORVANE_BASELINE_BATCH is not set";
-    for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{{}, {"--resize", "800"}, {"--rotate", "ccw"}}) {
-        SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+    const char* earlier = std::getenv("KORVANE_BASELINE_BATCH");
+    const bool withEarlier = earlier && *earlier;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        unsigned resize;
+        int quarterTurns;
+    };
+    const Case cases[] = {{"plain", {}, 0, 0},
+                          {"resized", {"--resize", "800"}, 800, 0},
+                          {"turned", {"--rotate", "ccw"}, 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir now, before;
         std::vector<std::string> args = {KorvaneBatchPath(), "-r"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<std::string> baselineArgs = args;
-        baselineArgs[0] = baseline;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> earlierArgs = args;
         args.insert(args.end(), {tree, now.path()});
-        baselineArgs.insert(baselineArgs.end(), {tree, before.path()});
         EXPECT_EQ(RunProgram(args).status, 0);
-        EXPECT_EQ(RunProgram(baselineArgs).status, 0);
+        if (withEarlier) {
+            earlierArgs[0] = earlier;
+            earlierArgs.insert(earlierArgs.end(), {tree, before.path()});
+            EXPECT_EQ(RunProgram(earlierArgs).status, 0);
+        }
         int compared = 0;
         for (const auto& entry : fs::recursive_directory_iterator(tree)) {
             if (!entry.is_regular_file() || !IsJpegFile(entry.path())) continue;
             if (CarriesProfile(entry.path().string())) continue;
             const std::string name = fs::relative(entry.path(), tree).string();
             ++compared;
-            EXPECT_TRUE(ReadBytes(now.path() + "/" + name) == ReadBytes(before.path() + "/" + name))
+            const Bytes result = ReadBytes(now.path() + "/" + name);
+            EXPECT_TRUE(result == TodayResult(entry.path().string(), c.resize, c.quarterTurns))
                 << name;
+            if (withEarlier) {
+                EXPECT_TRUE(result == ReadBytes(before.path() + "/" + name))
+                    << name << " differs from " << earlier << "'s result";
+            }
         }
+        std::printf("%s: %d photographs without a colour profile compared\n", c.name, compared);
         EXPECT_GT(compared, 0);
     }
 }

@@ -12,8 +12,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,6 +190,64 @@ TEST_F(ResultTreeSafetyTest, AResultFolderAboveTheSourceNeverOverwritesASource) 
     EXPECT_EQ(host.failures[0].first, lib + "/2024/2024/a.jpg");
     EXPECT_NE(host.failures[0].second.find("원본 폴더"), std::string::npos)
         << host.failures[0].second;
+}
+
+// A folder of the source tree bind-mounted under RESULT, where a result
+// folder of the run will be: the same folder by device and inode under
+// another path. Its results would replace the source's own photographs with
+// other photographs' results; the files fail instead, and nothing changes.
+TEST_F(ResultTreeSafetyTest, ASourceFolderMountedUnderTheResultIsNotWritten) {
+    WritePhoto(src + "/p0.jpg", 72, 48, 8);  // the name sub/p0.jpg's result takes
+    MakeDir(out + "/sub");
+    if (mount(src.c_str(), (out + "/sub").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount a folder here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{out + "/sub"};
+    const auto before = Fingerprint(src);
+    const ProgramResult run = Batch({"-r", src, out});
+    EXPECT_EQ(Fingerprint(src), before) << "a source photograph was replaced";
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "5개의 파일중 2개 처리함\n");
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = src + "/sub/p" + std::to_string(i) + ".jpg: ";
+        const size_t at = run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.compare(at + line.size(), std::strlen("결과 폴더"), "결과 폴더"), 0)
+            << run.err;
+    }
+    EXPECT_NE(run.err.find("원본 폴더라서 쓰지 않았습니다"), std::string::npos) << run.err;
+}
+
+// A result tree made of hard links to the sources (cp -al): each result's
+// name is its source file itself. The run refuses every file instead of
+// replacing the link, and the result tree still holds the links.
+TEST_F(ResultTreeSafetyTest, AResultThatIsAHardLinkToItsSourceIsRefused) {
+    fs::remove_all(out);
+    const ProgramResult copy = RunProgram({"/bin/cp", "-al", src, out});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    const auto before = Fingerprint(src);
+    std::map<std::string, ino_t> linked;
+    for (const auto& [name, state] : before) {
+        struct stat st;
+        ASSERT_EQ(stat((out + "/" + name).c_str(), &st), 0) << name;
+        linked[name] = st.st_ino;
+    }
+    const ProgramResult run = Batch({"-r", src, out});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "4개의 파일중 하나도 처리 못함!\n");
+    EXPECT_EQ(Fingerprint(src), before);
+    for (const auto& [name, inode] : linked) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(stat((out + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, inode) << "the link was replaced";
+        EXPECT_NE(
+            run.err.find(src + "/" + name + ": 결과 파일이 원본 파일 자체라서 쓰지 않았습니다"),
+            std::string::npos)
+            << run.err;
+    }
 }
 
 // Root in a shared folder: another user links a source name to a victim's

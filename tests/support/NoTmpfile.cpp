@@ -31,7 +31,7 @@ bool Refused(int flags) {
 
 }  // namespace
 
-bool RefuseOpen(const char*, int flags) {
+bool RefuseOpen(int, const char*, int flags) {
     return Refused(flags);
 }
 

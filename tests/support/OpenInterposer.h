@@ -1,8 +1,9 @@
 // The open calls of a program that a preloaded shim (LD_PRELOAD) stands in
 // front of: open, open64, openat and openat64 each ask the shim's
-// RefuseOpen(path, flags) first, fail with -1 when it says so (it sets
-// errno), and otherwise go on to the C library. Included by one source
-// file of each shim, which defines RefuseOpen.
+// RefuseOpen(folder, path, flags) first (folder is openat's descriptor,
+// AT_FDCWD for open), fail with -1 when it says so (it sets errno), and
+// otherwise go on to the C library. Included by one source file of each
+// shim, which defines RefuseOpen.
 #pragma once
 
 #include <dlfcn.h>
@@ -10,7 +11,7 @@
 
 #include <cstdarg>
 
-bool RefuseOpen(const char* path, int flags);
+bool RefuseOpen(int folder, const char* path, int flags);
 
 namespace open_interposer {
 
@@ -29,7 +30,7 @@ inline mode_t ModeOf(int flags, va_list args) {
         va_start(args, flags);                                                  \
         const mode_t mode = open_interposer::ModeOf(flags, args);               \
         va_end(args);                                                           \
-        if (RefuseOpen(path, flags)) return -1;                                 \
+        if (RefuseOpen(dirfd, path, flags)) return -1;                          \
         static const auto next =                                                \
             reinterpret_cast<open_interposer::OpenAt>(dlsym(RTLD_NEXT, #name)); \
         return next(dirfd, path, flags, mode);                                  \
@@ -40,7 +41,7 @@ inline mode_t ModeOf(int flags, va_list args) {
         va_start(args, flags);                                                                     \
         const mode_t mode = open_interposer::ModeOf(flags, args);                                  \
         va_end(args);                                                                              \
-        if (RefuseOpen(path, flags)) return -1;                                                    \
+        if (RefuseOpen(AT_FDCWD, path, flags)) return -1;                                          \
         static const auto next = reinterpret_cast<open_interposer::Open>(dlsym(RTLD_NEXT, #name)); \
         return next(path, flags, mode);                                                            \
     }

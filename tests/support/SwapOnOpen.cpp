@@ -55,7 +55,7 @@ void SwapIfNamed(const char* path) {
 
 }  // namespace
 
-bool RefuseOpen(const char* path, int) {
+bool RefuseOpen(int, const char* path, int) {
     SwapIfNamed(path);
     return false;
 }

@@ -14,12 +14,13 @@
 
 // What korvane-batch made of a file before it carried colour profiles or
 // turned pictures by their Exif tag, rebuilt from the library pieces it used:
-// decode, resize (limit > 0), turn clockwise (when asked), encode, the first
+// decode, resize (limit > 0), turn by quarter turns clockwise (1: clockwise,
+// 3: counter-clockwise; a flag of true is one), encode, the first
 // APP1 payload as the marker reader finds it with its dimension tags patched
 // in front, then the keep-smaller rule when neither resize nor turn was
 // asked. Empty when the file does not go through.
-inline Bytes TodayResult(const std::string& path, unsigned resizeLimit = 0,
-                         bool turnClockwise = false, int quality = 80) {
+inline Bytes TodayResult(const std::string& path, unsigned resizeLimit = 0, int quarterTurns = 0,
+                         int quality = 80) {
     using namespace korvane;
     const Bytes source = ReadBytes(path);
     const CJpegCodec codec;
@@ -34,10 +35,13 @@ inline Bytes TodayResult(const std::string& path, unsigned resizeLimit = 0,
         raster.width = w;
         raster.height = h;
     }
-    if (turnClockwise) {
+    if (quarterTurns == 1 || quarterTurns == 3) {
         const CRotator rotator;
-        raster.pixels = rotator.RotateClockwise(raster.pixels.data(), raster.width, raster.height,
-                                                raster.components);
+        raster.pixels = quarterTurns == 1
+                            ? rotator.RotateClockwise(raster.pixels.data(), raster.width,
+                                                      raster.height, raster.components)
+                            : rotator.RotateCounterClockwise(raster.pixels.data(), raster.width,
+                                                             raster.height, raster.components);
         std::swap(raster.width, raster.height);
     }
     if (raster.pixels.empty()) return {};
@@ -52,6 +56,6 @@ inline Bytes TodayResult(const std::string& path, unsigned resizeLimit = 0,
                              static_cast<int>(payload->size()), result))
             return {};
     }
-    if (resizeLimit == 0 && !turnClockwise && source.size() < result.size()) return source;
+    if (resizeLimit == 0 && quarterTurns == 0 && source.size() < result.size()) return source;
     return result;
 }

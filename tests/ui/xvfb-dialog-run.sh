@@ -85,11 +85,16 @@ for i in range(count):
 PY
 [ -n "$shots" ] && mkdir -p "$shots"
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# The server picks its display and names it on fd 3 once it accepts
+# clients; -noreset keeps it from resetting each time its last client (an
+# xdotool call) leaves, which drops a program that connects meanwhile.
+Xvfb -displayfd 3 -noreset -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for "Xvfb" test -s "$work/display"
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
+xwininfo -root >/dev/null 2>&1 || fail "cannot reach the server on $DISPLAY: $(cat "$work/xvfb.log")"
 # The window titles below are the Korean ones.
 export LC_ALL=ko_KR.UTF-8
 start() {
