@@ -159,7 +159,8 @@ TEST_F(FolderChecksTest, AMissingResultFolderIsMadeWithItsParents) {
                                               KorvaneBatchPath(), "--quiet", src, made});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out, english ? "The 1 file was processed!\n" : "1개의 파일 전부 처리 완료!\n");
+        EXPECT_EQ(run.out,
+                  english ? "The 1 file was processed!\n" : "1개의 파일 전부 처리 완료!\n");
         EXPECT_EQ(ListTree(dir / "new"),
                   (std::vector<std::string>{"deeper/", "deeper/result/", "deeper/result/a.jpg"}));
         EXPECT_TRUE(DecodeJpeg(ReadBytes(made + "/a.jpg")).ok);
