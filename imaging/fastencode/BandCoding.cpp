@@ -23,20 +23,6 @@ HuffmanDefinition DefinitionOf(const JHUFF_TBL& table) {
 
 }  // namespace
 
-bool ForEachBand(size_t count, bool parallel, const std::function<bool(size_t)>& work) {
-    if (!parallel) {
-        for (size_t i = 0; i < count; ++i)
-            if (!work(i)) return false;
-        return true;
-    }
-    std::atomic<bool> failed{false};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1), [&](const auto& range) {
-        for (size_t i = range.begin(); i < range.end() && !failed.load(); ++i)
-            if (!work(i)) failed = true;
-    });
-    return !failed;
-}
-
 bool SumCounts(std::vector<Band>& bands, SymbolCounts& totals) {
     std::array<int, kMaxScanComponents> predictions{};
     for (Band& band : bands) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/fastencode/ForEachBand.h"
+
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastencode/BandBlocks.h"
 #include "imaging/fastencode/HuffmanCoding.h"
@@ -24,10 +26,6 @@ struct Band {
     uint64_t bits = 0;
     EmittedBand emitted;
 };
-
-// Runs work(i) for every band, on the arena's threads when parallel; false
-// when any call returned false.
-bool ForEachBand(size_t count, bool parallel, const std::function<bool(size_t)>& work);
 
 // After CountBand on every band: each band's first DC values follow the band
 // before; totals gets the sum of all counts. False when the bands' MCUs are

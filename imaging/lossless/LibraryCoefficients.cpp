@@ -10,22 +10,6 @@ namespace korvane::lossless {
 
 namespace {
 
-J_COLOR_SPACE ToLibrarySpace(CodedColorSpace space) {
-    switch (space) {
-        case CodedColorSpace::Grayscale:
-            return JCS_GRAYSCALE;
-        case CodedColorSpace::YCbCr:
-            return JCS_YCbCr;
-        case CodedColorSpace::Rgb:
-            return JCS_RGB;
-        case CodedColorSpace::Cmyk:
-            return JCS_CMYK;
-        case CodedColorSpace::Ycck:
-            return JCS_YCCK;
-    }
-    return JCS_UNKNOWN;
-}
-
 int CeilDiv(long long a, long long b) {
     return static_cast<int>((a + b - 1) / b);
 }
@@ -89,10 +73,26 @@ struct Arrays {
 
 }  // namespace
 
+J_COLOR_SPACE LibraryColorSpace(CodedColorSpace space) {
+    switch (space) {
+        case CodedColorSpace::Grayscale:
+            return JCS_GRAYSCALE;
+        case CodedColorSpace::YCbCr:
+            return JCS_YCbCr;
+        case CodedColorSpace::Rgb:
+            return JCS_RGB;
+        case CodedColorSpace::Cmyk:
+            return JCS_CMYK;
+        case CodedColorSpace::Ycck:
+            return JCS_YCCK;
+    }
+    return JCS_UNKNOWN;
+}
+
 void SetCoefficientParameters(jpeg_compress_struct& cinfo, const CoefficientPicture& picture,
                               LibraryScans scans) {
     const fastdecode::Frame& frame = picture.frame;
-    const J_COLOR_SPACE space = ToLibrarySpace(picture.colorSpace);
+    const J_COLOR_SPACE space = LibraryColorSpace(picture.colorSpace);
     cinfo.image_width = static_cast<JDIMENSION>(frame.width);
     cinfo.image_height = static_cast<JDIMENSION>(frame.height);
     cinfo.input_components = static_cast<int>(frame.components.size());

@@ -14,6 +14,9 @@
 
 namespace korvane::lossless {
 
+// libjpeg's name for a coded colour space (JCS_UNKNOWN for none of them).
+J_COLOR_SPACE LibraryColorSpace(CodedColorSpace space);
+
 // The coded colour space libjpeg found in the header; false for one a
 // writer cannot state again (JCS_UNKNOWN).
 bool CodedColorSpaceOf(const jpeg_decompress_struct& cinfo, CodedColorSpace& space);

@@ -1,5 +1,7 @@
 #include "imaging/progressive/CompressorSetup.h"
 
+#include "imaging/lossless/LibraryCoefficients.h"
+
 #include <algorithm>
 #include "i18n/Messages.h"
 
@@ -8,22 +10,6 @@ namespace korvane::progressive {
 namespace {
 
 using lossless::CodedColorSpace;
-
-J_COLOR_SPACE LibraryColorSpace(CodedColorSpace space) {
-    switch (space) {
-        case CodedColorSpace::Grayscale:
-            return JCS_GRAYSCALE;
-        case CodedColorSpace::YCbCr:
-            return JCS_YCbCr;
-        case CodedColorSpace::Rgb:
-            return JCS_RGB;
-        case CodedColorSpace::Cmyk:
-            return JCS_CMYK;
-        case CodedColorSpace::Ycck:
-            return JCS_YCCK;
-    }
-    return JCS_UNKNOWN;
-}
 
 int ComponentsOf(CodedColorSpace space) {
     switch (space) {
@@ -92,7 +78,7 @@ bool CheckPicture(const lossless::CoefficientPicture& picture, std::string& reas
 
 void ConfigureCompressor(jpeg_compress_struct& cinfo, const lossless::CoefficientPicture& picture) {
     const fastdecode::Frame& frame = picture.frame;
-    const J_COLOR_SPACE space = LibraryColorSpace(picture.colorSpace);
+    const J_COLOR_SPACE space = lossless::LibraryColorSpace(picture.colorSpace);
     cinfo.image_width = static_cast<JDIMENSION>(frame.width);
     cinfo.image_height = static_cast<JDIMENSION>(frame.height);
     cinfo.input_components = static_cast<int>(frame.components.size());
