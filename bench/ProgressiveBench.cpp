@@ -44,11 +44,11 @@ void PrintScript(const lossless::CoefficientPicture& picture) {
     if (!masks.Build(picture, true) ||
         !progressive::ChooseScript(picture, masks, tables, true, script))
         return;
-    for (const progressive::ScanSpec& spec : script) {
+    for (const progressive::ScanInfo& scanInfo : script) {
         std::printf("  ");
-        for (int n = 0; n < spec.componentCount; ++n)
-            std::printf("%s%d", n ? "," : "", spec.components[static_cast<size_t>(n)]);
-        std::printf(": %d-%d %d %d\n", spec.ss, spec.se, spec.ah, spec.al);
+        for (int n = 0; n < scanInfo.componentCount; ++n)
+            std::printf("%s%d", n ? "," : "", scanInfo.components[static_cast<size_t>(n)]);
+        std::printf(": %d-%d %d %d\n", scanInfo.ss, scanInfo.se, scanInfo.ah, scanInfo.al);
     }
 }
 

@@ -231,13 +231,13 @@ void ExpectPartsCountedExactly(const lossless::CoefficientPicture& picture) {
                     SCOPED_TRACE(testing::Message() << "component " << c << " al " << al
                                                     << (refinement ? " refinement " : " first ")
                                                     << parts[i].ss << "-" << parts[i].se);
-                    ScanSpec spec;
-                    spec.components[0] = c;
-                    spec.ss = parts[i].ss;
-                    spec.se = parts[i].se;
-                    spec.ah = refinement ? al + 1 : 0;
-                    spec.al = al;
-                    const ScanCoder coder(picture, masks, spec, tables);
+                    ScanInfo scanInfo;
+                    scanInfo.components[0] = c;
+                    scanInfo.ss = parts[i].ss;
+                    scanInfo.se = parts[i].se;
+                    scanInfo.ah = refinement ? al + 1 : 0;
+                    scanInfo.al = al;
+                    const ScanCoder coder(picture, masks, scanInfo, tables);
                     BandCount band;
                     const bool counted = coder.CountBand(0, coder.Rows(), true, band);
                     EXPECT_EQ(counted, static_cast<bool>(codable[i]));

@@ -66,33 +66,33 @@ void PutFrameHeader(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out
 
 // The DHT segments of the tables a scan uses, in the order its components
 // ask for them, and its SOS segment.
-void PutScanHeader(const jpeg_compress_struct& cinfo, const ScanSpec& spec,
+void PutScanHeader(const jpeg_compress_struct& cinfo, const ScanInfo& scanInfo,
                    const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
                    const ScanTables& tables, std::vector<uint8_t>& out) {
     std::array<bool, kHuffmanTables> sent{};
-    for (int n = 0; n < spec.componentCount; ++n) {
+    for (int n = 0; n < scanInfo.componentCount; ++n) {
         const auto table = static_cast<size_t>(
-            tableOfComponent[static_cast<size_t>(spec.components[static_cast<size_t>(n)])]);
+            tableOfComponent[static_cast<size_t>(scanInfo.components[static_cast<size_t>(n)])]);
         if (!tables.used[table] || sent[table]) continue;
         sent[table] = true;
         fastencode::PutHuffmanTable(tables.definitions[table], static_cast<int>(table),
-                                    !spec.IsDc(), out);
+                                    !scanInfo.IsDc(), out);
     }
     PutMarker(out, kSos);
-    Put16(out, static_cast<unsigned>(6 + 2 * spec.componentCount));
-    out.push_back(static_cast<uint8_t>(spec.componentCount));
-    for (int n = 0; n < spec.componentCount; ++n) {
-        const auto c = static_cast<size_t>(spec.components[static_cast<size_t>(n)]);
+    Put16(out, static_cast<unsigned>(6 + 2 * scanInfo.componentCount));
+    out.push_back(static_cast<uint8_t>(scanInfo.componentCount));
+    for (int n = 0; n < scanInfo.componentCount; ++n) {
+        const auto c = static_cast<size_t>(scanInfo.components[static_cast<size_t>(n)]);
         const int table = tableOfComponent[c];
         // Only the table the scan codes with is named; the other field is 0.
-        const int dc = spec.IsDc() && !spec.IsRefinement() ? table : 0;
-        const int ac = spec.IsDc() ? 0 : table;
+        const int dc = scanInfo.IsDc() && !scanInfo.IsRefinement() ? table : 0;
+        const int ac = scanInfo.IsDc() ? 0 : table;
         out.push_back(static_cast<uint8_t>(cinfo.comp_info[c].component_id));
         out.push_back(static_cast<uint8_t>((dc << 4) | ac));
     }
-    out.push_back(static_cast<uint8_t>(spec.ss));
-    out.push_back(static_cast<uint8_t>(spec.se));
-    out.push_back(static_cast<uint8_t>((spec.ah << 4) | spec.al));
+    out.push_back(static_cast<uint8_t>(scanInfo.ss));
+    out.push_back(static_cast<uint8_t>(scanInfo.se));
+    out.push_back(static_cast<uint8_t>((scanInfo.ah << 4) | scanInfo.al));
 }
 
 struct Band {
@@ -156,7 +156,7 @@ bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientM
         end.before = state;
         scan.coder->CountEnd(state, end.count.tally);
         total.Add(end.count.tally);
-        if (!MakeOptimalTables(total, TablesUsed(scan.coder->Spec(), tableOfComponent),
+        if (!MakeOptimalTables(total, TablesUsed(scan.coder->Info(), tableOfComponent),
                                scan.tables))
             return false;
         uint64_t position = 0;
@@ -187,7 +187,7 @@ bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientM
     std::vector<uint8_t> file;
     PutFrameHeader(cinfo, file);
     for (Scan& scan : scans) {
-        PutScanHeader(cinfo, scan.coder->Spec(), tableOfComponent, scan.tables, file);
+        PutScanHeader(cinfo, scan.coder->Info(), tableOfComponent, scan.tables, file);
         std::vector<fastencode::EmittedBand> emitted;
         emitted.reserve(scan.bands.size());
         for (Band& band : scan.bands)

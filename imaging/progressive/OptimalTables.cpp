@@ -42,21 +42,22 @@ uint64_t CodedBits(const Tally& tally, const ScanCodes& codes) {
 }
 
 std::array<bool, kHuffmanTables> TablesUsed(
-    const ScanSpec& spec, const std::array<int, fastdecode::kMaxComponents>& tableOfComponent) {
+    const ScanInfo& scanInfo, const std::array<int, fastdecode::kMaxComponents>& tableOfComponent) {
     std::array<bool, kHuffmanTables> used{};
-    if (spec.IsDc() && spec.IsRefinement()) return used;
-    for (int n = 0; n < spec.componentCount; ++n)
+    if (scanInfo.IsDc() && scanInfo.IsRefinement()) return used;
+    for (int n = 0; n < scanInfo.componentCount; ++n)
         used[static_cast<size_t>(
-            tableOfComponent[static_cast<size_t>(spec.components[static_cast<size_t>(n)])])] = true;
+            tableOfComponent[static_cast<size_t>(scanInfo.components[static_cast<size_t>(n)])])] =
+            true;
     return used;
 }
 
-bool ScanBytes(const ScanSpec& spec, const Tally& tally,
+bool ScanBytes(const ScanInfo& scanInfo, const Tally& tally,
                const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
                uint64_t& bytes) {
     ScanTables tables;
-    if (!MakeOptimalTables(tally, TablesUsed(spec, tableOfComponent), tables)) return false;
-    bytes = 2 + 6 + 2 * static_cast<uint64_t>(spec.componentCount);  // SOS
+    if (!MakeOptimalTables(tally, TablesUsed(scanInfo, tableOfComponent), tables)) return false;
+    bytes = 2 + 6 + 2 * static_cast<uint64_t>(scanInfo.componentCount);  // SOS
     for (size_t t = 0; t < kHuffmanTables; ++t) {
         if (!tables.used[t]) continue;
         uint64_t symbols = 0;

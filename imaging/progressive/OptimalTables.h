@@ -24,12 +24,12 @@ uint64_t CodedBits(const Tally& tally, const ScanCodes& codes);
 // The tables a scan's components use: the DC tables of a first DC scan, the
 // AC table of an AC scan, none for a DC refinement.
 std::array<bool, kHuffmanTables> TablesUsed(
-    const ScanSpec& spec, const std::array<int, fastdecode::kMaxComponents>& tableOfComponent);
+    const ScanInfo& scanInfo, const std::array<int, fastdecode::kMaxComponents>& tableOfComponent);
 
 // The bytes the scan takes in the file: its DHT segments, its SOS segment
 // and its entropy-coded data before byte stuffing. False when the library
 // fails to make the tables.
-bool ScanBytes(const ScanSpec& spec, const Tally& tally,
+bool ScanBytes(const ScanInfo& scanInfo, const Tally& tally,
                const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
                uint64_t& bytes);
 

@@ -85,14 +85,14 @@ bool WriteWithLibjpeg(const lossless::CoefficientPicture& picture, const ScanScr
     if (!CheckPicture(picture, reason)) return false;
     std::vector<jpeg_scan_info> scans(script.size());
     for (size_t i = 0; i < script.size(); ++i) {
-        const ScanSpec& spec = script[i];
-        scans[i].comps_in_scan = spec.componentCount;
-        for (int n = 0; n < spec.componentCount; ++n)
-            scans[i].component_index[n] = spec.components[static_cast<size_t>(n)];
-        scans[i].Ss = spec.ss;
-        scans[i].Se = spec.se;
-        scans[i].Ah = spec.ah;
-        scans[i].Al = spec.al;
+        const ScanInfo& scanInfo = script[i];
+        scans[i].comps_in_scan = scanInfo.componentCount;
+        for (int n = 0; n < scanInfo.componentCount; ++n)
+            scans[i].component_index[n] = scanInfo.components[static_cast<size_t>(n)];
+        scans[i].Ss = scanInfo.ss;
+        scans[i].Se = scanInfo.se;
+        scans[i].Ah = scanInfo.ah;
+        scans[i].Al = scanInfo.al;
     }
     unsigned char* buffer = nullptr;
     unsigned long size = 0;

@@ -178,28 +178,28 @@ void Tally::Add(const Tally& other) {
     extraBits += other.extraBits;
 }
 
-int BlocksInMcu(const fastdecode::Frame& frame, const ScanSpec& spec) {
-    if (spec.componentCount == 1) return 1;
+int BlocksInMcu(const fastdecode::Frame& frame, const ScanInfo& scanInfo) {
+    if (scanInfo.componentCount == 1) return 1;
     int blocks = 0;
-    for (int n = 0; n < spec.componentCount; ++n) {
+    for (int n = 0; n < scanInfo.componentCount; ++n) {
         const fastdecode::FrameComponent& component =
-            frame.components[static_cast<size_t>(spec.components[static_cast<size_t>(n)])];
+            frame.components[static_cast<size_t>(scanInfo.components[static_cast<size_t>(n)])];
         blocks += component.h * component.v;
     }
     return blocks;
 }
 
 ScanCoder::ScanCoder(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
-                     const ScanSpec& spec,
+                     const ScanInfo& scanInfo,
                      const std::array<int, fastdecode::kMaxComponents>& tableOfComponent)
-    : m_picture(picture), m_masks(masks), m_spec(spec) {
-    for (int n = 0; n < spec.componentCount; ++n)
+    : m_picture(picture), m_masks(masks), m_scanInfo(scanInfo) {
+    for (int n = 0; n < scanInfo.componentCount; ++n)
         m_table[static_cast<size_t>(n)] =
-            tableOfComponent[static_cast<size_t>(spec.components[static_cast<size_t>(n)])];
+            tableOfComponent[static_cast<size_t>(scanInfo.components[static_cast<size_t>(n)])];
     const fastdecode::Frame& frame = picture.frame;
-    m_rows = spec.componentCount > 1
+    m_rows = scanInfo.componentCount > 1
                  ? frame.mcusHigh
-                 : frame.components[static_cast<size_t>(spec.components[0])].heightInBlocks;
+                 : frame.components[static_cast<size_t>(scanInfo.components[0])].heightInBlocks;
 }
 
 // Calls visit(scan component, DC value) for each block of DC rows
@@ -208,8 +208,8 @@ ScanCoder::ScanCoder(const lossless::CoefficientPicture& picture, const Coeffici
 template <typename Visit>
 void ScanCoder::ForEachDcBlock(int first, int count, Visit&& visit) const {
     const fastdecode::Frame& frame = m_picture.frame;
-    if (m_spec.componentCount == 1) {
-        const auto c = static_cast<size_t>(m_spec.components[0]);
+    if (m_scanInfo.componentCount == 1) {
+        const auto c = static_cast<size_t>(m_scanInfo.components[0]);
         const fastdecode::CoefficientPlane& plane = m_picture.image.planes[c];
         const int columns = frame.components[c].widthInBlocks;
         for (int row = first; row < first + count; ++row)
@@ -219,8 +219,8 @@ void ScanCoder::ForEachDcBlock(int first, int count, Visit&& visit) const {
     }
     for (int mcuRow = first; mcuRow < first + count; ++mcuRow)
         for (int mcuColumn = 0; mcuColumn < frame.mcusWide; ++mcuColumn)
-            for (int n = 0; n < m_spec.componentCount; ++n) {
-                const auto c = static_cast<size_t>(m_spec.components[static_cast<size_t>(n)]);
+            for (int n = 0; n < m_scanInfo.componentCount; ++n) {
+                const auto c = static_cast<size_t>(m_scanInfo.components[static_cast<size_t>(n)]);
                 const fastdecode::FrameComponent& component = frame.components[c];
                 const fastdecode::CoefficientPlane& plane = m_picture.image.planes[c];
                 int previous = 0;
@@ -241,14 +241,14 @@ std::array<int, kMaxScanComponents> ScanCoder::PredictionsBefore(int row) const 
     std::array<int, kMaxScanComponents> predictions{};
     if (row == 0) return predictions;
     const fastdecode::Frame& frame = m_picture.frame;
-    if (m_spec.componentCount == 1) {
-        const auto c = static_cast<size_t>(m_spec.components[0]);
+    if (m_scanInfo.componentCount == 1) {
+        const auto c = static_cast<size_t>(m_scanInfo.components[0]);
         const int last = frame.components[c].widthInBlocks - 1;
-        predictions[0] = m_picture.image.planes[c].Block(row - 1, last)[0] >> m_spec.al;
+        predictions[0] = m_picture.image.planes[c].Block(row - 1, last)[0] >> m_scanInfo.al;
         return predictions;
     }
-    for (int n = 0; n < m_spec.componentCount; ++n) {
-        const auto c = static_cast<size_t>(m_spec.components[static_cast<size_t>(n)]);
+    for (int n = 0; n < m_scanInfo.componentCount; ++n) {
+        const auto c = static_cast<size_t>(m_scanInfo.components[static_cast<size_t>(n)]);
         const fastdecode::FrameComponent& component = frame.components[c];
         const int mcuColumn = frame.mcusWide - 1;
         // The last real block of the last MCU in coding order.
@@ -260,15 +260,15 @@ std::array<int, kMaxScanComponents> ScanCoder::PredictionsBefore(int row) const 
                 if (blockRow < component.heightInBlocks && column < component.widthInBlocks)
                     value = m_picture.image.planes[c].Block(blockRow, column)[0];
             }
-        predictions[static_cast<size_t>(n)] = value >> m_spec.al;
+        predictions[static_cast<size_t>(n)] = value >> m_scanInfo.al;
     }
     return predictions;
 }
 
 template <typename Sink>
 bool ScanCoder::CodeDcRows(int first, int count, Sink& sink) const {
-    const int al = m_spec.al;
-    if (m_spec.IsRefinement()) {
+    const int al = m_scanInfo.al;
+    if (m_scanInfo.IsRefinement()) {
         ForEachDcBlock(first, count, [&](int, int value) {
             const uint8_t bit = static_cast<uint8_t>((value >> al) & 1);
             sink.Raw(&bit, 1);
@@ -292,12 +292,12 @@ bool ScanCoder::CodeDcRows(int first, int count, Sink& sink) const {
 template <typename Sink>
 bool ScanCoder::CodeAcRows(int first, int count, bool knownStart, BandCount* result,
                            RunState& state, Sink& sink) const {
-    const int c = m_spec.components[0];
+    const int c = m_scanInfo.components[0];
     const fastdecode::CoefficientPlane& plane = m_picture.image.planes[static_cast<size_t>(c)];
     const int columns = m_picture.frame.components[static_cast<size_t>(c)].widthInBlocks;
-    const int ss = m_spec.ss, se = m_spec.se, al = m_spec.al, table = m_table[0];
+    const int ss = m_scanInfo.ss, se = m_scanInfo.se, al = m_scanInfo.al, table = m_table[0];
     const uint64_t bandMask = BandMask(ss, se);
-    const bool refinement = m_spec.IsRefinement();
+    const bool refinement = m_scanInfo.IsRefinement();
     bool leading = !knownStart;
     for (int row = first; row < first + count; ++row) {
         const uint64_t* masks = m_masks.Block(c, row, 0);
@@ -333,7 +333,7 @@ bool ScanCoder::CodeAcRows(int first, int count, bool knownStart, BandCount* res
 bool ScanCoder::CountBand(int first, int count, bool startsScan, BandCount& band) const {
     band = BandCount{};
     CountSink sink{band.tally};
-    if (m_spec.IsDc()) {
+    if (m_scanInfo.IsDc()) {
         band.codesSymbol = true;
         return CodeDcRows(first, count, sink);
     }
@@ -344,7 +344,7 @@ bool ScanCoder::CountBand(int first, int count, bool startsScan, BandCount& band
 }
 
 void ScanCoder::JoinBand(BandCount& band, EobState& state) const {
-    if (m_spec.IsDc()) return;
+    if (m_scanInfo.IsDc()) return;
     CountSink sink{band.tally};
     auto running = std::make_unique<RunState>();
     running->From(state);
@@ -370,7 +370,7 @@ void ScanCoder::JoinBand(BandCount& band, EobState& state) const {
 }
 
 void ScanCoder::CountEnd(const EobState& state, Tally& tally) const {
-    if (m_spec.IsDc()) return;
+    if (m_scanInfo.IsDc()) return;
     CountSink sink{tally};
     auto running = std::make_unique<RunState>();
     running->From(state);
@@ -418,7 +418,7 @@ bool ScanCoder::EmitBand(int first, int count, const EobState& before, const Sca
             }
         } sink{WriteSink{writer, codes}, limit};
         bool coded = false;
-        if (m_spec.IsDc()) {
+        if (m_scanInfo.IsDc()) {
             coded = CodeDcRows(first, count, sink);
         } else {
             auto state = std::make_unique<RunState>();
@@ -435,7 +435,7 @@ bool ScanCoder::EmitEnd(const EobState& state, const ScanCodes& codes, int phase
         WriteSink sink{writer, codes};
         auto running = std::make_unique<RunState>();
         running->From(state);
-        if (!m_spec.IsDc()) CodeRun(m_table[0], *running, sink);
+        if (!m_scanInfo.IsDc()) CodeRun(m_table[0], *running, sink);
         return sink.coded;
     });
 }

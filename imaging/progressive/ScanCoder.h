@@ -54,12 +54,12 @@ using ScanCodes = std::array<fastencode::HuffmanCode, kHuffmanTables>;
 class ScanCoder {
 public:
     ScanCoder(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
-              const ScanSpec& spec,
+              const ScanInfo& scanInfo,
               const std::array<int, fastdecode::kMaxComponents>& tableOfComponent);
 
     // The rows of the scan: MCU rows of an interleaved scan, else block rows.
     int Rows() const { return m_rows; }
-    const ScanSpec& Spec() const { return m_spec; }
+    const ScanInfo& Info() const { return m_scanInfo; }
 
     // Counts rows first..first+count-1; startsScan: the band is the first.
     // False when a coefficient is beyond what the coding can hold.
@@ -90,13 +90,13 @@ private:
 
     const lossless::CoefficientPicture& m_picture;
     const CoefficientMasks& m_masks;
-    ScanSpec m_spec;
+    ScanInfo m_scanInfo;
     std::array<int, kMaxScanComponents> m_table{};  // by scan component
     int m_rows = 0;
 };
 
 // The number of blocks in one MCU of an interleaved scan of these
 // components (libjpeg takes at most 10).
-int BlocksInMcu(const fastdecode::Frame& frame, const ScanSpec& spec);
+int BlocksInMcu(const fastdecode::Frame& frame, const ScanInfo& scanInfo);
 
 }  // namespace korvane::progressive

@@ -25,32 +25,32 @@ constexpr int kDeepestDc = 1;
 // category's reach at that point transform): sums of a few stay above it.
 constexpr uint64_t kNever = uint64_t{1} << 56;
 
-ScanSpec Dc(const std::vector<int>& components, int ah, int al) {
-    ScanSpec spec;
-    spec.componentCount = static_cast<int>(components.size());
-    std::copy(components.begin(), components.end(), spec.components.begin());
-    spec.ss = spec.se = 0;
-    spec.ah = ah;
-    spec.al = al;
-    return spec;
+ScanInfo Dc(const std::vector<int>& components, int ah, int al) {
+    ScanInfo scanInfo;
+    scanInfo.componentCount = static_cast<int>(components.size());
+    std::copy(components.begin(), components.end(), scanInfo.components.begin());
+    scanInfo.ss = scanInfo.se = 0;
+    scanInfo.ah = ah;
+    scanInfo.al = al;
+    return scanInfo;
 }
 
-ScanSpec Ac(int component, int ss, int se, int ah, int al) {
-    ScanSpec spec;
-    spec.components[0] = component;
-    spec.ss = ss;
-    spec.se = se;
-    spec.ah = ah;
-    spec.al = al;
-    return spec;
+ScanInfo Ac(int component, int ss, int se, int ah, int al) {
+    ScanInfo scanInfo;
+    scanInfo.components[0] = component;
+    scanInfo.ss = ss;
+    scanInfo.se = se;
+    scanInfo.ah = ah;
+    scanInfo.al = al;
+    return scanInfo;
 }
 
 // A part of a script: its size, its first scans and its refinement scans
 // by the level they refine (index l: from ah = l to al = l - 1).
 struct Plan {
     uint64_t bytes = kNever;
-    std::vector<ScanSpec> firsts;
-    std::array<std::vector<ScanSpec>, kDeepestAc + 1> refinements;
+    std::vector<ScanInfo> firsts;
+    std::array<std::vector<ScanInfo>, kDeepestAc + 1> refinements;
 
     void Append(const Plan& other) {
         bytes += other.bytes;
@@ -69,22 +69,23 @@ public:
               const std::array<int, fastdecode::kMaxComponents>& tableOfComponent)
         : m_picture(picture), m_masks(masks), m_tables(tableOfComponent) {}
 
-    void Need(const ScanSpec& spec) {
-        if (m_index.emplace(Key(spec), m_specs.size()).second) m_specs.push_back(spec);
+    void Need(const ScanInfo& scanInfo) {
+        if (m_index.emplace(Key(scanInfo), m_scanInfos.size()).second)
+            m_scanInfos.push_back(scanInfo);
     }
     // The DC scans one by one, the AC scans of a component and point
     // transform all at once (CountParts), as tasks on the arena.
     bool CountAll(bool parallel) {
-        m_bytes.assign(m_specs.size(), kNever);
+        m_bytes.assign(m_scanInfos.size(), kNever);
         struct Task {
-            size_t dcSpec = 0;
+            size_t dcScan = 0;
             bool ac = false;
             int component = 0, al = 0;
             bool refinement = false;
         };
         std::vector<Task> tasks;
-        for (size_t i = 0; i < m_specs.size(); ++i)
-            if (m_specs[i].IsDc()) tasks.push_back({i});
+        for (size_t i = 0; i < m_scanInfos.size(); ++i)
+            if (m_scanInfos[i].IsDc()) tasks.push_back({i});
         const int components = static_cast<int>(m_picture.frame.components.size());
         for (int c = 0; c < components; ++c)
             for (int al = 0; al <= kDeepestAc; ++al) {
@@ -94,11 +95,11 @@ public:
         std::atomic<bool> failed{false};
         const auto run = [&](const Task& task) {
             if (!task.ac) {
-                const ScanSpec& spec = m_specs[task.dcSpec];
-                const ScanCoder coder(m_picture, m_masks, spec, m_tables);
+                const ScanInfo& scanInfo = m_scanInfos[task.dcScan];
+                const ScanCoder coder(m_picture, m_masks, scanInfo, m_tables);
                 BandCount band;
                 if (!coder.CountBand(0, coder.Rows(), true, band)) return;  // stays kNever
-                if (!ScanBytes(spec, band.tally, m_tables, m_bytes[task.dcSpec])) failed = true;
+                if (!ScanBytes(scanInfo, band.tally, m_tables, m_bytes[task.dcScan])) failed = true;
                 return;
             }
             const std::vector<int> splits(kSplits.begin(), kSplits.end());
@@ -108,11 +109,12 @@ public:
             CountParts(m_picture, m_masks, task.component, task.al, task.refinement, splits,
                        m_tables[static_cast<size_t>(task.component)], tallies, codable);
             for (size_t i = 0; i < parts.size(); ++i) {
-                const ScanSpec spec = Ac(task.component, parts[i].ss, parts[i].se,
-                                         task.refinement ? task.al + 1 : 0, task.al);
-                const auto found = m_index.find(Key(spec));
+                const ScanInfo scanInfo = Ac(task.component, parts[i].ss, parts[i].se,
+                                             task.refinement ? task.al + 1 : 0, task.al);
+                const auto found = m_index.find(Key(scanInfo));
                 if (found == m_index.end() || !codable[i]) continue;
-                if (!ScanBytes(spec, tallies[i], m_tables, m_bytes[found->second])) failed = true;
+                if (!ScanBytes(scanInfo, tallies[i], m_tables, m_bytes[found->second]))
+                    failed = true;
             }
         };
         if (parallel) {
@@ -127,27 +129,27 @@ public:
         }
         return !failed;
     }
-    uint64_t Bytes(const ScanSpec& spec) const { return m_bytes[m_index.at(Key(spec))]; }
+    uint64_t Bytes(const ScanInfo& scanInfo) const { return m_bytes[m_index.at(Key(scanInfo))]; }
 
 private:
-    using SpecKey = std::tuple<int, int, int, int, int, int, int, int, int>;
-    static SpecKey Key(const ScanSpec& spec) {
-        return {spec.componentCount,
-                spec.components[0],
-                spec.components[1],
-                spec.components[2],
-                spec.components[3],
-                spec.ss,
-                spec.se,
-                spec.ah,
-                spec.al};
+    using ScanKey = std::tuple<int, int, int, int, int, int, int, int, int>;
+    static ScanKey Key(const ScanInfo& scanInfo) {
+        return {scanInfo.componentCount,
+                scanInfo.components[0],
+                scanInfo.components[1],
+                scanInfo.components[2],
+                scanInfo.components[3],
+                scanInfo.ss,
+                scanInfo.se,
+                scanInfo.ah,
+                scanInfo.al};
     }
     const lossless::CoefficientPicture& m_picture;
     const CoefficientMasks& m_masks;
     std::array<int, fastdecode::kMaxComponents> m_tables;
-    std::vector<ScanSpec> m_specs;
+    std::vector<ScanInfo> m_scanInfos;
     std::vector<uint64_t> m_bytes;
-    std::map<SpecKey, size_t> m_index;
+    std::map<ScanKey, size_t> m_index;
 };
 
 // The ways the DC coefficients may be grouped into scans, in the order
@@ -222,7 +224,7 @@ Plan AcSplitPlan(int component, int split, int lowAl, int highAl, const ScanSize
     const Plan high = AcPartPlan(component, split + 1, 63, highAl, sizes);
     low.Append(high);
     for (int level = std::min(lowAl, highAl); level >= 1; --level) {
-        const ScanSpec joined = Ac(component, 1, 63, level, level - 1);
+        const ScanInfo joined = Ac(component, 1, 63, level, level - 1);
         const uint64_t apart = sizes.Bytes(Ac(component, 1, split, level, level - 1)) +
                                sizes.Bytes(Ac(component, split + 1, 63, level, level - 1));
         if (sizes.Bytes(joined) < apart) {
@@ -333,10 +335,10 @@ bool ChooseScript(const lossless::CoefficientPicture& picture, const Coefficient
         const auto& scans = best.refinements[static_cast<size_t>(level)];
         // The DC refinements of a level before the AC ones, as libjpeg's
         // own script orders them.
-        for (const ScanSpec& spec : scans)
-            if (spec.IsDc()) script.push_back(spec);
-        for (const ScanSpec& spec : scans)
-            if (!spec.IsDc()) script.push_back(spec);
+        for (const ScanInfo& scanInfo : scans)
+            if (scanInfo.IsDc()) script.push_back(scanInfo);
+        for (const ScanInfo& scanInfo : scans)
+            if (!scanInfo.IsDc()) script.push_back(scanInfo);
     }
     return true;
 }
