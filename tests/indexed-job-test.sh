@@ -22,16 +22,16 @@ fail() { echo "indexed-job-test: $*" >&2; exit 1; }
 python3 - "$manifest" "$work" <<'PY'
 import sys, yaml
 job = yaml.safe_load(open(sys.argv[1]))
-spec = job["spec"]
-pod = spec["template"]["spec"]
+job_body = job["spec"]
+pod = job_body["template"]["spec"]
 container = pod["containers"][0]
-assert spec["completionMode"] == "Indexed"
-assert spec["completions"] == spec["parallelism"]
+assert job_body["completionMode"] == "Indexed"
+assert job_body["completions"] == job_body["parallelism"]
 env = {e["name"]: e["value"] for e in container.get("env", [])}
-assert int(env["KORVANE_SHARDS"]) == spec["completions"], "KORVANE_SHARDS is not the index count"
+assert int(env["KORVANE_SHARDS"]) == job_body["completions"], "KORVANE_SHARDS is not the index count"
 assert pod["restartPolicy"] == "Never"  # a pod failure policy needs it
 actions = {}
-for rule in spec["podFailurePolicy"]["rules"]:
+for rule in job_body["podFailurePolicy"]["rules"]:
     codes = rule.get("onExitCodes")
     if codes:
         assert codes["containerName"] == container["name"] and codes["operator"] == "In"
@@ -40,7 +40,7 @@ for rule in spec["podFailurePolicy"]["rules"]:
 assert actions.get(75) == "Count", actions
 assert actions.get(1) == "FailIndex" and actions.get(2) == "FailIndex", actions
 with open(sys.argv[2] + "/job.sh", "w") as out:
-    out.write("KORVANE_SHARDS=%s\nSHARDS=%d\n" % (env["KORVANE_SHARDS"], spec["completions"]))
+    out.write("KORVANE_SHARDS=%s\nSHARDS=%d\n" % (env["KORVANE_SHARDS"], job_body["completions"]))
 with open(sys.argv[2] + "/command", "w") as out:
     out.write(" ".join(container["command"][:-1] + [container["command"][-1]]) + "\n")
     out.write(container["args"][0].replace("/photos", sys.argv[2] + "/photos") + "\n")
