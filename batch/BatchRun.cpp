@@ -3,6 +3,7 @@
 #include "batch/BatchEngine.h"
 #include "batch/FileJob.h"
 #include "batch/ListWalk.h"
+#include "batch/ObjectWalk.h"
 #include "cluster/FileReport.h"
 #include "fileio/Paths.h"
 #include "fileio/StagingFile.h"
@@ -60,6 +61,9 @@ WalkRules RulesOf(const BatchSettings& settings, const std::string& sourceFolder
 
 // The tree, or the names of the list when the run has one.
 std::unique_ptr<CWalkSource> MakeWalkSource(const BatchSettings& settings, WalkRules rules) {
+    if (settings.m_objectSource)
+        return std::make_unique<CObjectWalk>(std::move(rules), settings.m_objectSource,
+                                             settings.m_fileList);
     if (settings.m_fileList)
         return std::make_unique<CListWalk>(std::move(rules), settings.m_fileList);
     return std::make_unique<CTreeWalk>(std::move(rules));
@@ -102,7 +106,8 @@ struct CBatchRun::Slot {
     std::shared_ptr<Task> task;  // File
     std::string path;            // LeftAlone, UnlistableFolder
     std::string reason;
-    bool expanded = false;  // RetryPass: its files are decided
+    FailureKind kind = FailureKind::None;  // LeftAlone: a store's failure may pass
+    bool expanded = false;                 // RetryPass: its files are decided
     std::vector<std::shared_ptr<Task>> retries;
     size_t accounted = 0;
 };
@@ -262,6 +267,7 @@ void CBatchRun::TakeStep(const WalkStep& step) {
                 slot.folder = step.folder;
                 slot.path = step.entry.path;
                 slot.reason = step.verdict.reason;
+                slot.kind = step.verdict.kind;
                 m_slots.push_back(std::move(slot));
             } else if (step.verdict.role == EntryRole::File) {
                 TakeFile(step);
@@ -292,6 +298,13 @@ void CBatchRun::TakeStep(const WalkStep& step) {
 void CBatchRun::EnterFolder(const WalkStep& step) {
     FolderRun& folder = m_folders.emplace_back();
     folder.sourceFolder = step.listed;
+    // A result in an object store has no folders to make: a key is a path.
+    if (m_engine.m_resultSink) {
+        folder.result = step.folder == 0 ? m_resultRoot
+                                         : m_folders[m_walk->Folder(step.folder).parent].result +
+                                               m_walk->Folder(step.folder).name + "/";
+        return;
+    }
     if (step.folder == 0) {
         folder.result = m_resultRoot;
         folder.resultFd.Reset(open(m_resultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -368,6 +381,9 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const Fold
     job->SetJobState(&m_engine.m_jobState);
     job->SetDestFolder(folder.resultFd.Get());
     job->SetMayReplaceSource(m_walk->Rules().inPlace);
+    if (m_engine.m_objectSource || m_engine.m_resultSink)
+        job->SetObjectRoad({RelativeToRoot(m_walk->Rules(), entry.path), entry.tag,
+                            static_cast<uint64_t>(std::max(entry.size, 0LL))});
     return job;
 }
 
@@ -425,7 +441,8 @@ void CBatchRun::ExpandRetry(Slot& slot) {
     ++m_moves;
     FolderRun& folder = m_folders[slot.folder];
     for (const FolderRun::OwnFile& file : folder.files) {
-        if (file.failedForGood || !NeedsRetry(file.dest)) continue;
+        // A store's requests have had their tries (S3 retries) already.
+        if (file.failedForGood || m_engine.m_resultSink || !NeedsRetry(file.dest)) continue;
         auto task = std::make_shared<Task>();
         task->job = MakeJob(folder, file.entry, file.dest, true);
         task->bytes = file.bytes;
@@ -524,7 +541,9 @@ bool CBatchRun::AccountSlot(Slot& slot) {
             OwnFileAccounted(*slot.task);
             return true;
         case Slot::Type::LeftAlone:
-            if (!m_stopping) AccountWalkFailure(slot.path, slot.reason, true);
+            if (m_stopping) return true;
+            AccountWalkFailure(slot.path, slot.reason, true);
+            if (IsTransient(slot.kind)) ++m_totals.failedTransient;
             return true;
         case Slot::Type::UnlistableFolder:
             if (!m_stopping) AccountWalkFailure(slot.path, slot.reason, false);

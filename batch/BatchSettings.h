@@ -13,6 +13,9 @@
 
 namespace korvane {
 
+class CObjectSource;
+class CResultSink;
+
 // The most files a run keeps in flight at once: far beyond any machine's
 // cores, and each job in flight holds a slot of the look-ahead.
 constexpr unsigned kMaxJobs = 4096;
@@ -59,6 +62,10 @@ struct BatchSettings {
     // The files to process, relative to the source folder, in this order,
     // instead of the walk (--files-from); none: the walk.
     std::shared_ptr<const std::vector<std::string>> m_fileList;
+    // SOURCE or RESULT in an object store (s3://bucket/prefix): the run reaches
+    // it only through these; none: a local folder.
+    std::shared_ptr<CObjectSource> m_objectSource;
+    std::shared_ptr<CResultSink> m_resultSink;
 
     // How each result's quality is chosen: fixed at m_nQuality unless a
     // target asks for a search over its range.

@@ -34,6 +34,10 @@ const char* ReasonCode(FailureKind kind) {
             return "folder_problem";
         case FailureKind::WalkProblem:
             return "walk_problem";
+        case FailureKind::StorageDown:
+            return "storage_unavailable";
+        case FailureKind::StorageRefused:
+            return "storage_refused";
         case FailureKind::Stopped:
             return "stopped";
         case FailureKind::Other:
@@ -58,7 +62,7 @@ bool FailsForGood(FailureKind kind) {
 }
 
 bool IsTransient(FailureKind kind) {
-    return kind == FailureKind::DiskFull;
+    return kind == FailureKind::DiskFull || kind == FailureKind::StorageDown;
 }
 
 }  // namespace korvane

@@ -21,6 +21,8 @@ enum class FailureKind {
     WriteFailed,      // the result could not be written for another reason
     FolderProblem,    // the result folder is missing, a link, or unusable
     WalkProblem,      // an entry or folder the walk could not read, a link left alone
+    StorageDown,      // the object store unreachable, throttling or failing, after every retry
+    StorageRefused,   // the object store said no: access, signature, a bad request
     Stopped,          // a stop request ended it
     Other,
 };

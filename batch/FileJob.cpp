@@ -151,10 +151,7 @@ bool CFileJob::Fail(FailureKind kind, std::string reason) {
 
 bool CFileJob::Run(CJobBudget* budget) {
     const auto start = std::chrono::steady_clock::now();
-    if (m_skipExisting && ResultIsCurrent(m_sourcePath, m_destPath)) {
-        m_facts.skipped = true;
-        m_facts.sourceBytes = static_cast<uint64_t>(QueryFileSize(m_sourcePath));
-        m_facts.resultBytes = static_cast<uint64_t>(QueryFileSize(m_destPath));
+    if (m_skipExisting && FindsCurrentResult()) {
         m_succeeded = true;
     } else {
         // The result is stamped under its staging name (WriteResult); a failed
@@ -167,6 +164,15 @@ bool CFileJob::Run(CJobBudget* budget) {
                      std::chrono::steady_clock::now() - start)
                      .count();
     return m_succeeded;
+}
+
+bool CFileJob::FindsCurrentResult() {
+    if (m_settings.m_resultSink) return ObjectResultIsCurrent();
+    if (!ResultIsCurrent(m_sourcePath, m_destPath)) return false;
+    m_facts.skipped = true;
+    m_facts.sourceBytes = static_cast<uint64_t>(QueryFileSize(m_sourcePath));
+    m_facts.resultBytes = static_cast<uint64_t>(QueryFileSize(m_destPath));
+    return true;
 }
 
 // Through the result folder's descriptor, never following a link; without
@@ -247,6 +253,7 @@ const char* SwappedReason() {
 // through a link that was not listed, and only the very file (device and
 // inode) that was listed; a listed link once more under root's owner rule.
 bool CFileJob::OpenSource() {
+    if (m_settings.m_objectSource) return OpenObjectSource();
     RegularFd source;
     if (!m_listedGiven) {
         source = OpenRegularAt(AT_FDCWD, m_sourcePath, false);
@@ -799,6 +806,7 @@ bool CFileJob::ReplacesSource() const {
 }
 
 bool CFileJob::WriteResult() {
+    if (m_settings.m_resultSink) return PutResult();
     const std::vector<unsigned char>& bytes = m_resultIsSource ? m_source : m_result;
     // The permission bits of the source that was read, not of what its path
     // names now.

@@ -74,6 +74,15 @@ struct ListedEntry {
     bool sameOwnerLink = false;  // run by root: a link must have its target's owner
 };
 
+// A job whose SOURCE or RESULT is an object store (the settings'
+// m_objectSource, m_resultSink): the file's path below them, and the source
+// object's version as the listing gave it (empty: asked for when needed).
+struct ObjectRoad {
+    std::string relative;
+    std::string sourceTag;
+    uint64_t size = 0;  // as listed; 0 when not known
+};
+
 // One source file on its way to its result: decode, resize, turn (by hand or
 // as the Exif Orientation tag says), encode, the carried metadata segments in
 // front (the settings' MetadataPolicy), keep-smaller, then the result
@@ -108,6 +117,7 @@ public:
         m_listed = std::move(entry);
         m_listedGiven = true;
     }
+    void SetObjectRoad(ObjectRoad road) { m_object = std::move(road); }
     // A retry stamps the destination whatever became of the file.
     void SetRetry(bool retry) { m_retry = retry; }
     // Why the destination folder is missing, if the walk knows it.
@@ -176,6 +186,15 @@ private:
     bool ReadCoefficients(CJpegDecoder& decoder);
     bool LosslessStage();
     bool ComposeResult(std::vector<std::vector<unsigned char>>& pictures, std::string& reason);
+    // The result is there and current, as skip-existing asks (the facts of
+    // a skipped file filled in).
+    bool FindsCurrentResult();
+    // The object store's side (FileJobObjects.cpp): the source fetched into
+    // memory, the result's version test by one request, the result sent.
+    bool OpenObjectSource();
+    bool ObjectResultIsCurrent();
+    bool PutResult();
+    std::string SourceTag() const;
     bool StatDestination(struct stat& st) const;
     // The destination is the source file itself (an in-place run).
     bool ReplacesSource() const;
@@ -197,6 +216,7 @@ private:
     bool m_mayReplaceSource = true;
     ListedEntry m_listed;
     bool m_listedGiven = false;
+    ObjectRoad m_object;
     bool m_sourceKnown = false;  // the opened source's identity, for the destination check
     dev_t m_sourceDev = 0;
     ino_t m_sourceIno = 0;

@@ -50,24 +50,36 @@ bool CheckFolder(const std::string& folder, int access, const FolderTexts& texts
     return true;
 }
 
+const FolderTexts kSource = {
+    TrNoop("원본 폴더가 없습니다"),
+    TrNoop("원본이 폴더가 아닙니다"),
+    TrNoop("원본 폴더를 살펴볼 수 없습니다"),
+    TrNoop("원본 폴더를 읽을 수 없습니다"),
+};
+const FolderTexts kResult = {
+    TrNoop("결과 폴더가 없습니다"),
+    TrNoop("결과가 폴더가 아닙니다"),
+    TrNoop("결과 폴더를 살펴볼 수 없습니다"),
+    TrNoop("결과 폴더에 쓸 수 없습니다"),
+};
+
 }  // namespace
+
+FolderCheck CheckOneFolder(const std::string& folder, bool isSource, std::string& error) {
+    bool missing = false;
+    if (isSource)
+        return CheckFolder(TrimWhiteSpace(folder), R_OK | X_OK, kSource, error, missing)
+                   ? FolderCheck::Ok
+                   : FolderCheck::SourceProblem;
+    if (CheckFolder(TrimWhiteSpace(folder), W_OK | X_OK, kResult, error, missing))
+        return FolderCheck::Ok;
+    return missing ? FolderCheck::ResultMissing : FolderCheck::ResultProblem;
+}
 
 FolderCheck CheckRunFolders(const std::string& sourceFolder, const std::string& resultFolder,
                             bool inPlace, std::string& error) {
     const std::string source = TrimWhiteSpace(sourceFolder);
     const std::string result = TrimWhiteSpace(resultFolder);
-    static const FolderTexts kSource = {
-        TrNoop("원본 폴더가 없습니다"),
-        TrNoop("원본이 폴더가 아닙니다"),
-        TrNoop("원본 폴더를 살펴볼 수 없습니다"),
-        TrNoop("원본 폴더를 읽을 수 없습니다"),
-    };
-    static const FolderTexts kResult = {
-        TrNoop("결과 폴더가 없습니다"),
-        TrNoop("결과가 폴더가 아닙니다"),
-        TrNoop("결과 폴더를 살펴볼 수 없습니다"),
-        TrNoop("결과 폴더에 쓸 수 없습니다"),
-    };
     bool missing = false;
     if (!CheckFolder(source, R_OK | X_OK, kSource, error, missing))
         return FolderCheck::SourceProblem;

@@ -22,6 +22,9 @@ enum class FolderCheck {
 FolderCheck CheckRunFolders(const std::string& sourceFolder, const std::string& resultFolder,
                             bool inPlace, std::string& error);
 
+// The same checks of one folder alone, when the other is in an object store.
+FolderCheck CheckOneFolder(const std::string& folder, bool isSource, std::string& error);
+
 // Makes the (trimmed) result folder with its parents, as mkdir -p does.
 // False with "cannot create the result folder: folder: reason" in error.
 bool MakeResultFolder(const std::string& resultFolder, std::string& error);

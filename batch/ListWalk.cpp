@@ -13,11 +13,6 @@
 
 namespace korvane {
 
-namespace {
-
-// The name's parts below the root, "." and empty parts dropped (so that
-// "./a//b.jpg" is "a/b.jpg"); false with the reason for a name that cannot
-// stand for a file below the root.
 bool SplitListedName(const std::string& name, std::vector<std::string>& parts,
                      std::string& reason) {
     if (name[0] == '/') {
@@ -46,6 +41,8 @@ bool SplitListedName(const std::string& name, std::vector<std::string>& parts,
     }
     return true;
 }
+
+namespace {
 
 std::string Joined(const std::vector<std::string>& parts) {
     std::string joined;

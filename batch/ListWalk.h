@@ -60,6 +60,11 @@ private:
     bool m_started = false;
 };
 
+// The name's parts below the root, "." and empty parts dropped (so that
+// "./a//b.jpg" is "a/b.jpg"); false with the reason for a name that cannot
+// stand for a file below the root.
+bool SplitListedName(const std::string& name, std::vector<std::string>& parts, std::string& reason);
+
 // Reads a --files-from list from path ("-": standard input): names separated
 // by '\n', or by NUL bytes when nulSeparated. False with the reason.
 bool ReadFileList(const std::string& path, bool nulSeparated, std::vector<std::string>& names,

@@ -6,6 +6,7 @@
 #include "fileio/Paths.h"
 #include "i18n/Messages.h"
 #include "imaging/MemoryBudget.h"
+#include "storage/S3Location.h"
 
 #include <CLI/CLI.hpp>
 
@@ -200,6 +201,12 @@ const std::vector<ValueOption>& ValueOptions() {
              }
              return true;
          }},
+        // SOURCE or RESULT in an S3-compatible store.
+        {"--s3-endpoint",
+         [](const std::string& value, CommandLineOptions& o, std::string&) {
+             o.s3.endpoint = value;
+             return true;
+         }},
         // How the quality is chosen, and how the chroma is sampled.
         {"--max-size",
          [](const std::string& value, CommandLineOptions& o, std::string& error) {
@@ -319,6 +326,7 @@ void DeclareOptions(CLI::App& app, CommandLineOptions& options, std::vector<std:
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
     app.add_flag("--hidden", options.settings.m_bHidden);
     app.add_flag("--no-overwrite", options.settings.m_bNoOverwrite);
+    app.add_flag("--s3-allow-http", options.s3.allowHttp);
 }
 
 // What cannot go with --lossless is refused before anything is read: a
@@ -447,7 +455,30 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
     return true;
 }
 
+// The one local folder of a run whose other side is in a store.
+bool CheckLocalSide(const CommandLineOptions& options, bool sourceInStore, std::string& error,
+                    bool* resultMissing) {
+    if (!sourceInStore)
+        return CheckOneFolder(options.settings.m_strSourceFolder, true, error) == FolderCheck::Ok;
+    const std::string& result = options.settings.m_strResultFolder;
+    FolderCheck check = CheckOneFolder(result, false, error);
+    if (check == FolderCheck::ResultMissing) {
+        if (options.settings.m_bDryRun) {
+            if (resultMissing) *resultMissing = true;
+            return true;
+        }
+        if (!MakeResultFolder(result, error)) return false;
+        check = CheckOneFolder(result, false, error);
+    }
+    return check == FolderCheck::Ok;
+}
+
 bool CheckFolders(const CommandLineOptions& options, std::string& error, bool* resultMissing) {
+    const bool sourceInStore = storage::IsS3Url(TrimWhiteSpace(options.settings.m_strSourceFolder));
+    const bool resultInStore = storage::IsS3Url(TrimWhiteSpace(options.settings.m_strResultFolder));
+    if (sourceInStore && resultInStore) return true;
+    if (sourceInStore || resultInStore)
+        return CheckLocalSide(options, sourceInStore, error, resultMissing);
     FolderCheck check = CheckRunFolders(options.settings.m_strSourceFolder,
                                         options.settings.m_strResultFolder, options.inPlace, error);
     // A missing RESULT is made, with its parents; a dry run only says so.
@@ -533,10 +564,18 @@ std::string UsageText() {
         TrNoop("      --hidden        점으로 시작하는 숨긴 파일과 폴더도 처리합니다\n"),
         TrNoop("      --no-overwrite  이 프로그램이 만들지 않은(원본의 시각이 찍히지 않은) 결과는\n"
                "                      바꾸지 않고 그대로 둡니다\n"),
+        TrNoop("      --s3-endpoint URL\n"
+               "                      s3://BUCKET/PREFIX인 SOURCE나 RESULT의 S3 호환 저장소 주소\n"
+               "                      (기본: AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL)\n"),
+        TrNoop("      --s3-allow-http 루프백이 아닌 주소에도 암호화하지 않은 HTTP를 씁니다\n"),
         "\n",
+        TrNoop("SOURCE와 RESULT는 s3://BUCKET/PREFIX일 수도 있습니다. 자격 증명은\n"
+               "AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY (AWS_SESSION_TOKEN) 또는\n"
+               "~/.aws/credentials의 AWS_PROFILE에서, 지역은 AWS_REGION에서 읽습니다.\n"),
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
-        TrNoop("75: 실패가 모두 일시적인 것(RESULT의 디스크 가득 참, 할당량 초과)뿐이라 나중에\n"
-               "다시 실행하면 끝낼 수 있습니다.\n"),
+        TrNoop(
+            "75: 실패가 모두 일시적인 것(RESULT의 디스크 가득 참, 할당량 초과, 닿지 않거나\n"
+            "재시도 끝에도 실패하는 객체 저장소)뿐이라 나중에 다시 실행하면 끝낼 수 있습니다.\n"),
         TrNoop("Ctrl-C 한 번: 처리 중인 파일을 모두 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
         TrNoop("SIGTERM과 SIGHUP은 Ctrl-C와 같습니다.\n"),
         TrNoop("SOURCE를 읽을 수 없거나 RESULT에 쓸 수 없으면 파일을 읽기 전에 2로, 멈춘 실행은\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/BatchSettings.h"
+#include "cli/S3Stores.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct CommandLineOptions {
     std::string filesFrom;            // --files-from: the list ("-": standard input)
     bool nulSeparated = false;        // -0: the list's names end in NUL bytes
     unsigned progressLogSeconds = 0;  // --progress-log: a log line this often; 0: automatic
+    S3Options s3;                     // SOURCE or RESULT in a store: --s3-endpoint, --s3-allow-http
 };
 
 // Fills options from argv; on a bad command line returns false with a
@@ -33,7 +35,8 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
 
 // The folders of a parsed command line, before any file is read: SOURCE a
 // folder that can be listed, RESULT a folder that can be written, and not
-// the same folder unless inPlace. A missing RESULT is made with its parents,
+// the same folder unless inPlace; a SOURCE or RESULT in a store (s3://) is
+// checked by ConnectStores instead. A missing RESULT is made with its parents,
 // except in a dry run, which sets *resultMissing instead. False with a
 // one-line sentence in error.
 bool CheckFolders(const CommandLineOptions& options, std::string& error,

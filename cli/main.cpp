@@ -54,6 +54,19 @@ int main(int argc, char* argv[]) {
         std::fputc('\n', stderr);
     }
 
+    // A SOURCE or RESULT in a store: credentials, endpoint and one request
+    // each, before any file is read.
+    switch (ConnectStores(options.settings, options.rotation, options.s3, options.inPlace, error)) {
+        case StoreCheck::Ok:
+            break;
+        case StoreCheck::Refused:
+            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
+            return 2;
+        case StoreCheck::Transient:
+            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
+            return kExitTransient;
+    }
+
     if (!options.filesFrom.empty()) {
         auto names = std::make_shared<std::vector<std::string>>();
         if (!ReadFileList(options.filesFrom, options.nulSeparated, *names, error)) {

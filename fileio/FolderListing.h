@@ -20,6 +20,7 @@ struct FolderEntry {
     int examineError = 0;        // errno when the entry could not be examined, else 0
     DirId id{};                  // of a folder entry
     long long size = 0;          // bytes of a regular file (links followed), else 0
+    std::string tag;             // an object's version in its store (ETag); empty for a file
 };
 
 // Fills in what entry.path leads to, as a listing does for its entries.

@@ -49,7 +49,7 @@ expect "--no-enlarge --no-gps --no-overwrite " korvane-batch --resize 800 --no
 expect "--max-size --memory-limit --metadata --min-saving " korvane-batch --m
 expect "" korvane-batch --jobs ""
 expect "--report --resize --rotate " korvane-batch --r
-expect "--shard --skip-existing --strip-icc --subfolders --subsampling " korvane-batch -q 90 --s
+expect "--s3-allow-http --s3-endpoint --shard --skip-existing --strip-icc --subfolders --subsampling " korvane-batch -q 90 --s
 expect "--quality --quality-range --quiet " korvane-batch --qu
 expect "" korvane-batch --quality ""
 expect "" korvane-batch --resize ""
