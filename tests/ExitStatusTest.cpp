@@ -1,10 +1,13 @@
 // What a scheduler acts on: the exit status and the report's "transient"
 // flag for real faults (a file nobody may read, a result disk that fills up,
-// the file size limit), and a rerun with --skip-existing after the fault is
-// cleared that finishes the work, losing nothing and writing nothing twice.
+// the file size limit, and the test store's faults: throttling, a reset mid
+// body, a truncated GET, a failing PUT, a wrong signature), and a rerun with --skip-existing after
+// the fault is cleared that finishes the work, losing nothing and writing nothing twice.
+#include "tests/support/FakeS3.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/StoreTree.h"
 #include "tests/support/TreeImage.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -64,6 +68,10 @@ struct Fault {
     int status;
     const char* reasonCode;
     bool transient;
+    // With the test store: its fault table, RESULT a bucket, and SOURCE too
+    // when sourceInStore. Cleared by emptying the table.
+    const char* storeFaults;
+    bool sourceInStore;
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -72,6 +80,21 @@ void PrintTo(const Fault& fault, std::ostream* out) {
 
 std::string FaultName(const testing::TestParamInfo<Fault>& info) {
     return info.param.name;
+}
+
+// A fault of the test store that lasts until the table is emptied.
+Fault StoreFault(const char* name, const char* table, bool sourceInStore, int status,
+                 const char* reasonCode, bool transient) {
+    return {name,
+            [](const TempDir&, std::string&) { return true; },
+            [](const TempDir&) {},
+            false,
+            {},
+            status,
+            reasonCode,
+            transient,
+            table,
+            sourceInStore};
 }
 
 const Fault kFaults[] = {
@@ -92,6 +115,8 @@ const Fault kFaults[] = {
      {},
      1,
      "cannot_open",
+     false,
+     nullptr,
      false},
     {"ResultDiskFull",
      [](const TempDir& dir, std::string& why) {
@@ -106,7 +131,9 @@ const Fault kFaults[] = {
      {},
      75,
      "disk_full",
-     true},
+     true,
+     nullptr,
+     false},
     {"FileSizeLimit",
      [](const TempDir&, std::string& why) {
          why = "prlimit is missing";
@@ -117,7 +144,20 @@ const Fault kFaults[] = {
      {"/usr/bin/prlimit", "--fsize=60000", "--"},
      1,
      "file_too_large",
+     false,
+     nullptr,
      false},
+    StoreFault("S3SlowDown", R"([{"method": "GET", "key": "src/p2.jpg", "fault": "slowdown"}])",
+               true, 75, "storage_unavailable", true),
+    StoreFault("S3ResetMidBody", R"([{"method": "GET", "key": "src/p4.jpg", "fault": "reset"}])",
+               true, 75, "storage_unavailable", true),
+    StoreFault("S3TruncatedGet", R"([{"method": "GET", "key": "src/p8.jpg", "fault": "truncate"}])",
+               true, 75, "storage_unavailable", true),
+    StoreFault("S3ErrorOnPut", R"([{"method": "PUT", "key": "dst/p2.jpg", "fault": "error500"}])",
+               false, 75, "storage_unavailable", true),
+    StoreFault("S3WrongSignature",
+               R"([{"method": "GET", "key": "src/p2.jpg", "fault": "signature"}])", true, 1,
+               "storage_refused", false),
 };
 
 class FaultThenRerun : public testing::TestWithParam<Fault> {};
@@ -132,15 +172,32 @@ TEST_P(FaultThenRerun, GivesTheStatusAndFlagAndTheRerunFinishes) {
     ASSERT_EQ(RunProgram({KorvaneBatchPath(), "-r", dir / "src", dir / "ref"}).status, 0);
     std::string why;
     if (!fault.make(dir, why)) GTEST_SKIP() << why;
+    std::string source = dir / "src";
+    std::string result = dir / "dst";
+    std::optional<FakeS3> store;
+    std::optional<StoreEnvironment> environment;
+    if (fault.storeFaults) {
+        store.emplace(FakeS3::Options{{"photos"}, 5, "eu-test-1"});
+        environment.emplace(*store);
+        if (fault.sourceInStore) {
+            PutTree(*store, dir / "src", "photos", "src/");
+            source = "s3://photos/src";
+        }
+        result = "s3://photos/dst";
+        // Served for ever, until the table is emptied.
+        Json table = Json::parse(fault.storeFaults);
+        for (Json& row : table)
+            row["times"] = 1000000;
+        store->SetFaults(table.dump());
+    }
     struct Unmount {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{dir / "dst"};
 
     auto run = [&](const std::string& report, bool limited) {
-        std::vector<std::string> args = {KorvaneBatchPath(), "-r",   "--skip-existing",
-                                         "--report",         report, dir / "src",
-                                         dir / "dst"};
+        std::vector<std::string> args = {
+            KorvaneBatchPath(), "-r", "--skip-existing", "--report", report, source, result};
         if (limited) args.insert(args.begin(), fault.limit.begin(), fault.limit.end());
         return fault.asNobody ? RunAsNobody(args) : RunProgram(args);
     };
@@ -164,6 +221,8 @@ TEST_P(FaultThenRerun, GivesTheStatusAndFlagAndTheRerunFinishes) {
     ASSERT_FALSE(failed.empty());
 
     fault.clear(dir);
+    if (store) store->SetFaults("[]");
+    const int putsBefore = store ? RequestCounts(*store)["PUT"] : 0;
     const ProgramResult rerun = run(dir / "reports/2.jsonl", false);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     // What the first run made is skipped; only what failed is made now.
@@ -179,6 +238,14 @@ TEST_P(FaultThenRerun, GivesTheStatusAndFlagAndTheRerunFinishes) {
         }
     }
     EXPECT_EQ(madeNow, failed);
+    if (store) {
+        // Each result sent once more, and the bucket holds the clean run's bytes.
+        EXPECT_EQ(RequestCounts(*store)["PUT"] - putsBefore, static_cast<int>(failed.size()));
+        const ObjectImage expected = FilesBelow(dir / "ref");
+        const ObjectImage actual = ObjectsBelow(*store, "photos", "dst/");
+        EXPECT_TRUE(actual == expected) << ObjectDifferences(expected, actual);
+        return;
+    }
     const TreeImage expected = ImageOf(dir / "ref");
     const TreeImage actual = ImageOf(dir / "dst");
     EXPECT_TRUE(actual == expected) << Differences(expected, actual);

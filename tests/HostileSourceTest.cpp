@@ -133,27 +133,6 @@ TEST(HostileSourceTest, AnEntrySwappedAfterTheListingFailsAlone) {
     }
 }
 
-// The program run to its end; the peak resident memory it reached.
-long PeakResidentKiB(const std::vector<std::string>& args, int& status) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int raw = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &raw, 0, &usage) != pid) return -1;
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return usage.ru_maxrss;
-}
-
 // A progressive photograph with 3 GB of zeros after its end (a sparse
 // file): the decoder reads what it needs, never the whole file, and the
 // result is the one the photograph alone gives.

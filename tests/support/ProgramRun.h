@@ -42,3 +42,7 @@ private:
 std::string RunOnTerminal(const std::vector<std::string>& args, int& status);
 
 std::string KorvaneBatchPath();
+
+// The program run to its end (stdin and stdout on /dev/null); the peak
+// resident memory it reached, or -1.
+long PeakResidentKiB(const std::vector<std::string>& args, int& status);
