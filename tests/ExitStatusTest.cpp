@@ -7,6 +7,7 @@
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ReportRecords.h"
 #include "tests/support/StoreTree.h"
 #include "tests/support/TreeImage.h"
 
@@ -29,14 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::vector<Json> ReadRecords(const std::string& path) {
-    std::vector<Json> records;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
-    return records;
-}
 
 // Pictures of two sizes in two folders: the large ones' results are what a
 // small disk or a file size limit refuses.

@@ -6,6 +6,7 @@
 #include "tests/support/FakeS3.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ReportRecords.h"
 #include "tests/support/StoreTree.h"
 #include "tests/support/TestFiles.h"
 
@@ -28,14 +29,6 @@ using Json = nlohmann::json;
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<Json> ReadRecords(const std::string& path) {
-    std::vector<Json> records;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
-    return records;
 }
 
 // What a record says of a file's outcome, by its path: the fields that do

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 
 using namespace korvane::storage;
 
@@ -63,40 +64,43 @@ void PutTree(const FakeS3& store, const std::string& root, const std::string& bu
     }
 }
 
-ObjectImage ObjectsBelow(const FakeS3& store, const std::string& bucket,
-                         const std::string& prefix) {
-    CS3Client client = ClientOf(store);
-    ObjectImage image;
+namespace {
+
+// Every object below the prefix, in the listing's order, one page at a time.
+void ForEachObject(CS3Client& client, const std::string& bucket, const std::string& prefix,
+                   const std::function<void(const S3ObjectEntry&)>& visit) {
     std::string token;
     do {
         S3ListPage page;
         const S3Status listed = client.ListPage(bucket, prefix, token, 1000, page);
         EXPECT_TRUE(listed.Ok()) << listed.reason;
-        if (!listed.Ok()) break;
-        for (const S3ObjectEntry& object : page.objects) {
-            std::string body;
-            S3ObjectHead head;
-            const S3Status got = client.Get(bucket, object.key, body, head);
-            EXPECT_TRUE(got.Ok()) << object.key << ": " << got.reason;
-            image[object.key.substr(prefix.size())] = Bytes(body.begin(), body.end());
-        }
+        if (!listed.Ok()) return;
+        for (const S3ObjectEntry& object : page.objects)
+            visit(object);
         token = page.nextToken;
     } while (!token.empty());
+}
+
+}  // namespace
+
+ObjectImage ObjectsBelow(const FakeS3& store, const std::string& bucket,
+                         const std::string& prefix) {
+    CS3Client client = ClientOf(store);
+    ObjectImage image;
+    ForEachObject(client, bucket, prefix, [&](const S3ObjectEntry& object) {
+        std::string body;
+        S3ObjectHead head;
+        const S3Status got = client.Get(bucket, object.key, body, head);
+        EXPECT_TRUE(got.Ok()) << object.key << ": " << got.reason;
+        image[object.key.substr(prefix.size())] = Bytes(body.begin(), body.end());
+    });
     return image;
 }
 
 size_t CountObjects(const FakeS3& store, const std::string& bucket, const std::string& prefix) {
     CS3Client client = ClientOf(store);
     size_t count = 0;
-    std::string token;
-    do {
-        S3ListPage page;
-        const S3Status listed = client.ListPage(bucket, prefix, token, 1000, page);
-        EXPECT_TRUE(listed.Ok()) << listed.reason;
-        if (!listed.Ok()) break;
-        count += page.objects.size();
-        token = page.nextToken;
-    } while (!token.empty());
+    ForEachObject(client, bucket, prefix, [&](const S3ObjectEntry&) { ++count; });
     return count;
 }
 
