@@ -81,8 +81,9 @@ constexpr int kProgressTextX = 184;
 constexpr int kProgressTextWidth = 151;
 constexpr int kProgressRefreshMs = 250;
 
-constexpr unsigned kMinQuality = 1;
-constexpr unsigned kMaxQuality = 100;
+// The quality field takes what the command line takes.
+constexpr unsigned kMinQuality = kLowestQuality;
+constexpr unsigned kMaxQuality = kHighestQuality;
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -733,10 +734,10 @@ void CKorvaneDlg::SetSettingsStore(QSettings* store) {
 void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_strSourceFolder = ToUtf8(store.value("sourceFolder").toString());
     m_strResultFolder = ToUtf8(store.value("resultFolder").toString());
-    const unsigned quality = store.value("quality", 80u).toUInt();
-    m_nQuality = quality >= kMinQuality && quality <= kMaxQuality ? quality : 80;
+    const unsigned quality = store.value("quality", kDefaultQuality).toUInt();
+    m_nQuality = quality >= kMinQuality && quality <= kMaxQuality ? quality : kDefaultQuality;
     m_bResize = store.value("resize", false).toBool();
-    m_nSizeLimit = store.value("sizeLimit", 1024u).toUInt();
+    m_nSizeLimit = store.value("sizeLimit", kDefaultSizeLimit).toUInt();
     m_bSubfolders = store.value("subfolders", false).toBool();
     m_metadata = static_cast<MetadataPolicy>(std::clamp(store.value("metadata", 0).toInt(), 0, 2));
     m_bNoGps = store.value("noGps", false).toBool();
@@ -744,7 +745,9 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_bSkipExisting = store.value("skipExisting", false).toBool();
     m_nQualityGoal = std::clamp(store.value("qualityGoal", 0).toInt(), 0, 2);
     m_strQualityTarget = ToUtf8(store.value("qualityTarget").toString());
-    m_strQualityRange = ToUtf8(store.value("qualityRange", QStringLiteral("40-95")).toString());
+    m_strQualityRange = ToUtf8(
+        store.value("qualityRange", FromUtf8(QualityRangeText(kDefaultRangeMin, kDefaultRangeMax)))
+            .toString());
     m_bLossless = store.value("lossless", false).toBool();
     m_bProgressive = store.value("progressive", false).toBool();
     m_bTrim = store.value("trim", false).toBool();

@@ -183,7 +183,7 @@ private:
     QLineEdit* m_editQualityRange = nullptr;
     int m_nQualityGoal = 0;
     std::string m_strQualityTarget;
-    std::string m_strQualityRange = "40-95";
+    std::string m_strQualityRange = QualityRangeText(kDefaultRangeMin, kDefaultRangeMax);
     QCheckBox* m_checkLossless = nullptr;
     QCheckBox* m_checkProgressive = nullptr;
     QCheckBox* m_checkTrim = nullptr;
