@@ -116,8 +116,9 @@ std::string UsageText() {
                "~/.aws/credentials의 AWS_PROFILE에서, 지역은 AWS_REGION에서 읽습니다.\n"),
         "\n",
         TrNoop("끝 상태: 0 모든 파일 처리, 1 일부 파일 실패, 2 잘못된 명령줄.\n"),
-        TrNoop("75: 실패가 모두 일시적인 것(RESULT의 디스크 가득 참, 할당량 초과, 닿지 않거나\n"
-               "재시도 끝에도 실패하는 객체 저장소)뿐이라 나중에 다시 실행하면 끝낼 수 있습니다.\n"),
+        TrNoop(
+            "75: 실패가 모두 일시적인 것(RESULT의 디스크 가득 참, 할당량 초과, 닿지 않거나\n"
+            "재시도 끝에도 실패하는 객체 저장소)뿐이라 나중에 다시 실행하면 끝낼 수 있습니다.\n"),
         TrNoop("Ctrl-C 한 번: 처리 중인 파일을 모두 마치고 멈춥니다. 두 번: 바로 끝냅니다.\n"),
         TrNoop("SIGTERM과 SIGHUP은 Ctrl-C와 같습니다.\n"),
         TrNoop("SOURCE를 읽을 수 없거나 RESULT에 쓸 수 없으면 파일을 읽기 전에 2로, 멈춘 실행은\n"

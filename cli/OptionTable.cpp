@@ -718,16 +718,18 @@ IPTC Extension의
 나
 .BR AWS_ENDPOINT_URL ,
 그것도 없으면 지역의 AWS 주소입니다 (\fB객체 저장소\fP 참고).)roff"),
-            .apply = [](const std::string& value, CommandLineOptions& o, std::string&) {
-                o.s3.endpoint = value;
-                return true;
-            },
+            .apply =
+                [](const std::string& value, CommandLineOptions& o, std::string&) {
+                    o.s3.endpoint = value;
+                    return true;
+                },
             .next = NextWord::Nothing,
         },
         {
             .longName = "s3-allow-http",
             .help = TrNoop("루프백이 아닌 주소에도 암호화하지 않은 HTTP를 씁니다"),
-            .manual = TrNoop(R"roff(루프백이 아닌 주소에도 암호화하지 않은 HTTP를 씁니다. 주지 않으면 그런 주소는
+            .manual = TrNoop(
+                R"roff(루프백이 아닌 주소에도 암호화하지 않은 HTTP를 씁니다. 주지 않으면 그런 주소는
 HTTPS(인증서를 확인합니다)라야 합니다.)roff"),
             .flag = [](CommandLineOptions& o) -> bool& { return o.s3.allowHttp; },
         },
