@@ -67,7 +67,7 @@ int main(int argc, char* argv[]) {
                 std::vector<unsigned char> read;
                 std::string readReason;
                 ReadFileBytes(file, read, readReason);
-                picture = DisplayPicture(read, cover, nullptr, why);
+                picture = DisplayPicture(read, cover, nullptr, why).image;
             }));
             composed.push_back(Seconds([&] { ComposePreview(BatchSettings(), 0, file); }));
         }
