@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <functional>
 #include <vector>
 
 namespace korvane {
@@ -34,6 +35,14 @@ const char* const kOptionsOpen = TrNoop("옵션 ▴");
 constexpr int kTemplateHeight = 87;
 constexpr int kOptionsHeight = 63;
 constexpr int kProgressRefreshMs = 250;
+
+// Places a control of the options panel, whose position is given in dialog
+// units from the window's top.
+void PlaceInPanel(const CDialogUnits& units, QWidget* widget, int id, const char* name, int x,
+                  int y, int w, int h) {
+    TagControl(widget, id, name);
+    widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
+}
 
 }  // namespace
 
@@ -144,11 +153,7 @@ void CKorvaneDlg::CreateOptionControls() {
     m_panelOptions = new QWidget(this);
     m_panelOptions->setObjectName(QStringLiteral("optionsPanel"));
     m_panelOptions->setGeometry(units.ToPixels(0, kTemplateHeight, 342, kOptionsHeight));
-    // Positions in the panel, in dialog units from the window's top.
-    auto place = [&](QWidget* widget, int id, const char* name, int x, int y, int w, int h) {
-        TagControl(widget, id, name);
-        widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
-    };
+    const auto place = std::bind_front(PlaceInPanel, std::cref(units));
     auto* group = new QGroupBox(TrQ("추가 설정"), m_panelOptions);
     place(group, IDC_STATIC, "optionsGroup", 7, 88, 328, 59);
     auto* label = new QLabel(TrQ("메타데이터:"), m_panelOptions);
@@ -194,10 +199,7 @@ void CKorvaneDlg::CreateOptionControls() {
 
 // One row of the options: lossless, progressive, trim.
 void CKorvaneDlg::CreateLosslessControls(const CDialogUnits& units) {
-    auto place = [&](QWidget* widget, int id, const char* name, int x, int y, int w, int h) {
-        TagControl(widget, id, name);
-        widget->setGeometry(units.ToPixels(x, y - kTemplateHeight, w, h));
-    };
+    const auto place = std::bind_front(PlaceInPanel, std::cref(units));
     m_checkLossless = new QCheckBox(TrQ("무손실 (픽셀 그대로)"), m_panelOptions);
     place(m_checkLossless, IDC_LOSSLESS, "IDC_LOSSLESS", 12, 124, 96, 10);
     m_checkProgressive = new QCheckBox(TrQ("프로그레시브"), m_panelOptions);

@@ -20,8 +20,10 @@
 #
 # MANY-SCANS is the korvane-many-scans tool. KORVANE_XVFB_STEPS names the
 # steps to check ("1 2 3 4" by default; without 1 the run of step 2 is let
-# go at once), to see each fail on its own on a program without it. Exit 0 when all of it holds, 1
-# when not, 77 when a tool is missing or the machine has a single core.
+# go at once), to see each fail on its own on a program without it;
+# KORVANE_XVFB_LIMIT the seconds after which a step gives up (180). Exit 0
+# when all of it holds, 1 when not, 77 when a tool is missing or the machine
+# has a single core.
 set -u
 program=$1
 hold_library=$2
@@ -47,39 +49,8 @@ if [ "$(nproc)" -lt 2 ]; then
   exit 77
 fi
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-fail() {
-  echo "xvfb-photographer: $*" >&2
-  [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-  exit 1
-}
-say() { echo "xvfb-photographer: $*"; }
-
-# Waits until the command succeeds, checking a few times a second.
-wait_for() {
-  what=$1
-  shift
-  tries=0
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -ge $((limit * 5)) ] && fail "gave up waiting for $what"
-    sleep 0.2
-  done
-}
-window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
-has_window() { [ -n "$(window_named "$1")" ]; }
-no_window() { [ -z "$(window_named "$1")" ]; }
-focus() { xdotool windowfocus --sync "$1"; }
-press() { xdotool key --clearmodifiers "$@"; }
+me=xvfb-photographer
+. "$(dirname "$0")/xvfb-lib.sh"
 grab() { import -window "$1" "$2" 2>/dev/null; }
 keep() {
   [ -n "$shots" ] && cp "$1" "$shots/$2.png"
@@ -199,13 +170,7 @@ EOF2
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
-Xvfb -displayfd 3 -noreset -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for "Xvfb" test -s "$work/display"
-DISPLAY=:$(head -n 1 "$work/display")
-export DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
-xwininfo -root >/dev/null 2>&1 || fail "cannot reach the server on $DISPLAY: $(cat "$work/xvfb.log")"
+start_server
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=en_US.UTF-8
 
