@@ -170,6 +170,10 @@ EOF2
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
+# A sanitizer build's runtime must come first of the preloaded libraries.
+asan=$(ldd "$program" 2>/dev/null | sed -n 's/^[[:space:]]*libasan[^ ]* => \([^ ]*\) .*/\1/p' | head -n 1)
+preload=${asan:+$asan:}$hold_library
+
 start_server
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=en_US.UTF-8
@@ -217,7 +221,7 @@ first=$(ls -U "$work/run/source" | sed -n 1p)
 second=$(ls -U "$work/run/source" | sed -n 2p)
 cat "$work/large.jpg" >"$work/run/source/$first"
 echo "not a picture" >"$work/run/source/$second"
-start "LD_PRELOAD=$hold_library KORVANE_HOLD_PICTURE=6000x4000 KORVANE_HOLD_DIR=$work/hold-run" \
+start "LD_PRELOAD=$preload KORVANE_HOLD_PICTURE=6000x4000 KORVANE_HOLD_DIR=$work/hold-run" \
   "$work/run/source" "$work/run/result"
 press Return
 wait_for "the large photograph's decode" test -e "$work/hold-run/held-1"
@@ -280,7 +284,7 @@ fi
 step 4 || exit 0
 mkdir -p "$work/scans/source" "$work/scans/result" "$work/hold-scans"
 cp "$work/many.jpg" "$work/scans/source/"
-start "LD_PRELOAD=$hold_library KORVANE_HOLD_PICTURE=2400x1600p KORVANE_HOLD_DIR=$work/hold-scans" \
+start "LD_PRELOAD=$preload KORVANE_HOLD_PICTURE=2400x1600p KORVANE_HOLD_DIR=$work/hold-scans" \
   "$work/scans/source" "$work/scans/result"
 open_preview
 held_or_shown() { [ -e "$work/hold-scans/held-$1" ] || shows "$preview" fitted; }
