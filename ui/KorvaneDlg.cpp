@@ -240,7 +240,6 @@ void CKorvaneDlg::OnStart() {
     m_notices.clear();
     m_failureList.clear();
     m_results.clear();
-    m_hasTotals = false;
     m_runProgress = RunProgress();
     m_runClock.start();
     SetControlsIdle(false);

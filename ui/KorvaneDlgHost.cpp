@@ -135,16 +135,21 @@ void CKorvaneDlg::ReportProgress(const RunProgress& progress) {
 
 void CKorvaneDlg::ShowMessage(const std::string& text) {
     RunOnUiThread([this, &text] {
-        const QString note = m_notices.join(QLatin1Char('\n'));
-        const QString details = m_failures.join(QLatin1Char('\n'));
-        if (!m_hasTotals) {
-            ShowMessageBox(this, FromUtf8(text), note, details);
-            return;
-        }
-        // The summary of a run: its figures, and its failures as a table.
-        m_hasTotals = false;
+        ShowMessageBox(this, FromUtf8(text), m_notices.join(QLatin1Char('\n')),
+                       m_failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CKorvaneDlg::ReportRunFailure(const std::string& text) {
+    ShowMessage(text);
+}
+
+void CKorvaneDlg::RunEnded(const RunTotals& totals) {
+    RunOnUiThread([this, &totals] {
+        m_totals = totals;
         UpdateProgressText();
         m_progressTimer.stop();
+        // The summary of a run: its figures, and its failures as a table.
         QList<SummaryButton> buttons;
         if (!m_failureList.isEmpty())
             buttons.append({TrQ("실패한 파일 목록..."), QStringLiteral("IDC_SHOW_FAILURES"),
@@ -154,7 +159,8 @@ void CKorvaneDlg::ShowMessage(const std::string& text) {
                             [this](QWidget* parent) { ShowResultList(parent); }});
         buttons.append({TrQ("결과 폴더 열기"), QStringLiteral("IDC_OPEN_RESULT_FOLDER"),
                         [this](QWidget*) { OpenResultFolder(); }});
-        ShowSummaryBox(this, FromUtf8(text), note, details, TotalsText(m_totals), buttons);
+        ShowSummaryBox(this, FromUtf8(SummaryHeadline(totals)), m_notices.join(QLatin1Char('\n')),
+                       m_failures.join(QLatin1Char('\n')), TotalsText(m_totals), buttons);
     });
 }
 
@@ -171,13 +177,6 @@ void CKorvaneDlg::ShowResultList(QWidget* parent) {
 
 void CKorvaneDlg::FileRecorded(const FileRecord& record) {
     RunOnUiThread([this, &record] { m_results.append(ResultOf(record)); });
-}
-
-void CKorvaneDlg::ReportTotals(const RunTotals& totals) {
-    RunOnUiThread([this, &totals] {
-        m_totals = totals;
-        m_hasTotals = true;
-    });
 }
 
 void CKorvaneDlg::ReportFailure(const std::string& path, const std::string& reason) {

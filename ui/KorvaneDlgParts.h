@@ -5,6 +5,8 @@
 // (the engine's host operations) and KorvaneDlgSettings.cpp (the remembered
 // settings).
 
+#include "batch/QualityTarget.h"
+
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -16,8 +18,9 @@ namespace korvane::dialog_parts {
 // The start button's caption while no run lasts.
 extern const char* const kStartCaption;
 
-constexpr unsigned kMinQuality = 1;
-constexpr unsigned kMaxQuality = 100;
+// The quality field takes what the command line takes.
+constexpr unsigned kMinQuality = kLowestQuality;
+constexpr unsigned kMaxQuality = kHighestQuality;
 
 inline QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

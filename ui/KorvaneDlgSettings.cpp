@@ -1,6 +1,7 @@
 // The settings the dialog remembers between starts.
 #include "ui/KorvaneDlg.h"
 
+#include "batch/QualityTarget.h"
 #include "ui/KorvaneDlgParts.h"
 
 #include <QComboBox>
@@ -40,7 +41,7 @@ struct CKorvaneDlg::RememberedSetting {
                  bool CKorvaneDlg::*, MetadataPolicy CKorvaneDlg::*, RotationList>
         member;
     int defaultValue = 0;          // a number's, or an index
-    const char* defaultText = "";  // a text's
+    std::string defaultText = {};  // a text's
     Range range = Range::Any;
     int min = 0, max = 0;
 
@@ -61,12 +62,14 @@ const std::vector<CKorvaneDlg::RememberedSetting>& CKorvaneDlg::RememberedSettin
         {.key = "resultFolder", .member = &CKorvaneDlg::m_strResultFolder},
         {.key = "quality",
          .member = &CKorvaneDlg::m_nQuality,
-         .defaultValue = 80,
+         .defaultValue = static_cast<int>(kDefaultQuality),
          .range = Range::Default,
          .min = static_cast<int>(kMinQuality),
          .max = static_cast<int>(kMaxQuality)},
         {.key = "resize", .member = &CKorvaneDlg::m_bResize},
-        {.key = "sizeLimit", .member = &CKorvaneDlg::m_nSizeLimit, .defaultValue = 1024},
+        {.key = "sizeLimit",
+         .member = &CKorvaneDlg::m_nSizeLimit,
+         .defaultValue = static_cast<int>(kDefaultSizeLimit)},
         {.key = "rotation",
          .member = RotationList{},
          .defaultValue = RotateNone,
@@ -90,7 +93,9 @@ const std::vector<CKorvaneDlg::RememberedSetting>& CKorvaneDlg::RememberedSettin
          .min = 0,
          .max = 2},
         {.key = "qualityTarget", .member = &CKorvaneDlg::m_strQualityTarget},
-        {.key = "qualityRange", .member = &CKorvaneDlg::m_strQualityRange, .defaultText = "40-95"},
+        {.key = "qualityRange",
+         .member = &CKorvaneDlg::m_strQualityRange,
+         .defaultText = QualityRangeText(kDefaultRangeMin, kDefaultRangeMax)},
         {.key = "lossless", .member = &CKorvaneDlg::m_bLossless},
         {.key = "progressive", .member = &CKorvaneDlg::m_bProgressive},
         {.key = "trim", .member = &CKorvaneDlg::m_bTrim},
@@ -111,8 +116,7 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
             Overloaded{
                 [&](std::string CKorvaneDlg::*text) {
                     this->*text =
-                        ToUtf8(value.isValid() ? value.toString()
-                                               : QString::fromLatin1(setting.defaultText));
+                        ToUtf8(value.isValid() ? value.toString() : FromUtf8(setting.defaultText));
                 },
                 [&](unsigned CKorvaneDlg::*number) {
                     const unsigned read = value.isValid()
