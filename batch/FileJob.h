@@ -162,7 +162,6 @@ private:
     bool BuildResult();
     void PatchCarriedExif(int width, int height);
     bool SearchStage(int width, int height);
-    bool RecodeProgressive(std::vector<unsigned char>& encoded, std::string& reason) const;
     EncodeOptions EncodingOptions() const;
     bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures, int quality,
                        bool keepSources = false);
@@ -246,9 +245,10 @@ private:
     std::vector<uint64_t> m_trailerLengths;
     bool m_microVideo = false;
     std::string m_trailerProblem;
-    PictureChange m_change;       // what the first picture went through
-    uint64_t m_leaseBytes = 0;    // this file's estimate, 0 without a budget
-    uint64_t m_decodeBudget = 0;  // the decoder's cap, 0 without a budget
+    PictureChange m_change;         // what the first picture went through
+    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
+    uint64_t m_decodeBudget = 0;    // the decoder's cap, 0 without a budget
+    DecodeOptions m_decodeOptions;  // of every picture of the file
     std::string m_note;
     std::string m_targetMiss;  // no quality of the range met the target
 };

@@ -74,12 +74,9 @@ bool ReadHeader(jpeg_decompress_struct& cinfo, DecodeGuard& guard, bool& created
 bool ReadPixels(jpeg_decompress_struct& cinfo, DecodeGuard& guard, Raster& raster) {
     if (setjmp(guard.jumpBack)) return false;
     jpeg_start_decompress(&cinfo);
-    raster.width = static_cast<int>(cinfo.output_width);
-    raster.height = static_cast<int>(cinfo.output_height);
-    raster.components = cinfo.num_components;
-    raster.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
-    const size_t blockSize = RasterBlockSize(raster.width, raster.height, raster.components);
-    raster.pixels = PixelBlock::Allocate(blockSize);
+    raster = Raster::Allocate(static_cast<int>(cinfo.output_width),
+                              static_cast<int>(cinfo.output_height), cinfo.num_components,
+                              libjpeg::FromLibrary(cinfo.out_color_space));
     if (raster.pixels.empty()) {
         std::strcpy(guard.reason, "not enough memory for the picture");
         guard.outOfMemory = true;
@@ -105,14 +102,23 @@ bool ReadPixels(jpeg_decompress_struct& cinfo, DecodeGuard& guard, Raster& raste
     return true;
 }
 
-// What the fast path may take: the library's defaults turn it into RGB or
-// greyscale, from 8-bit Huffman-coded data.
-bool PlainForFastPath(const jpeg_decompress_struct& cinfo) {
-    if (cinfo.arith_code || cinfo.data_precision != 8) return false;
-    if (cinfo.num_components == 3)
-        return cinfo.jpeg_color_space == JCS_YCbCr && cinfo.out_color_space == JCS_RGB;
-    return cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE &&
-           cinfo.out_color_space == JCS_GRAYSCALE;
+// What the fast decoder is told to expect, from libjpeg's header read. Its
+// rule, TakesPicture, decides by this whether it takes the file.
+fastdecode::ExpectedPicture ExpectedOf(const jpeg_decompress_struct& cinfo,
+                                       const JpegHeader& header) {
+    fastdecode::ExpectedPicture expected;
+    expected.width = header.width;
+    expected.height = header.height;
+    expected.components = header.components;
+    expected.progressive = header.progressive;
+    expected.colorSpace = header.colorSpace;
+    expected.huffman8Bit = !cinfo.arith_code && cinfo.data_precision == 8;
+    expected.codedColors = cinfo.jpeg_color_space == JCS_YCbCr ? fastdecode::CodedColors::YCbCr
+                           : cinfo.jpeg_color_space == JCS_GRAYSCALE
+                               ? fastdecode::CodedColors::Grayscale
+                           : cinfo.jpeg_color_space == JCS_RGB ? fastdecode::CodedColors::Rgb
+                                                               : fastdecode::CodedColors::Other;
+    return expected;
 }
 
 // The stop rule of the library's progress monitor, safe to ask from the
@@ -147,14 +153,11 @@ void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
     limits.stop = [watch] { return (*watch)(); };
 }
 
+// Only for a file the fast path takes (CJpegDecoder::OffersFastPath).
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
                                         const unsigned char* data, size_t size, int descriptor,
                                         const JpegHeader& header, const DecodeGuard& guard,
                                         const DecodeOptions& options, Raster& raster) {
-    fastdecode::FastDecodeLimits limits;
-    // Declined before the file is read again.
-    if (!PlainForFastPath(cinfo) || (limits.progressiveOnly && !header.progressive))
-        return fastdecode::FastDecodeResult::Declined;
     std::optional<fastdecode::FileBytes> file;
     if (!data) {
         // What the decoder needs, up to EOI, within the decode's memory cap.
@@ -162,14 +165,9 @@ fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
         data = file->Data();
         size = file->Size();
     }
-    fastdecode::ExpectedPicture expected;
-    expected.width = header.width;
-    expected.height = header.height;
-    expected.components = header.components;
-    expected.progressive = header.progressive;
-    expected.colorSpace = header.colorSpace;
+    fastdecode::FastDecodeLimits limits;
     SetFastLimits(guard, options, limits);
-    return fastdecode::DecodeFast(data, size, expected, limits, raster);
+    return fastdecode::DecodeFast(data, size, ExpectedOf(cinfo, header), limits, raster);
 }
 
 // The fast decoder's coefficients of a plain 8-bit Huffman-coded file, any
@@ -236,14 +234,12 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
 void CJpegDecoder::EndStopped(std::string& reason) {
     reason = StoppedReason();
     m_stopped = true;
-    m_failureIsTheFiles = false;
     m_library.reset();
 }
 
 void CJpegDecoder::NoteFailure() {
     const DecodeGuard& guard = m_library->guard;
     m_stopped = guard.stopped;
-    m_failureIsTheFiles = !guard.stopped && !guard.outOfMemory;
     m_fault = guard.fault;
 }
 
@@ -286,7 +282,6 @@ bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
     RegularFile source = OpenRegularFile(path);
     if (!source) {
         reason = source.reason;
-        m_failureIsTheFiles = source.notRegular;
         m_fault = source.notRegular ? DecodeFault::NotRegularFile : DecodeFault::CannotRead;
         return false;
     }
@@ -306,9 +301,10 @@ bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
 }
 
 bool CJpegDecoder::OffersFastPath() const {
-    const fastdecode::FastDecodeLimits limits;
-    return m_options.fastPath && m_library && PlainForFastPath(m_library->cinfo) &&
-           (!limits.progressiveOnly || m_header.progressive) && FastPathsTrusted();
+    return m_options.fastPath && m_options.scaleDenom <= 1 && m_library &&
+           fastdecode::TakesPicture(ExpectedOf(m_library->cinfo, m_header),
+                                    fastdecode::FastDecodeLimits{}) &&
+           FastPathsTrusted();
 }
 
 Raster CJpegDecoder::Decode(std::string& reason) {
@@ -320,7 +316,7 @@ Raster CJpegDecoder::Decode(std::string& reason) {
     if (m_options.scaleDenom > 1) {
         m_library->cinfo.scale_num = 1;
         m_library->cinfo.scale_denom = static_cast<unsigned>(m_options.scaleDenom);
-    } else if (m_options.fastPath && FastPathsTrusted()) {
+    } else if (OffersFastPath()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
         const int descriptor =
             m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
