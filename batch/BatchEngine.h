@@ -26,8 +26,7 @@ public:
     virtual ~CBatchEngine() = default;
 
     // The whole job, normally on a worker thread. False when the run could
-    // not start (its temporary folder cannot be made or written); the host
-    // has been told why through ReportRunFailure.
+    // not start; the host has been told why through ReportRunFailure.
     bool RunBatch();
 
     int CountJpegFiles(const std::string& folder);

@@ -100,7 +100,7 @@ bool CStagingFile::CreateIn(int folderFd, const std::string& folderPath,
     // Held while the file lives: a later run removes a staging file only when
     // it can take this lock, so never one that a live run is writing.
     flock(fd, LOCK_EX | LOCK_NB);
-    if (!m_anonymous) m_removalSlot = removal::Register((m_folder + m_name).c_str(), false);
+    if (!m_anonymous) m_removalSlot = removal::Register((m_folder + m_name).c_str());
     m_stream.reset(fdopen(fd, "wb"));
     if (!m_stream) {
         close(fd);
@@ -187,7 +187,7 @@ bool CStagingFile::LinkUnderName() {
         const std::string name = kNamePrefix + suffix;
         if (LinkAs(name)) {
             m_name = name;
-            m_removalSlot = removal::Register((m_folder + m_name).c_str(), false);
+            m_removalSlot = removal::Register((m_folder + m_name).c_str());
             return true;
         }
         if (errno != EEXIST) break;
