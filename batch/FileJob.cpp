@@ -484,7 +484,6 @@ bool CFileJob::ResizeStage() {
     std::string reason;
     m_raster = ResizeRaster(std::move(m_raster), newWidth, newHeight, reason);
     if (m_raster.pixels.empty()) return Fail(FailureKind::OutOfMemory, reason);
-    m_resampled = true;
     m_change.resized = true;
     m_change.toWidth = newWidth;
     m_change.toHeight = newHeight;
@@ -662,7 +661,7 @@ bool CFileJob::FinishResult(int width, int height, int appendedQuality) {
     // none, a profile, a GPS position).
     // In place, what the result cannot carry behind its picture would be lost
     // for good: the source is left as it is then, with a note.
-    const bool plain = !m_resampled && !m_turned;
+    const bool plain = !m_change.resized && !m_turned;
     const bool savesTooLittle = uint64_t{m_result.size()} * 100 >
                                 uint64_t{m_facts.sourceBytes} * (100 - m_settings.m_nMinSaving);
     const std::string& lost = !m_appendedProblem.empty() ? m_appendedProblem : m_trailerProblem;

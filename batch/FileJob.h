@@ -137,7 +137,6 @@ public:
     // A stop request ended the file: neither a success nor a failure.
     bool Stopped() const { return m_stopped; }
     const std::string& SourcePath() const { return m_sourcePath; }
-    const std::string& DestPath() const { return m_destPath; }
     const FileFacts& Facts() const { return m_facts; }
     // Something the user should know about a file that succeeded (pictures
     // behind the first left out); empty for most.
@@ -212,7 +211,6 @@ private:
     std::vector<JpegSegment> m_carried;   // the source's segments the result carries
     bool m_leavesOutSource = false;       // the source holds what the result must not
     int m_exifOrientation = 0;            // of the source's first Exif block; 0: none
-    bool m_resampled = false;             // the resize stage changed the picture's size
     bool m_turned = false;                // the rotation stage moved the pixels
     Raster m_raster;                      // the current pixels
     lossless::CoefficientPicture m_coefficients;  // instead of them, when lossless

@@ -123,13 +123,6 @@ long long CStagingFile::Size() const {
     return static_cast<long long>(st.st_size);
 }
 
-bool CStagingFile::Truncate() {
-    if (!m_stream || std::fflush(m_stream.get()) != 0) return Fail(Tr("쓸 수 없음"));
-    if (ftruncate(fileno(m_stream.get()), 0) != 0) return Fail(Tr("비울 수 없음"));
-    std::rewind(m_stream.get());
-    return true;
-}
-
 bool CStagingFile::StampTime(long long seconds) {
     if (!m_stream || std::fflush(m_stream.get()) != 0) return Fail(Tr("쓸 수 없음"));
     const timespec times[2] = {{static_cast<time_t>(seconds), 0},
