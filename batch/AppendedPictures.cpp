@@ -6,7 +6,6 @@
 #include "imaging/MemoryBudget.h"
 #include "imaging/PictureStages.h"
 #include "imaging/lossless/BlockTurn.h"
-#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -139,15 +138,12 @@ bool RecodePictureLosslessly(std::span<const unsigned char> picture, const Pictu
         case lossless::TurnResult::OutOfMemory:
             return Refuse(reason, Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
     }
-    std::vector<unsigned char> encoded;
-    const lossless::CodingOptions coding;
-    const bool written = options.progressive
-                             ? lossless::WriteProgressive(coefficients, coding, encoded, reason)
-                             : lossless::WriteBaseline(coefficients, coding, encoded, reason);
-    if (!written) return false;
     const std::vector<JpegSegment> own =
         OwnSegments(ScanSegments(picture.data(), picture.size()).segments, options, change,
                     coefficients.frame.width, coefficients.frame.height);
+    std::vector<unsigned char> encoded;
+    if (!EncodeCoefficients(std::move(coefficients), options.progressive, encoded, reason))
+        return false;
     return ComposeWithSegments(encoded.data(), encoded.size(), own, out, reason);
 }
 

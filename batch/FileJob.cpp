@@ -14,7 +14,6 @@
 #include "imaging/Orientation.h"
 #include "imaging/PictureStages.h"
 #include "imaging/fastdecode/FileBytes.h"
-#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"

@@ -51,4 +51,13 @@ bool EncodeRaster(const Raster& picture, int quality, const EncodeOptions& optio
     return !progressive || RecodeAsProgressive(out, reason);
 }
 
+bool EncodeCoefficients(lossless::CoefficientPicture picture, bool progressive,
+                        std::vector<unsigned char>& out, std::string& reason) {
+    const lossless::CodingOptions coding;
+    const bool written = progressive ? lossless::WriteProgressive(picture, coding, out, reason)
+                                     : lossless::WriteBaseline(picture, coding, out, reason);
+    picture = lossless::CoefficientPicture{};
+    return written;
+}
+
 }  // namespace korvane

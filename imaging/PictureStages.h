@@ -3,6 +3,7 @@
 #include "imaging/JpegCodec.h"
 #include "imaging/Orientation.h"
 #include "imaging/Raster.h"
+#include "imaging/lossless/CoefficientPicture.h"
 
 #include <string>
 #include <vector>
@@ -28,5 +29,10 @@ bool EncodeRaster(const Raster& picture, int quality, const EncodeOptions& optio
                   bool progressive, std::vector<unsigned char>& out, std::string& reason);
 // A baseline encoding as a progressive file of the same coefficients.
 bool RecodeAsProgressive(std::vector<unsigned char>& encoded, std::string& reason);
+
+// The lossless road's encode: the coefficients written again, one baseline
+// scan with optimised tables or progressive. The picture goes once written.
+bool EncodeCoefficients(lossless::CoefficientPicture picture, bool progressive,
+                        std::vector<unsigned char>& out, std::string& reason);
 
 }  // namespace korvane
