@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace korvane {
 
@@ -29,6 +30,8 @@ struct CJpegDecoder::Library {
     libjpeg::DescriptorSource descriptorSource;
 
     explicit Library(const DecodeOptions& options) { guard.Prepare(options, cinfo); }
+    // What a fast path reads the file from when it was not opened in memory.
+    int Descriptor() const { return stream ? fileno(stream.get()) : descriptor; }
     ~Library() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -153,21 +156,28 @@ void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
     limits.stop = [watch] { return (*watch)(); };
 }
 
+// The whole file for a fast path: the block it was opened from, or what the
+// descriptor holds up to EOI within the decode's memory cap (read into
+// `read`).
+std::span<const unsigned char> FastPathBytes(const unsigned char* data, size_t size, int descriptor,
+                                             uint64_t memoryCap,
+                                             std::optional<fastdecode::FileBytes>& read) {
+    if (data) return {data, size};
+    read.emplace(descriptor, memoryCap);
+    return {read->Data(), read->Size()};
+}
+
 // Only for a file the fast path takes (CJpegDecoder::OffersFastPath).
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
                                         const unsigned char* data, size_t size, int descriptor,
                                         const JpegHeader& header, const DecodeGuard& guard,
                                         const DecodeOptions& options, Raster& raster) {
-    std::optional<fastdecode::FileBytes> file;
-    if (!data) {
-        // What the decoder needs, up to EOI, within the decode's memory cap.
-        file.emplace(descriptor, guard.memoryCap);
-        data = file->Data();
-        size = file->Size();
-    }
+    std::optional<fastdecode::FileBytes> read;
+    const auto bytes = FastPathBytes(data, size, descriptor, guard.memoryCap, read);
     fastdecode::FastDecodeLimits limits;
     SetFastLimits(guard, options, limits);
-    return fastdecode::DecodeFast(data, size, ExpectedOf(cinfo, header), limits, raster);
+    return fastdecode::DecodeFast(bytes.data(), bytes.size(), ExpectedOf(cinfo, header), limits,
+                                  raster);
 }
 
 // The fast decoder's coefficients of a plain 8-bit Huffman-coded file, any
@@ -181,20 +191,15 @@ fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& 
     if (cinfo.arith_code || cinfo.data_precision != 8 ||
         !lossless::CodedColorSpaceOf(cinfo, expected.colorSpace))
         return fastdecode::FastDecodeResult::Declined;
-    std::optional<fastdecode::FileBytes> file;
-    if (!data) {
-        // What the decoder needs, up to EOI, within the decode's memory cap.
-        file.emplace(descriptor, guard.memoryCap);
-        data = file->Data();
-        size = file->Size();
-    }
+    std::optional<fastdecode::FileBytes> read;
+    const auto bytes = FastPathBytes(data, size, descriptor, guard.memoryCap, read);
     expected.width = static_cast<int>(cinfo.image_width);
     expected.height = static_cast<int>(cinfo.image_height);
     expected.components = cinfo.num_components;
     expected.progressive = cinfo.progressive_mode != 0;
     fastdecode::FastDecodeLimits limits;
     SetFastLimits(guard, options, limits);
-    return lossless::ReadFastCoefficients(data, size, expected, limits, picture);
+    return lossless::ReadFastCoefficients(bytes.data(), bytes.size(), expected, limits, picture);
 }
 
 }  // namespace
@@ -206,10 +211,9 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
     }
     if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg reads below as if it had not looked.
-        const int descriptor =
-            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
-        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size, descriptor,
-                                     m_library->guard, m_options, picture)) {
+        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size,
+                                     m_library->Descriptor(), m_library->guard, m_options,
+                                     picture)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return true;
@@ -318,10 +322,9 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         m_library->cinfo.scale_denom = static_cast<unsigned>(m_options.scaleDenom);
     } else if (OffersFastPath()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
-        const int descriptor =
-            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
-        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size, descriptor, m_header,
-                           m_library->guard, m_options, raster)) {
+        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
+                           m_library->Descriptor(), m_header, m_library->guard, m_options,
+                           raster)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return raster;
