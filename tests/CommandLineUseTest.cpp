@@ -149,7 +149,7 @@ TEST_P(CommandLineUse, AMissingResultFolderIsMade) {
 }
 
 // Row 5: a dry run lists each file's decision and the totals, and writes
-// nothing: no result, no report, not even its temporary folder.
+// nothing: no result, no report, nothing in TMPDIR.
 TEST_P(CommandLineUse, ADryRunListsTheDecisionsAndWritesNothing) {
     WritePhoto(src + "/kept.jpg", 48, 32);
     ASSERT_EQ(Batch({"--quiet", src, dst}).status, 0);
