@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -24,7 +23,6 @@ struct PixelBytes {
         while (now > most && !peak.compare_exchange_weak(most, now)) {
         }
     }
-    static void ResetPeak() { peak = live.load(); }
 };
 
 // Frees a block and takes its bytes off the count.
@@ -58,12 +56,6 @@ public:
         block.m_size = bytes;
         PixelBytes::Add(bytes);
         AdviseHugePages(block.m_data.get(), bytes);
-        return block;
-    }
-
-    static PixelBlock CopyOf(const unsigned char* data, size_t bytes) {
-        PixelBlock block = Allocate(bytes);
-        if (!block.empty()) std::memcpy(block.data(), data, bytes);
         return block;
     }
 
