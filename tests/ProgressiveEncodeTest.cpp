@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -296,6 +297,71 @@ TEST(ProgressiveEncode, TheSearchCountsRandomPicturesAsTheScansCodeThem) {
             }
         }));
     }
+}
+
+// The DC scans' counts that the search derives from each component's own
+// (alone, or in the interleaved scan's order with its dummy blocks), summed
+// over a scan's components, against the scan coder's count of each scan:
+// every grouping the search tries, both point transforms, refinements.
+void ExpectDcScansCountedExactly(const lossless::CoefficientPicture& picture) {
+    CoefficientMasks masks;
+    ASSERT_TRUE(masks.Build(picture, false));
+    const std::array<int, fastdecode::kMaxComponents> tables{0, 1, 1, 1};
+    const int count = static_cast<int>(picture.frame.components.size());
+    std::vector<std::vector<int>> groups;
+    for (int c = 0; c < count; ++c)
+        groups.push_back({c});
+    if (count > 1) {
+        std::vector<int> all(static_cast<size_t>(count));
+        std::iota(all.begin(), all.end(), 0);
+        groups.push_back(all);
+        if (count > 2) groups.push_back(std::vector<int>(all.begin() + 1, all.end()));
+    }
+    for (const std::vector<int>& group : groups)
+        for (int al = 0; al < static_cast<int>(kDcLevels); ++al)
+            for (const bool refinement : {false, true}) {
+                ScanInfo scanInfo;
+                scanInfo.componentCount = static_cast<int>(group.size());
+                std::copy(group.begin(), group.end(), scanInfo.components.begin());
+                scanInfo.ah = refinement ? al + 1 : 0;
+                scanInfo.al = al;
+                if (BlocksInMcu(picture.frame, scanInfo) > 10) continue;
+                SCOPED_TRACE(testing::Message()
+                             << group.size() << " components from " << group[0] << " al " << al
+                             << (refinement ? " refinement" : ""));
+                const ScanCoder coder(picture, masks, scanInfo, tables);
+                BandCount band;
+                const bool counted = coder.CountBand(0, coder.Rows(), true, band);
+                if (refinement) {
+                    EXPECT_TRUE(counted);
+                    EXPECT_EQ(DcScanBlocks(picture.frame, scanInfo), band.tally.extraBits);
+                    continue;
+                }
+                Tally derived;
+                bool codable = true;
+                for (const int c : group) {
+                    ComponentDcCounts counts;
+                    CountComponentDc(picture, c, group.size() > 1, tables[static_cast<size_t>(c)],
+                                     counts);
+                    derived.Add(counts.tallies[static_cast<size_t>(al)]);
+                    codable = codable && counts.codable[static_cast<size_t>(al)];
+                }
+                EXPECT_EQ(codable, counted);
+                if (!counted) continue;
+                EXPECT_EQ(derived.extraBits, band.tally.extraBits);
+                EXPECT_TRUE(derived.symbols == band.tally.symbols);
+            }
+}
+
+TEST(ProgressiveEncode, DcScansAreCountedFromTheirComponents) {
+    for (const Fixture& fixture : kFixtures) {
+        SCOPED_TRACE(fixture.name);
+        ExpectDcScansCountedExactly(PictureOf(MakeFixture(fixture)));
+    }
+    SCOPED_TRACE("differences beyond the coding's reach at al 0, not at al 1");
+    ExpectDcScansCountedExactly(MakeGreyPicture(40, 24, [](int row, int column, int16_t* block) {
+        block[0] = static_cast<int16_t>((row + column) % 2 ? 2047 : -2048);
+    }));
 }
 
 // The masks, whichever instruction set builds them, against their

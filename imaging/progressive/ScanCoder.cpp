@@ -202,37 +202,96 @@ ScanCoder::ScanCoder(const lossless::CoefficientPicture& picture, const Coeffici
                  : frame.components[static_cast<size_t>(scanInfo.components[0])].heightInBlocks;
 }
 
+namespace {
+
+// Calls visit(DC value) for each of component c's blocks in one MCU of an
+// interleaved scan, in coding order; its dummy blocks repeat the DC value
+// of the block coded before them.
+template <typename Visit>
+void ForEachMcuDc(const lossless::CoefficientPicture& picture, size_t c, int mcuRow, int mcuColumn,
+                  Visit&& visit) {
+    const fastdecode::FrameComponent& component = picture.frame.components[c];
+    const fastdecode::CoefficientPlane& plane = picture.image.planes[c];
+    int previous = 0;
+    for (int y = 0; y < component.v; ++y)
+        for (int x = 0; x < component.h; ++x) {
+            const int row = mcuRow * component.v + y;
+            const int column = mcuColumn * component.h + x;
+            if (row < component.heightInBlocks && column < component.widthInBlocks)
+                previous = plane.Block(row, column)[0];
+            visit(previous);
+        }
+}
+
+// Calls visit(DC value) for each of component c's blocks of a scan of it
+// alone, rows first..first+count-1 in coding order.
+template <typename Visit>
+void ForEachAloneDc(const lossless::CoefficientPicture& picture, size_t c, int first, int count,
+                    Visit&& visit) {
+    const fastdecode::CoefficientPlane& plane = picture.image.planes[c];
+    const int columns = picture.frame.components[c].widthInBlocks;
+    for (int row = first; row < first + count; ++row)
+        for (int column = 0; column < columns; ++column)
+            visit(static_cast<int>(plane.Block(row, column)[0]));
+}
+
+}  // namespace
+
 // Calls visit(scan component, DC value) for each block of DC rows
-// first..first+count-1 in coding order; an interleaved scan's dummy blocks
-// repeat the DC value of the block coded before them.
+// first..first+count-1 in coding order.
 template <typename Visit>
 void ScanCoder::ForEachDcBlock(int first, int count, Visit&& visit) const {
     const fastdecode::Frame& frame = m_picture.frame;
     if (m_scanInfo.componentCount == 1) {
-        const auto c = static_cast<size_t>(m_scanInfo.components[0]);
-        const fastdecode::CoefficientPlane& plane = m_picture.image.planes[c];
-        const int columns = frame.components[c].widthInBlocks;
-        for (int row = first; row < first + count; ++row)
-            for (int column = 0; column < columns; ++column)
-                visit(0, static_cast<int>(plane.Block(row, column)[0]));
+        ForEachAloneDc(m_picture, static_cast<size_t>(m_scanInfo.components[0]), first, count,
+                       [&](int value) { visit(0, value); });
         return;
     }
     for (int mcuRow = first; mcuRow < first + count; ++mcuRow)
         for (int mcuColumn = 0; mcuColumn < frame.mcusWide; ++mcuColumn)
-            for (int n = 0; n < m_scanInfo.componentCount; ++n) {
-                const auto c = static_cast<size_t>(m_scanInfo.components[static_cast<size_t>(n)]);
-                const fastdecode::FrameComponent& component = frame.components[c];
-                const fastdecode::CoefficientPlane& plane = m_picture.image.planes[c];
-                int previous = 0;
-                for (int y = 0; y < component.v; ++y)
-                    for (int x = 0; x < component.h; ++x) {
-                        const int row = mcuRow * component.v + y;
-                        const int column = mcuColumn * component.h + x;
-                        if (row < component.heightInBlocks && column < component.widthInBlocks)
-                            previous = plane.Block(row, column)[0];
-                        visit(n, previous);
-                    }
-            }
+            for (int n = 0; n < m_scanInfo.componentCount; ++n)
+                ForEachMcuDc(m_picture,
+                             static_cast<size_t>(m_scanInfo.components[static_cast<size_t>(n)]),
+                             mcuRow, mcuColumn, [&](int value) { visit(n, value); });
+}
+
+bool CountComponentDc(const lossless::CoefficientPicture& picture, int component, bool interleaved,
+                      int table, ComponentDcCounts& counts) {
+    const auto c = static_cast<size_t>(component);
+    const auto t = static_cast<size_t>(table);
+    std::array<int, kDcLevels> predictions{};
+    counts = ComponentDcCounts{};
+    const auto count = [&](int value) {
+        for (size_t al = 0; al < kDcLevels; ++al) {
+            const int transformed = value >> al;
+            const int difference = transformed - predictions[al];
+            predictions[al] = transformed;
+            const int category = Category(difference);
+            if (category > kMaxDcBits) counts.codable[al] = false;
+            ++counts.tallies[al].symbols[t][static_cast<size_t>(category)];
+            counts.tallies[al].extraBits += static_cast<uint64_t>(category);
+        }
+    };
+    const fastdecode::Frame& frame = picture.frame;
+    if (!interleaved) {
+        ForEachAloneDc(picture, c, 0, frame.components[c].heightInBlocks, count);
+    } else {
+        for (int mcuRow = 0; mcuRow < frame.mcusHigh; ++mcuRow)
+            for (int mcuColumn = 0; mcuColumn < frame.mcusWide; ++mcuColumn)
+                ForEachMcuDc(picture, c, mcuRow, mcuColumn, count);
+    }
+    return std::all_of(counts.codable.begin(), counts.codable.end(), [](bool b) { return b; });
+}
+
+uint64_t DcScanBlocks(const fastdecode::Frame& frame, const ScanInfo& scanInfo) {
+    if (scanInfo.componentCount == 1) {
+        const fastdecode::FrameComponent& component =
+            frame.components[static_cast<size_t>(scanInfo.components[0])];
+        return static_cast<uint64_t>(component.widthInBlocks) *
+               static_cast<uint64_t>(component.heightInBlocks);
+    }
+    return static_cast<uint64_t>(frame.mcusWide) * static_cast<uint64_t>(frame.mcusHigh) *
+           static_cast<uint64_t>(BlocksInMcu(frame, scanInfo));
 }
 
 // The DC predictions at the start of a row: the point-transformed DC value

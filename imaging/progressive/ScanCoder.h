@@ -95,6 +95,25 @@ private:
     int m_rows = 0;
 };
 
+// The point transforms a DC scan may start with (al 0 and 1).
+inline constexpr size_t kDcLevels = 2;
+
+// One component's DC differences over the whole picture at each point
+// transform, in the order of a scan of it alone or of an interleaved scan.
+// Each component predicts from its own blocks, so a first DC scan's tally
+// is the sum of its components' (each under its own table); codable[al]
+// false where a difference is beyond the coding's reach.
+struct ComponentDcCounts {
+    std::array<Tally, kDcLevels> tallies{};
+    std::array<bool, kDcLevels> codable{true, true};
+};
+// False when some level is not codable.
+bool CountComponentDc(const lossless::CoefficientPicture& picture, int component, bool interleaved,
+                      int table, ComponentDcCounts& counts);
+
+// The blocks a DC scan codes: a DC refinement's bits, one a block.
+uint64_t DcScanBlocks(const fastdecode::Frame& frame, const ScanInfo& scanInfo);
+
 // The number of blocks in one MCU of an interleaved scan of these
 // components (libjpeg takes at most 10).
 int BlocksInMcu(const fastdecode::Frame& frame, const ScanInfo& scanInfo);
