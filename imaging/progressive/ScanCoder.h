@@ -70,13 +70,22 @@ public:
     // The code of the run left at the end of the scan.
     void CountEnd(const EobState& state, Tally& tally) const;
 
-    // The band's bits (as fastencode::EmitBand lays them out: `phase` bits
-    // of the bands before lead the first byte) from the run state before it;
-    // false unless it takes exactly `bits` bits.
-    bool EmitBand(int first, int count, const EobState& before, const ScanCodes& codes, int phase,
-                  uint64_t bits, std::vector<uint8_t>& out) const;
-    bool EmitEnd(const EobState& state, const ScanCodes& codes, int phase, uint64_t bits,
-                 std::vector<uint8_t>& out) const;
+    // What CountBand finds of the runs (the leading blocks and their
+    // correction bits, whether a block codes a symbol, the run after the
+    // band), without the tally: from the masks, reading coefficients only for
+    // the correction bits before the band's first block that codes a symbol
+    // and after its last.
+    bool SummarizeBand(int first, int count, bool startsScan, BandCount& band) const;
+
+    // The band's bits from the run state before it, from the first bit of
+    // out (room: the bytes expected, more made when needed); bits gets their
+    // number. False when a symbol has no code or a coefficient is beyond
+    // what the coding can hold.
+    bool EmitBand(int first, int count, const EobState& before, const ScanCodes& codes, size_t room,
+                  std::vector<uint8_t>& out, uint64_t& bits) const;
+    // The code of the run left at the end of the scan, likewise.
+    bool EmitEnd(const EobState& state, const ScanCodes& codes, std::vector<uint8_t>& out,
+                 uint64_t& bits) const;
 
 private:
     template <typename Sink>

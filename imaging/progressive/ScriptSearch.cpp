@@ -78,6 +78,7 @@ public:
     // (CountParts), as tasks on the arena.
     bool CountAll(bool parallel) {
         m_bytes.assign(m_scanInfos.size(), kNever);
+        m_tallies.assign(m_scanInfos.size(), Tally{});
         struct Task {
             bool ac = false;
             int component = 0;
@@ -117,6 +118,7 @@ public:
                 if (found == m_index.end() || !codable[i]) continue;
                 if (!ScanBytes(scanInfo, tallies[i], m_tables, m_bytes[found->second]))
                     failed = true;
+                m_tallies[found->second] = tallies[i];
             }
         };
         if (parallel) {
@@ -132,6 +134,9 @@ public:
         return !failed && CountDcScans();
     }
     uint64_t Bytes(const ScanInfo& scanInfo) const { return m_bytes[m_index.at(Key(scanInfo))]; }
+    const Tally& TallyOf(const ScanInfo& scanInfo) const {
+        return m_tallies[m_index.at(Key(scanInfo))];
+    }
 
 private:
     // Whether a DC scan asked for codes component c alone (not interleaved)
@@ -167,6 +172,7 @@ private:
                 if (!codable) continue;  // stays kNever
             }
             if (!ScanBytes(scanInfo, tally, m_tables, m_bytes[i])) return false;
+            m_tallies[i] = tally;
         }
         return true;
     }
@@ -188,6 +194,7 @@ private:
     std::array<int, fastdecode::kMaxComponents> m_tables;
     std::vector<ScanInfo> m_scanInfos;
     std::vector<uint64_t> m_bytes;
+    std::vector<Tally> m_tallies;  // the symbols of each scan counted
     std::map<ScanKey, size_t> m_index;
     std::vector<ComponentDcCounts> m_dcCounts;  // by component, alone then interleaved
 };
@@ -335,7 +342,7 @@ ScanScript DefaultScript(const lossless::CoefficientPicture& picture) {
 
 bool ChooseScript(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
                   const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
-                  bool parallel, ScanScript& script) {
+                  bool parallel, ScanScript& script, std::vector<Tally>& tallies) {
     const fastdecode::Frame& frame = picture.frame;
     const int count = static_cast<int>(frame.components.size());
     const auto groupings = DcGroupings(frame);
@@ -380,6 +387,9 @@ bool ChooseScript(const lossless::CoefficientPicture& picture, const Coefficient
         for (const ScanInfo& scanInfo : scans)
             if (!scanInfo.IsDc()) script.push_back(scanInfo);
     }
+    tallies.clear();
+    for (const ScanInfo& scanInfo : script)
+        tallies.push_back(sizes.TallyOf(scanInfo));
     return true;
 }
 
