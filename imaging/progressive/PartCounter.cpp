@@ -241,22 +241,43 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
         }
     }
     addEmpty();
-    // The parts' sums from the positions'.
+    // The parts' sums from the positions': a part from position 1 takes the
+    // symbols ending at or before its se, a part above a split the symbols
+    // whose coefficient before lies in it (and both the correction bits of
+    // their positions). So one sum runs up the positions and one down, and
+    // each part takes the sum where it ends or starts.
+    std::array<long, 257> running;
+    uint64_t runningExtra = 0;
+    const auto take = [&](const PositionSums& sums, int k) {
+        for (size_t s = 0; s < 257; ++s) {
+            const uint32_t counted = sums.symbols[static_cast<size_t>(k)][s];
+            running[s] += counted;
+            runningExtra += uint64_t{counted} * (s & 15);
+        }
+        runningExtra += correctionsAt[static_cast<size_t>(k)];
+    };
+    const auto give = [&](size_t i) {
+        std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
+        for (size_t s = 0; s < 257; ++s)
+            symbols[s] += running[s];
+        tallies[i].extraBits += runningExtra;
+    };
+    running.fill(0);
+    for (int k = 1; k <= 63; ++k) {
+        take(*byEnd, k);
+        for (size_t i = 0; i < count; ++i)
+            if (parts[i].ss == 1 && parts[i].se == k) give(i);
+    }
+    running.fill(0);
+    runningExtra = 0;
+    for (int k = 63; k > 1; --k) {
+        take(*byStart, k);
+        for (size_t i = 0; i < count; ++i)
+            if (parts[i].ss == k) give(i);
+    }
     for (size_t i = 0; i < count; ++i) {
         const AcPart part = parts[i];
-        const PositionSums& sums = part.ss == 1 ? *byEnd : *byStart;
-        // From position 1: the symbols ending at or before se; above a
-        // split: the symbols whose coefficient before lies in the part.
-        const int from = part.ss == 1 ? 1 : part.ss, to = part.ss == 1 ? part.se : 63;
         std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
-        for (int k = from; k <= to; ++k) {
-            for (size_t s = 0; s < 257; ++s) {
-                const uint32_t counted = sums.symbols[static_cast<size_t>(k)][s];
-                symbols[s] += counted;
-                tallies[i].extraBits += uint64_t{counted} * (s & 15);
-            }
-            tallies[i].extraBits += correctionsAt[static_cast<size_t>(k)];
-        }
         if (refinement) {
             runs[i].Code(symbols, tallies[i].extraBits);
         } else {
