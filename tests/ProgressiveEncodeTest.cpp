@@ -303,7 +303,8 @@ TEST(ProgressiveEncode, TheSearchCountsRandomPicturesAsTheScansCodeThem) {
 }
 
 // The DC scans' counts that the search derives from each component's own
-// (alone, or in the interleaved scan's order with its dummy blocks), summed
+// (alone, or in the interleaved scan's order with its dummy blocks where it
+// differs), summed
 // over a scan's components, against the scan coder's count of each scan:
 // every grouping the search tries, both point transforms, refinements.
 void ExpectDcScansCountedExactly(const lossless::CoefficientPicture& picture) {
@@ -344,7 +345,11 @@ void ExpectDcScansCountedExactly(const lossless::CoefficientPicture& picture) {
                 bool codable = true;
                 for (const int c : group) {
                     ComponentDcCounts counts;
-                    CountComponentDc(picture, c, group.size() > 1, tables[static_cast<size_t>(c)],
+                    // The order of a scan alone where an interleaved scan
+                    // codes the same blocks, as the search takes it.
+                    const bool interleaved =
+                        group.size() > 1 && !InterleavedAsAlone(picture.frame, c);
+                    CountComponentDc(picture, c, interleaved, tables[static_cast<size_t>(c)],
                                      counts);
                     derived.Add(counts.tallies[static_cast<size_t>(al)]);
                     codable = codable && counts.codable[static_cast<size_t>(al)];

@@ -286,6 +286,13 @@ bool CountComponentDc(const lossless::CoefficientPicture& picture, int component
     return std::all_of(counts.codable.begin(), counts.codable.end(), [](bool b) { return b; });
 }
 
+bool InterleavedAsAlone(const fastdecode::Frame& frame, int c) {
+    const fastdecode::FrameComponent& component = frame.components[static_cast<size_t>(c)];
+    // Its blocks wide, ceil(ceil(width / maxH) / 8), are then the MCUs
+    // wide, ceil(width / (8 maxH)); the same for the height.
+    return component.h == 1 && component.v == 1;
+}
+
 uint64_t DcScanBlocks(const fastdecode::Frame& frame, const ScanInfo& scanInfo) {
     if (scanInfo.componentCount == 1) {
         const fastdecode::FrameComponent& component =

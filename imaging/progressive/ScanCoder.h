@@ -120,6 +120,11 @@ struct ComponentDcCounts {
 bool CountComponentDc(const lossless::CoefficientPicture& picture, int component, bool interleaved,
                       int table, ComponentDcCounts& counts);
 
+// Whether an interleaved scan codes component c's blocks as a scan of it
+// alone does: with 1x1 sampling, one real block an MCU, so the same blocks
+// in the same order.
+bool InterleavedAsAlone(const fastdecode::Frame& frame, int c);
+
 // The blocks a DC scan codes: a DC refinement's bits, one a block.
 uint64_t DcScanBlocks(const fastdecode::Frame& frame, const ScanInfo& scanInfo);
 

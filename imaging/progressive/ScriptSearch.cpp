@@ -143,11 +143,16 @@ private:
     // or among others (interleaved).
     bool NeedsDcOrder(int c, bool interleaved) const {
         return std::any_of(m_scanInfos.begin(), m_scanInfos.end(), [&](const ScanInfo& scanInfo) {
-            if (!scanInfo.IsDc() || (scanInfo.componentCount > 1) != interleaved) return false;
+            if (!scanInfo.IsDc() || InterleavedOrder(scanInfo, c) != interleaved) return false;
             return std::find(scanInfo.components.begin(),
                              scanInfo.components.begin() + scanInfo.componentCount,
                              c) != scanInfo.components.begin() + scanInfo.componentCount;
         });
+    }
+    // Whether a DC scan codes component c in an order of its own among
+    // others: not where that order is the one of a scan of it alone.
+    bool InterleavedOrder(const ScanInfo& scanInfo, int c) const {
+        return scanInfo.componentCount > 1 && !InterleavedAsAlone(m_picture.frame, c);
     }
     ComponentDcCounts& DcCountsOf(int c, bool interleaved) {
         return m_dcCounts[static_cast<size_t>(c) * 2 + (interleaved ? 1 : 0)];
@@ -164,8 +169,8 @@ private:
             } else {
                 bool codable = true;
                 for (int n = 0; n < scanInfo.componentCount; ++n) {
-                    const ComponentDcCounts& counts = DcCountsOf(
-                        scanInfo.components[static_cast<size_t>(n)], scanInfo.componentCount > 1);
+                    const int c = scanInfo.components[static_cast<size_t>(n)];
+                    const ComponentDcCounts& counts = DcCountsOf(c, InterleavedOrder(scanInfo, c));
                     codable = codable && counts.codable[static_cast<size_t>(scanInfo.al)];
                     tally.Add(counts.tallies[static_cast<size_t>(scanInfo.al)]);
                 }
