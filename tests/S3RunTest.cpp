@@ -67,7 +67,7 @@ void MakeSources(const std::string& src, bool realPhotos = false) {
     WriteText(src + "/notes.txt", "not a picture");
 }
 
-enum class Where { BucketToBucket, BucketToLocal, LocalToBucket };
+enum class Where { BucketToBucket, BucketToLocal, LocalToBucket, BucketListToBucket };
 
 std::string WhereName(const testing::TestParamInfo<Where>& info) {
     switch (info.param) {
@@ -77,13 +77,16 @@ std::string WhereName(const testing::TestParamInfo<Where>& info) {
             return "BucketToLocal";
         case Where::LocalToBucket:
             return "LocalToBucket";
+        case Where::BucketListToBucket:
+            return "BucketListToBucket";
     }
     return "";
 }
 
 class S3Run : public testing::TestWithParam<Where> {};
 
-// The bucket's tree gives the local tree's result bytes and records, and
+// The bucket's tree (listed, or named by a --files-from list) gives the
+// local tree's result bytes and records, and
 // every request the program sent was signed as the store checks it.
 TEST_P(S3Run, GivesTheLocalRunsBytesAndRecords) {
     const Where where = GetParam();
@@ -98,9 +101,18 @@ TEST_P(S3Run, GivesTheLocalRunsBytesAndRecords) {
 
     const bool sourceInBucket = where != Where::LocalToBucket;
     const bool resultInBucket = where != Where::BucketToLocal;
-    const ProgramResult run = RunProgram({KorvaneBatchPath(), "-r", "--report", dir / "store.jsonl",
-                                          sourceInBucket ? "s3://photos/lib" : dir / "src",
-                                          resultInBucket ? "s3://results/out" : dir / "dst"});
+    std::vector<std::string> args = {KorvaneBatchPath(), "-r", "--report", dir / "store.jsonl"};
+    // A list of every name below SOURCE instead of the store's listing.
+    if (where == Where::BucketListToBucket) {
+        std::string list;
+        for (const auto& [name, bytes] : FilesBelow(dir / "src"))
+            list += name + "\n";
+        WriteText(dir / "list", list);
+        args.insert(args.end(), {"--files-from", dir / "list"});
+    }
+    args.push_back(sourceInBucket ? "s3://photos/lib" : dir / "src");
+    args.push_back(resultInBucket ? "s3://results/out" : dir / "dst");
+    const ProgramResult run = RunProgram(args);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     const ObjectImage expected = FilesBelow(dir / "ref");
@@ -120,7 +132,7 @@ TEST_P(S3Run, GivesTheLocalRunsBytesAndRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Places, S3Run,
                          testing::Values(Where::BucketToBucket, Where::BucketToLocal,
-                                         Where::LocalToBucket),
+                                         Where::LocalToBucket, Where::BucketListToBucket),
                          WhereName);
 
 // A rerun with --skip-existing sends one HEAD per result and writes nothing;
