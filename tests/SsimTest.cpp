@@ -10,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -222,6 +223,89 @@ TEST(Ssim, LumaOfRgbIsWhatTheEncoderCodes) {
     EXPECT_GT(MeanSsim(luma, decoded), 0.99);
     EXPECT_TRUE(korvane::metric::DecodeLuma({0xFF, 0xD8, 0x00}, reason).samples.empty());
     EXPECT_FALSE(reason.empty());
+}
+
+// The documented rule written out plainly: every window summed on its own
+// in 64 bits, its value by the quotient of the four factors, the centres of
+// each 32-row tile added left to right and top to bottom, the tiles in
+// order.
+double PlainMeanSsim(const LumaPlane& a, const LumaPlane& b) {
+    int window = std::min({7, a.width, a.height});
+    if (window % 2 == 0) --window;
+    const int radius = window / 2;
+    const int64_t n = int64_t{window} * window;
+    const int64_t c1 = 65025 * n * n, c2 = 585225 * n * (n - 1);
+    double total = 0.0;
+    for (int tile = radius; tile < a.height - radius; tile += 32) {
+        double sum = 0.0;
+        for (int y = tile; y < std::min(tile + 32, a.height - radius); ++y)
+            for (int x = radius; x < a.width - radius; ++x) {
+                int64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+                for (int dy = -radius; dy <= radius; ++dy)
+                    for (int dx = -radius; dx <= radius; ++dx) {
+                        const size_t i = static_cast<size_t>(y + dy) * a.width + (x + dx);
+                        const int64_t va = a.samples[i], vb = b.samples[i];
+                        sa += va;
+                        sb += vb;
+                        saa += va * va;
+                        sbb += vb * vb;
+                        sab += va * vb;
+                    }
+                const double lumaNumerator = static_cast<double>(10000 * 2 * sa * sb + c1);
+                const double lumaDenominator =
+                    static_cast<double>(10000 * (sa * sa + sb * sb) + c1);
+                if (n == 1) {
+                    sum += lumaNumerator / lumaDenominator;
+                    continue;
+                }
+                const double structureNumerator =
+                    static_cast<double>(10000 * 2 * (n * sab - sa * sb) + c2);
+                const double structureDenominator =
+                    static_cast<double>(10000 * (n * saa - sa * sa + n * sbb - sb * sb) + c2);
+                sum +=
+                    (lumaNumerator * structureNumerator) / (lumaDenominator * structureDenominator);
+            }
+        total += sum;
+    }
+    return total / (static_cast<double>(a.height - 2 * radius) * (a.width - 2 * radius));
+}
+
+// Black and white in a checkerboard against its inverse: the largest window
+// sums and products there are, and the most negative covariance.
+LumaPlane Checkerboard(int width, int height, bool inverse) {
+    LumaPlane plane;
+    plane.width = width;
+    plane.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            plane.samples.push_back(((x + y) % 2 == 0) != inverse ? 255 : 0);
+    return plane;
+}
+
+// Bit for bit the plain rule's value, on shapes that end vectors and tile
+// groups at every place: widths around the vector lengths, a last tile
+// short or alone, a group of four tiles and one more, the smaller windows,
+// and the extremes of the sums.
+TEST(Ssim, EqualsThePlainRuleBitForBit) {
+    const struct {
+        int width, height;
+    } kShapes[] = {{1, 40},   {3, 12},   {6, 9},   {7, 7},    {8, 39},    {15, 70},  {16, 100},
+                   {17, 135}, {23, 166}, {33, 31}, {64, 197}, {127, 261}, {530, 45}, {1100, 40}};
+    for (const auto& shape : kShapes) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+        const LumaPlane original = Photo(shape.width, shape.height, 21);
+        for (const LumaPlane& distorted :
+             {original, Noisy(original, 3), Noisy(original, 90), Blurred(original)})
+            EXPECT_EQ(MeanSsim(original, distorted), PlainMeanSsim(original, distorted));
+        const LumaPlane black = Checkerboard(shape.width, shape.height, false);
+        const LumaPlane white = Checkerboard(shape.width, shape.height, true);
+        EXPECT_EQ(MeanSsim(black, white), PlainMeanSsim(black, white));
+        EXPECT_EQ(MeanSsim(black, black), PlainMeanSsim(black, black));
+    }
+    // A photograph-sized case through a real encoding, on many tiles at once.
+    const LumaPlane photo = Photo(1291, 1000, 22);
+    const LumaPlane decoded = ThroughJpeg(photo, 60);
+    EXPECT_EQ(MeanSsim(photo, decoded), PlainMeanSsim(photo, decoded));
 }
 
 // What the SSIM search relies on: the luma of a colour encoding decodes to
