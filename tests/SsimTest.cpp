@@ -270,8 +270,8 @@ double PlainMeanSsim(const LumaPlane& a, const LumaPlane& b) {
     return total / (static_cast<double>(a.height - 2 * radius) * (a.width - 2 * radius));
 }
 
-// Black and white in a checkerboard against its inverse: the largest window
-// sums and products there are, and the most negative covariance.
+// Black and white in a checkerboard: against its inverse the most negative
+// covariance there is (and white against white the largest sums).
 LumaPlane Checkerboard(int width, int height, bool inverse) {
     LumaPlane plane;
     plane.width = width;
@@ -298,9 +298,12 @@ TEST(Ssim, EqualsThePlainRuleBitForBit) {
              {original, Noisy(original, 3), Noisy(original, 90), Blurred(original)})
             EXPECT_EQ(MeanSsim(original, distorted), PlainMeanSsim(original, distorted));
         const LumaPlane black = Checkerboard(shape.width, shape.height, false);
-        const LumaPlane white = Checkerboard(shape.width, shape.height, true);
-        EXPECT_EQ(MeanSsim(black, white), PlainMeanSsim(black, white));
+        const LumaPlane inverse = Checkerboard(shape.width, shape.height, true);
+        EXPECT_EQ(MeanSsim(black, inverse), PlainMeanSsim(black, inverse));
         EXPECT_EQ(MeanSsim(black, black), PlainMeanSsim(black, black));
+        const LumaPlane white = Flat(shape.width, shape.height, 255);
+        EXPECT_EQ(MeanSsim(white, white), PlainMeanSsim(white, white));
+        EXPECT_EQ(MeanSsim(white, black), PlainMeanSsim(white, black));
     }
     // A photograph-sized case through a real encoding, on many tiles at once.
     const LumaPlane photo = Photo(1291, 1000, 22);

@@ -26,12 +26,12 @@ static_assert(kTilesTogether == 4, "the loop of four chains below");
 // sum of its centres so far.
 class CTileState {
 public:
-    explicit CTileState(int width) : m_columns(5 * static_cast<size_t>(width)), m_width(width) {}
+    explicit CTileState(int width) : m_columns(4 * static_cast<size_t>(width)), m_width(width) {}
 
     ColumnSums Sums() {
         int32_t* base = m_columns.data();
         const size_t w = static_cast<size_t>(m_width);
-        return {base, base + w, base + 2 * w, base + 3 * w, base + 4 * w};
+        return {base, base + w, base + 2 * w, base + 3 * w};
     }
 
     double sum = 0.0;

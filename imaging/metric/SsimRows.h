@@ -5,13 +5,12 @@
 namespace korvane::metric {
 
 // The sums over the window's rows of one band of centres, column by
-// column: both planes, their squares and their product, each an array of
-// the picture's width.
+// column: both planes, the squares of both together (the value only needs
+// their sum) and their product, each an array of the picture's width.
 struct ColumnSums {
     int32_t* a;
     int32_t* b;
-    int32_t* aa;
-    int32_t* bb;
+    int32_t* squares;
     int32_t* ab;
 };
 
@@ -27,7 +26,7 @@ void MoveWindow(const uint8_t* enterA, const uint8_t* enterB, const uint8_t* lea
 // made from the integer window sums by the same double operations as the
 // scalar rule of Ssim.h (every intermediate an exact integer, then two
 // products and a quotient), so it is the same on every instruction set.
-// The window sums are at most 49 * 255 * 255, so they and the products
+// The window sums are at most 2 * 49 * 255 * 255, so they and the products
 // below stay within 32 bits.
 void WindowValues(const ColumnSums& sums, int window, int first, int end, double* values);
 
