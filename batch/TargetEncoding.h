@@ -20,11 +20,13 @@ struct TargetOutcome {
 };
 
 // The raster encoded at the quality the target's search chooses
-// (SearchQuality): each probe encodes the raster once more at its quality;
-// for MaxSize resultSize(encoding, quality) gives the size of the whole
-// result file that an encoding at that quality would make, for Ssim the probe is decoded to its
-// luma (DecodeLuma) and compared with the raster's (LumaOf, made once). The chosen encoding goes
-// into out. False with the reason when an encode or decode fails.
+// (SearchQuality). For MaxSize each probe encodes the raster once more at
+// its quality and resultSize(encoding, quality) gives the size of the whole
+// result file that an encoding at that quality would make; for Ssim each
+// probe is the luma that an encoding at its quality decodes to (ProbeLuma),
+// compared with the raster's (LumaOf, made once), and the raster is encoded
+// once, at the quality chosen. The chosen encoding goes into out. False
+// with the reason when an encode or decode fails.
 bool EncodeToTarget(
     const Raster& raster, const QualityTarget& target, const EncodeOptions& options,
     const std::function<uint64_t(const std::vector<unsigned char>&, int)>& resultSize,

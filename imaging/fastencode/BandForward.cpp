@@ -31,6 +31,7 @@ struct DiscardDestination {
 
 struct Capture {
     BandBlocks* blocks;
+    bool counting;                       // masks and symbol counts too
     std::optional<BandCounter> counter;  // once the MCU pattern is known
     bool overflow = false;
 };
@@ -48,6 +49,7 @@ boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
         const JCOEF* natural = mcu[b][0];
         const size_t index = blocks.Count();
         std::memcpy(blocks.Append(), natural, 64 * sizeof(JCOEF));
+        if (!capture.counting) continue;
         // Counted while the block is at hand: no second pass over the band.
         const uint64_t mask = ZigzagAcMask(natural);
         blocks.SetMask(index, mask);
@@ -73,14 +75,14 @@ McuPattern PatternOf(const jpeg_compress_struct& cinfo) {
 // leave through the error manager's jump.
 bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality,
                   ChromaSubsampling subsampling, int firstRow, int rowCount, Capture& capture,
-                  McuPattern& pattern, SymbolCounts& counts, BandEnds& ends) {
+                  McuPattern& pattern, SymbolCounts* counts, BandEnds* ends) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, rowCount, raster.components,
                                    raster.colorSpace, quality, subsampling);
     jpeg_start_compress(&cinfo, TRUE);
     if (cinfo.comps_in_scan > kMaxScanComponents || cinfo.blocks_in_MCU > kMaxBlocksInMcu)
         return false;
     pattern = PatternOf(cinfo);
-    capture.counter.emplace(pattern, counts, ends);
+    if (capture.counting) capture.counter.emplace(pattern, *counts, *ends);
     const size_t blockCount = static_cast<size_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan *
                               static_cast<size_t>(cinfo.blocks_in_MCU);
     if (!capture.blocks->Allocate(blockCount)) return false;
@@ -88,20 +90,20 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
 
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
     libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);
-    return !capture.overflow && capture.blocks->Count() == blockCount && capture.counter->Finish();
+    return !capture.overflow && capture.blocks->Count() == blockCount &&
+           (!capture.counting || capture.counter->Finish());
 }
 
-}  // namespace
-
-bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
-                 int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts& counts,
-                 BandEnds& ends) {
+// ForwardBand, with the counting when counts and ends are given.
+bool Forward(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+             int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts* counts,
+             BandEnds* ends) {
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
     cinfo.err = &errors.pub;
     DiscardDestination destination{};
-    Capture capture{&blocks, std::nullopt};
+    Capture capture{&blocks, counts != nullptr, std::nullopt};
 
     if (setjmp(errors.jumpBack)) {
         jpeg_destroy_compress(&cinfo);
@@ -117,6 +119,22 @@ bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsamplin
                                        capture, pattern, counts, ends);
     jpeg_destroy_compress(&cinfo);
     return captured;
+}
+
+}  // namespace
+
+bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                 int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts& counts,
+                 BandEnds& ends) {
+    return Forward(raster, quality, subsampling, firstRow, rowCount, blocks, pattern, &counts,
+                   &ends);
+}
+
+bool ForwardBlocks(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                   int rowCount, BandBlocks& blocks) {
+    McuPattern pattern;
+    return Forward(raster, quality, subsampling, firstRow, rowCount, blocks, pattern, nullptr,
+                   nullptr);
 }
 
 }  // namespace korvane::fastencode

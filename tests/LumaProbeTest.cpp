@@ -1,0 +1,74 @@
+// The SSIM search's probe against what it stands for: the luma encoded by
+// libjpeg alone and decoded by libjpeg, sample for sample.
+#include "imaging/JpegCodec.h"
+#include "imaging/metric/LumaProbe.h"
+#include "tests/support/JpegFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+korvane::Raster Grey(int width, int height, const Bytes& samples) {
+    korvane::Raster grey;
+    grey.width = width;
+    grey.height = height;
+    grey.components = 1;
+    grey.colorSpace = korvane::ColorSpace::Grayscale;
+    grey.pixels = korvane::PixelBlock::Allocate(samples.size());
+    std::copy(samples.begin(), samples.end(), grey.pixels.data());
+    return grey;
+}
+
+// Every quality's table shape, band edges below, at and above a band (64
+// rows) and a block, one pixel, a picture the size of a photograph's band
+// count; smooth content and noise (the largest coefficients).
+TEST(LumaProbe, IsTheDecodedLumaOfTheEncoding) {
+    const struct {
+        int width, height;
+    } kShapes[] = {{1, 1}, {7, 5}, {9, 63}, {17, 64}, {33, 65}, {250, 130}, {1031, 1021}};
+    for (const auto& shape : kShapes)
+        for (const bool noise : {false, true})
+            for (const int quality : {1, 25, 50, 67, 81, 95, 100}) {
+                SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                             (noise ? " noise" : " pattern") + " quality " +
+                             std::to_string(quality));
+                const size_t count = static_cast<size_t>(shape.width) * shape.height;
+                const Bytes samples =
+                    noise ? MakeNoise(count, 5) : MakePattern(shape.width, shape.height, 1, 5);
+                const korvane::Raster grey = Grey(shape.width, shape.height, samples);
+                korvane::EncodeOptions libjpegAlone;
+                libjpegAlone.fastPath = false;
+                std::vector<unsigned char> encoding;
+                std::string reason;
+                ASSERT_TRUE(korvane::CJpegCodec().EncodeToMemory(grey, quality, encoding, reason,
+                                                                 libjpegAlone));
+                const DecodedJpeg decoded = DecodeJpeg(Bytes(encoding.begin(), encoding.end()));
+                ASSERT_TRUE(decoded.ok);
+                const korvane::metric::LumaPlane probed =
+                    korvane::metric::ProbeLuma(grey, quality, {}, reason);
+                EXPECT_EQ(probed.width, shape.width);
+                EXPECT_EQ(probed.height, shape.height);
+                EXPECT_TRUE(Bytes(probed.samples.begin(), probed.samples.end()) == decoded.pixels);
+                // The way it stands in for, taken where the fast paths are off.
+                const korvane::metric::LumaPlane encodedAndDecoded =
+                    korvane::metric::ProbeLuma(grey, quality, libjpegAlone, reason);
+                EXPECT_TRUE(encodedAndDecoded.samples == probed.samples);
+            }
+}
+
+TEST(LumaProbe, NoPixelsIsAFailureWithItsReason) {
+    std::string reason;
+    korvane::Raster empty;
+    empty.width = 10;
+    empty.height = 10;
+    empty.components = 1;
+    empty.colorSpace = korvane::ColorSpace::Grayscale;
+    EXPECT_TRUE(korvane::metric::ProbeLuma(empty, 80, {}, reason).samples.empty());
+    EXPECT_FALSE(reason.empty());
+}
+
+}  // namespace
