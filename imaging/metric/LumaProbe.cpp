@@ -2,7 +2,6 @@
 
 #include "imaging/FastPathCanary.h"
 #include "imaging/LibJpegGlue.h"
-#include "imaging/ZigzagOrder.h"
 #include "imaging/fastdecode/BandRenderer.h"
 #include "imaging/fastencode/BandBlocks.h"
 #include "imaging/fastencode/BandForward.h"
@@ -50,8 +49,8 @@ fastdecode::Layout BandLayout(int width, int rows, const fastdecode::QuantTable&
     return layout;
 }
 
-// One band: its blocks as the compressor makes them, in raster order, then
-// its rows of samples as the decompressor renders those blocks.
+// One band: its blocks as the compressor makes them, in raster order (one
+// block an MCU), then its rows of samples as the decompressor renders them.
 bool ProbeBand(const Raster& grey, int quality, ChromaSubsampling subsampling,
                const fastdecode::QuantTable& table, int firstRow, LumaPlane& out) {
     const int rows = std::min(kBandRows, grey.height - firstRow);
@@ -60,21 +59,10 @@ bool ProbeBand(const Raster& grey, int quality, ChromaSubsampling subsampling,
         return false;
     const fastdecode::Layout layout = BandLayout(grey.width, rows, table);
     const fastdecode::FrameComponent& component = layout.frame.components[0];
-    fastdecode::CoefficientImage image;
-    image.planes.resize(1);
-    if (!image.planes[0].Allocate(component.planeWidth, component.planeHeight) ||
-        blocks.Count() != static_cast<size_t>(component.planeWidth) * component.planeHeight)
+    if (blocks.Count() != static_cast<size_t>(component.planeWidth) * component.planeHeight)
         return false;
-    size_t next = 0;
-    for (int row = 0; row < component.planeHeight; ++row)
-        for (int column = 0; column < component.planeWidth; ++column) {
-            const int16_t* natural = blocks.Block(next++);
-            int16_t* zigzag = image.planes[0].Block(row, column);
-            for (int k = 0; k < 64; ++k)
-                zigzag[k] = natural[kZigzagToNatural[k]];
-        }
     unsigned char* pixels = out.samples.data() + static_cast<size_t>(firstRow) * grey.width;
-    return fastdecode::RenderBands(layout, image, pixels, false, {});
+    return fastdecode::RenderGreyBlocks(layout, blocks.Block(0), pixels);
 }
 
 // The bands on the arena; false when any fails.
