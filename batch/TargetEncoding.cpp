@@ -48,6 +48,7 @@ bool EncodeToTarget(
     std::vector<unsigned char> lastMet, last, probe;
     double lastMetSsim = -1.0, lastSsim = -1.0;
     uint64_t lastMetBytes = 0, lastBytes = 0;
+    metric::LumaPlane decoded;  // the probes' samples, one block for all of them
     bool failed = false;
     const QualityChoice choice = SearchQuality(
         target,
@@ -56,9 +57,7 @@ bool EncodeToTarget(
             double ssim = -1.0;
             uint64_t bytes = 0;
             if (bySsim) {
-                const metric::LumaPlane decoded =
-                    metric::ProbeLuma(probed, quality, options, reason);
-                if (decoded.samples.empty()) {
+                if (!metric::ProbeLuma(probed, quality, options, decoded, reason)) {
                     failed = true;
                     return false;
                 }

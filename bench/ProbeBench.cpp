@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
                     if (CJpegCodec().EncodeToMemory(grey, quality, bytes, reason))
                         decoded = metric::DecodeLuma(bytes, reason);
                 } else {
-                    decoded = metric::ProbeLuma(grey, quality, {}, reason);
+                    metric::ProbeLuma(grey, quality, {}, decoded, reason);
                 }
             });
             double ssim = -1;

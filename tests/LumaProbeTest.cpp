@@ -48,14 +48,15 @@ TEST(LumaProbe, IsTheDecodedLumaOfTheEncoding) {
                                                                  libjpegAlone));
                 const DecodedJpeg decoded = DecodeJpeg(Bytes(encoding.begin(), encoding.end()));
                 ASSERT_TRUE(decoded.ok);
-                const korvane::metric::LumaPlane probed =
-                    korvane::metric::ProbeLuma(grey, quality, {}, reason);
+                korvane::metric::LumaPlane probed;
+                ASSERT_TRUE(korvane::metric::ProbeLuma(grey, quality, {}, probed, reason));
                 EXPECT_EQ(probed.width, shape.width);
                 EXPECT_EQ(probed.height, shape.height);
                 EXPECT_TRUE(Bytes(probed.samples.begin(), probed.samples.end()) == decoded.pixels);
                 // The way it stands in for, taken where the fast paths are off.
-                const korvane::metric::LumaPlane encodedAndDecoded =
-                    korvane::metric::ProbeLuma(grey, quality, libjpegAlone, reason);
+                korvane::metric::LumaPlane encodedAndDecoded;
+                ASSERT_TRUE(korvane::metric::ProbeLuma(grey, quality, libjpegAlone,
+                                                       encodedAndDecoded, reason));
                 EXPECT_TRUE(encodedAndDecoded.samples == probed.samples);
             }
 }
@@ -67,7 +68,8 @@ TEST(LumaProbe, NoPixelsIsAFailureWithItsReason) {
     empty.height = 10;
     empty.components = 1;
     empty.colorSpace = korvane::ColorSpace::Grayscale;
-    EXPECT_TRUE(korvane::metric::ProbeLuma(empty, 80, {}, reason).samples.empty());
+    korvane::metric::LumaPlane plane;
+    EXPECT_FALSE(korvane::metric::ProbeLuma(empty, 80, {}, plane, reason));
     EXPECT_FALSE(reason.empty());
 }
 

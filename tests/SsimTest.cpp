@@ -195,6 +195,25 @@ TEST(Ssim, WindowOfOneAndMismatchedSizes) {
     EXPECT_EQ(MeanSsim(LumaPlane{}, LumaPlane{}), -1.0);
 }
 
+TEST(Ssim, LumaOfRgbIsLibjpegsFormulaOnEverySample) {
+    // Noise over every value, a count that ends no vector evenly.
+    const int width = 37, height = 29;
+    const Bytes rgb = MakeNoise(static_cast<size_t>(width) * height * 3, 8);
+    korvane::Raster raster;
+    raster.width = width;
+    raster.height = height;
+    raster.components = 3;
+    raster.colorSpace = korvane::ColorSpace::Rgb;
+    raster.pixels = korvane::PixelBlock::Allocate(rgb.size());
+    std::copy(rgb.begin(), rgb.end(), raster.pixels.data());
+    const LumaPlane luma = korvane::metric::LumaOf(raster);
+    ASSERT_EQ(luma.samples.size(), static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < luma.samples.size(); ++i) {
+        const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        ASSERT_EQ(luma.samples[i], (19595 * r + 38470 * g + 7471 * b + 32768) >> 16) << i;
+    }
+}
+
 TEST(Ssim, LumaOfRgbIsWhatTheEncoderCodes) {
     // A picture encoded at quality 100 without subsampling decodes to a luma
     // within a step or two of the one LumaOf gives.

@@ -81,23 +81,24 @@ bool ProbeBands(const Raster& grey, int quality, ChromaSubsampling subsampling, 
 
 }  // namespace
 
-LumaPlane ProbeLuma(const Raster& grey, int quality, const EncodeOptions& options,
-                    std::string& reason) {
+bool ProbeLuma(const Raster& grey, int quality, const EncodeOptions& options, LumaPlane& out,
+               std::string& reason) {
     const bool fits = grey.components == 1 && grey.colorSpace == ColorSpace::Grayscale &&
                       grey.width > 0 && grey.height > 0 && grey.width <= JPEG_MAX_DIMENSION &&
                       grey.height <= JPEG_MAX_DIMENSION &&
                       grey.pixels.size() >= RasterBlockSize(grey.width, grey.height, 1);
     if (options.fastPath && fits && FastPathsTrusted()) {
-        LumaPlane plane;
         try {
-            if (ProbeBands(grey, quality, options.subsampling, plane)) return plane;
+            if (ProbeBands(grey, quality, options.subsampling, out)) return true;
         } catch (const std::bad_alloc&) {
             // libjpeg tries below, and says why it fails
         }
     }
     std::vector<unsigned char> encoding;
-    if (!CJpegCodec().EncodeToMemory(grey, quality, encoding, reason, options)) return {};
-    return DecodeLuma(encoding, reason);
+    out = {};
+    if (!CJpegCodec().EncodeToMemory(grey, quality, encoding, reason, options)) return false;
+    out = DecodeLuma(encoding, reason);
+    return !out.samples.empty();
 }
 
 }  // namespace korvane::metric

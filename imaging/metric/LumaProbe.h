@@ -15,9 +15,10 @@ namespace korvane::metric {
 // (fastencode::ForwardBlocks) and libjpeg's decompressor turns each band
 // back into samples (fastdecode::RenderBands), on the caller's oneTBB
 // arena. Where the fast paths are not trusted (or the library fails on a
-// band) the raster is encoded and decoded instead. Empty with the reason
-// on failure.
-LumaPlane ProbeLuma(const Raster& grey, int quality, const EncodeOptions& options,
-                    std::string& reason);
+// band) the raster is encoded and decoded instead. The samples go into
+// out, whose storage is used again when it is large enough (a search's
+// probes are all of one size). False with the reason on failure.
+bool ProbeLuma(const Raster& grey, int quality, const EncodeOptions& options, LumaPlane& out,
+               std::string& reason);
 
 }  // namespace korvane::metric

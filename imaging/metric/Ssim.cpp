@@ -127,11 +127,7 @@ LumaPlane LumaOf(const Raster& raster) {
         plane.samples.assign(pixels, pixels + count);
     } else if (raster.colorSpace == ColorSpace::Rgb && raster.components == 3) {
         plane.samples.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t r = pixels[3 * i], g = pixels[3 * i + 1], bl = pixels[3 * i + 2];
-            plane.samples[i] =
-                static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * bl + 32768) >> 16);
-        }
+        LumaOfRgb(pixels, count, plane.samples.data());
     } else {
         return plane;
     }

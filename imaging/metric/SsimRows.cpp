@@ -25,6 +25,29 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+void LumaOfRgbPerTarget(const uint8_t* rgb, size_t count, uint8_t* luma) {
+    const hn::ScalableTag<uint32_t> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const size_t lanes = hn::Lanes(d);
+    const auto kr = hn::Set(d, 19595), kg = hn::Set(d, 38470), kb = hn::Set(d, 7471);
+    const auto half = hn::Set(d, 32768);
+    size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        hn::Vec<decltype(d8)> r, g, b;
+        hn::LoadInterleaved3(d8, rgb + 3 * i, r, g, b);
+        const auto sum =
+            hn::Add(hn::Add(hn::Mul(hn::PromoteTo(d, r), kr), hn::Mul(hn::PromoteTo(d, g), kg)),
+                    hn::Add(hn::Mul(hn::PromoteTo(d, b), kb), half));
+        // At most 255 after the shift: as a signed lane it narrows exactly.
+        const auto y = hn::BitCast(hn::RebindToSigned<decltype(d)>(), hn::ShiftRight<16>(sum));
+        hn::StoreU(hn::DemoteTo(d8, y), d8, luma + i);
+    }
+    for (; i < count; ++i) {
+        const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        luma[i] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    }
+}
+
 void AddRowPerTarget(const uint8_t* rowA, const uint8_t* rowB, int width, const ColumnSums& sums) {
     const hn::ScalableTag<int32_t> d;
     const hn::Rebind<uint8_t, decltype(d)> d8;
@@ -161,9 +184,14 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace korvane::metric {
 
+HWY_EXPORT(LumaOfRgbPerTarget);
 HWY_EXPORT(AddRowPerTarget);
 HWY_EXPORT(MoveWindowPerTarget);
 HWY_EXPORT(WindowValuesPerTarget);
+
+void LumaOfRgb(const uint8_t* rgb, size_t count, uint8_t* luma) {
+    HWY_DYNAMIC_DISPATCH(LumaOfRgbPerTarget)(rgb, count, luma);
+}
 
 void AddRow(const uint8_t* rowA, const uint8_t* rowB, int width, const ColumnSums& sums) {
     HWY_DYNAMIC_DISPATCH(AddRowPerTarget)(rowA, rowB, width, sums);

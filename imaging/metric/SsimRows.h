@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace korvane::metric {
+
+// The Y of count RGB samples as libjpeg computes it (LumaOf).
+void LumaOfRgb(const uint8_t* rgb, size_t count, uint8_t* luma);
 
 // The sums over the window's rows of one band of centres, column by
 // column: both planes, the squares of both together (the value only needs
