@@ -195,22 +195,35 @@ TEST(Ssim, WindowOfOneAndMismatchedSizes) {
     EXPECT_EQ(MeanSsim(LumaPlane{}, LumaPlane{}), -1.0);
 }
 
-TEST(Ssim, LumaOfRgbIsLibjpegsFormulaOnEverySample) {
-    // Noise over every value, a count that ends no vector evenly.
-    const int width = 37, height = 29;
-    const Bytes rgb = MakeNoise(static_cast<size_t>(width) * height * 3, 8);
-    korvane::Raster raster;
-    raster.width = width;
-    raster.height = height;
-    raster.components = 3;
-    raster.colorSpace = korvane::ColorSpace::Rgb;
-    raster.pixels = korvane::PixelBlock::Allocate(rgb.size());
-    std::copy(rgb.begin(), rgb.end(), raster.pixels.data());
-    const LumaPlane luma = korvane::metric::LumaOf(raster);
-    ASSERT_EQ(luma.samples.size(), static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < luma.samples.size(); ++i) {
-        const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        ASSERT_EQ(luma.samples[i], (19595 * r + 38470 * g + 7471 * b + 32768) >> 16) << i;
+TEST(Ssim, LumaOfRgbIsLibjpegsFormulaOnEveryColour) {
+    // Every colour once (4096 x 4096), then noise in a picture whose sample
+    // count ends no vector evenly.
+    const struct {
+        int width, height;
+        bool everyColour;
+    } kPictures[] = {{4096, 4096, true}, {37, 29, false}};
+    for (const auto& picture : kPictures) {
+        const size_t count = static_cast<size_t>(picture.width) * picture.height;
+        Bytes rgb = MakeNoise(count * 3, 8);
+        if (picture.everyColour)
+            for (size_t i = 0; i < count; ++i) {
+                rgb[3 * i] = static_cast<uint8_t>(i >> 16);
+                rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+                rgb[3 * i + 2] = static_cast<uint8_t>(i);
+            }
+        korvane::Raster raster;
+        raster.width = picture.width;
+        raster.height = picture.height;
+        raster.components = 3;
+        raster.colorSpace = korvane::ColorSpace::Rgb;
+        raster.pixels = korvane::PixelBlock::Allocate(rgb.size());
+        std::copy(rgb.begin(), rgb.end(), raster.pixels.data());
+        const LumaPlane luma = korvane::metric::LumaOf(raster);
+        ASSERT_EQ(luma.samples.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+            ASSERT_EQ(luma.samples[i], (19595 * r + 38470 * g + 7471 * b + 32768) >> 16) << i;
+        }
     }
 }
 
