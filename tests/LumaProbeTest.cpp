@@ -3,6 +3,7 @@
 #include "imaging/JpegCodec.h"
 #include "imaging/metric/LumaProbe.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/RasterOf.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-korvane::Raster Grey(int width, int height, const Bytes& samples) {
-    korvane::Raster grey;
-    grey.width = width;
-    grey.height = height;
-    grey.components = 1;
-    grey.colorSpace = korvane::ColorSpace::Grayscale;
-    grey.pixels = korvane::PixelBlock::Allocate(samples.size());
-    std::copy(samples.begin(), samples.end(), grey.pixels.data());
-    return grey;
-}
 
 // Every quality's table shape, band edges below, at and above a band (64
 // rows) and a block, one pixel, a picture the size of a photograph's band
@@ -39,7 +29,7 @@ TEST(LumaProbe, IsTheDecodedLumaOfTheEncoding) {
                 const size_t count = static_cast<size_t>(shape.width) * shape.height;
                 const Bytes samples =
                     noise ? MakeNoise(count, 5) : MakePattern(shape.width, shape.height, 1, 5);
-                const korvane::Raster grey = Grey(shape.width, shape.height, samples);
+                const korvane::Raster grey = RasterOf(shape.width, shape.height, 1, samples);
                 korvane::EncodeOptions libjpegAlone;
                 libjpegAlone.fastPath = false;
                 std::vector<unsigned char> encoding;

@@ -4,6 +4,7 @@
 #include "imaging/metric/Ssim.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RasterOf.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -211,13 +212,7 @@ TEST(Ssim, LumaOfRgbIsLibjpegsFormulaOnEveryColour) {
                 rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
                 rgb[3 * i + 2] = static_cast<uint8_t>(i);
             }
-        korvane::Raster raster;
-        raster.width = picture.width;
-        raster.height = picture.height;
-        raster.components = 3;
-        raster.colorSpace = korvane::ColorSpace::Rgb;
-        raster.pixels = korvane::PixelBlock::Allocate(rgb.size());
-        std::copy(rgb.begin(), rgb.end(), raster.pixels.data());
+        const korvane::Raster raster = RasterOf(picture.width, picture.height, 3, rgb);
         const LumaPlane luma = korvane::metric::LumaOf(raster);
         ASSERT_EQ(luma.samples.size(), count);
         for (size_t i = 0; i < count; ++i) {
@@ -232,13 +227,7 @@ TEST(Ssim, LumaOfRgbIsWhatTheEncoderCodes) {
     // within a step or two of the one LumaOf gives.
     const int width = 40, height = 24;
     const Bytes rgb = MakePattern(width, height, 3, 3);
-    korvane::Raster raster;
-    raster.width = width;
-    raster.height = height;
-    raster.components = 3;
-    raster.colorSpace = korvane::ColorSpace::Rgb;
-    raster.pixels = korvane::PixelBlock::Allocate(rgb.size());
-    std::copy(rgb.begin(), rgb.end(), raster.pixels.data());
+    const korvane::Raster raster = RasterOf(width, height, 3, rgb);
     const LumaPlane luma = korvane::metric::LumaOf(raster);
     ASSERT_EQ(luma.samples.size(), static_cast<size_t>(width * height));
     JpegRecipe recipe;
@@ -359,21 +348,10 @@ TEST(Ssim, AColourEncodingsLumaIsItsLumaEncodedAlone) {
                              " sampling " + std::to_string(static_cast<int>(sampling)) +
                              " quality " + std::to_string(quality));
                 const Bytes rgb = MakePattern(shape.width, shape.height, 3, 13);
-                korvane::Raster colour;
-                colour.width = shape.width;
-                colour.height = shape.height;
-                colour.components = 3;
-                colour.colorSpace = korvane::ColorSpace::Rgb;
-                colour.pixels = korvane::PixelBlock::Allocate(rgb.size());
-                std::copy(rgb.begin(), rgb.end(), colour.pixels.data());
+                const korvane::Raster colour = RasterOf(shape.width, shape.height, 3, rgb);
                 const LumaPlane luma = korvane::metric::LumaOf(colour);
-                korvane::Raster grey;
-                grey.width = shape.width;
-                grey.height = shape.height;
-                grey.components = 1;
-                grey.colorSpace = korvane::ColorSpace::Grayscale;
-                grey.pixels = korvane::PixelBlock::Allocate(luma.samples.size());
-                std::copy(luma.samples.begin(), luma.samples.end(), grey.pixels.data());
+                const korvane::Raster grey = RasterOf(
+                    shape.width, shape.height, 1, Bytes(luma.samples.begin(), luma.samples.end()));
                 korvane::EncodeOptions options;
                 options.subsampling = sampling;
                 std::vector<unsigned char> colourJpeg, greyJpeg;
