@@ -5,6 +5,7 @@
 
 #include "imaging/fastencode/BlockScan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -71,6 +72,28 @@ McuPattern PatternOf(const jpeg_compress_struct& cinfo) {
     return pattern;
 }
 
+// A greyscale band's rows as the compressor's own input stages hand them
+// to its forward DCT (raw_data_in, which skips those stages and their copy
+// of every sample): each row widened to whole blocks by repeating its last
+// sample, the last row of blocks filled by repeating the last row. May
+// leave through the error manager's jump.
+void WriteGreyRowsRaw(jpeg_compress_struct& cinfo, const unsigned char* first, int width,
+                      int rows) {
+    const JDIMENSION paddedWidth = cinfo.comp_info[0].width_in_blocks * DCTSIZE;
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                   JPOOL_IMAGE, paddedWidth, DCTSIZE);
+    const size_t rowBytes = static_cast<size_t>(width);
+    for (int top = 0; top < rows; top += DCTSIZE) {
+        for (int i = 0; i < DCTSIZE; ++i) {
+            const unsigned char* row =
+                first + static_cast<size_t>(std::min(top + i, rows - 1)) * rowBytes;
+            std::memcpy(buffer[i], row, rowBytes);
+            std::memset(buffer[i] + rowBytes, row[rowBytes - 1], paddedWidth - rowBytes);
+        }
+        jpeg_write_raw_data(&cinfo, &buffer, DCTSIZE);
+    }
+}
+
 // Everything between jpeg_create_compress and jpeg_destroy_compress; may
 // leave through the error manager's jump.
 bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality,
@@ -78,6 +101,10 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
                   McuPattern& pattern, SymbolCounts* counts, BandEnds* ends) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, rowCount, raster.components,
                                    raster.colorSpace, quality, subsampling);
+    const bool grey = raster.components == 1 && cinfo.num_components == 1 &&
+                      cinfo.comp_info[0].h_samp_factor == 1 &&
+                      cinfo.comp_info[0].v_samp_factor == 1;
+    cinfo.raw_data_in = grey ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     if (cinfo.comps_in_scan > kMaxScanComponents || cinfo.blocks_in_MCU > kMaxBlocksInMcu)
         return false;
@@ -89,7 +116,10 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
     if (!libjpeg::ReplaceMcuEncoder(cinfo, CaptureMcu)) return false;
 
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
-    libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);
+    if (grey)
+        WriteGreyRowsRaw(cinfo, raster.pixels.data() + firstRow * rowBytes, raster.width, rowCount);
+    else
+        libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);
     return !capture.overflow && capture.blocks->Count() == blockCount &&
            (!capture.counting || capture.counter->Finish());
 }
