@@ -35,8 +35,10 @@ bool EncodeToTarget(
 // What a search holds beside a fixed quality's encode, for the memory
 // budget: the kept encodings, the probe and a composed probe (counted at a
 // byte a sample each, which photographs stay below up to quality 95), and
-// for SSIM the luma three times (encoded, as a raster, decoded). 0 without
-// a search; saturates instead of wrapping.
+// for SSIM the luma three times (encoded, as a raster, decoded). An SSIM
+// search keeps no probe's encoding (ProbeLuma makes none), so for it the
+// first part is room to spare. 0 without a search; saturates instead of
+// wrapping.
 uint64_t TargetSearchBytes(const QualityTarget& target, uint64_t width, uint64_t height,
                            int components);
 
