@@ -8,6 +8,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -330,6 +331,26 @@ TEST(Ssim, EqualsThePlainRuleBitForBit) {
     const LumaPlane photo = Photo(1291, 1000, 22);
     const LumaPlane decoded = ThroughJpeg(photo, 60);
     EXPECT_EQ(MeanSsim(photo, decoded), PlainMeanSsim(photo, decoded));
+}
+
+// The vector kernels compiled for each instruction set give the same value,
+// the plain rule's, and the same luma.
+TEST(Ssim, EveryInstructionSetGivesThePlainRulesValue) {
+    const LumaPlane original = Photo(203, 141, 23);
+    const LumaPlane decoded = ThroughJpeg(original, 35);
+    const double expected = PlainMeanSsim(original, decoded);
+    const Bytes rgb = MakeNoise(203 * 141 * 3, 9);
+    const korvane::Raster raster = RasterOf(203, 141, 3, rgb);
+    const LumaPlane expectedLuma = korvane::metric::LumaOf(raster);
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    for (const int64_t target : targets) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        EXPECT_EQ(MeanSsim(original, decoded), expected);
+        EXPECT_TRUE(korvane::metric::LumaOf(raster).samples == expectedLuma.samples);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    EXPECT_GT(targets.size(), 1u);
 }
 
 // What the SSIM search relies on: the luma of a colour encoding decodes to
