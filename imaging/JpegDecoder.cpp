@@ -10,11 +10,13 @@
 #include "imaging/lossless/FastCoefficients.h"
 #include "imaging/lossless/LibraryCoefficients.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvane {
 
@@ -68,6 +70,59 @@ bool ReadHeader(jpeg_decompress_struct& cinfo, DecodeGuard& guard, bool& created
     header.progressive = cinfo.progressive_mode != 0;
     header.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
     header.coefficientBytes = CoefficientBytes(cinfo);
+    return true;
+}
+
+// Only the region's columns, and the rows down to its end: libjpeg decodes
+// the columns of the iMCUs it touches (jpeg_crop_scanline), the rows above
+// the region are read and dropped (at the crop's width: jpeg_skip_scanlines
+// gave other pixels than the whole decode), the rows below it not decoded.
+bool ReadRegion(jpeg_decompress_struct& cinfo, DecodeGuard& guard,
+                const DecodeOptions::Region& region, Raster& raster) {
+    if (setjmp(guard.jumpBack)) return false;
+    jpeg_start_decompress(&cinfo);
+    if (region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
+        static_cast<JDIMENSION>(region.x + region.width) > cinfo.output_width ||
+        static_cast<JDIMENSION>(region.y + region.height) > cinfo.output_height) {
+        std::strcpy(guard.reason, "the region lies outside the picture");
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    // One block column more on each side than the region needs: the
+    // upsampling of the region's edge pixels then has its true neighbours.
+    constexpr int kContext = 16;
+    const int from = std::max(0, region.x - kContext);
+    const int to =
+        std::min(static_cast<int>(cinfo.output_width), region.x + region.width + kContext);
+    JDIMENSION left = static_cast<JDIMENSION>(from);
+    JDIMENSION width = static_cast<JDIMENSION>(to - from);
+    jpeg_crop_scanline(&cinfo, &left, &width);
+    const size_t components = static_cast<size_t>(cinfo.output_components);
+    std::vector<JSAMPLE> row(static_cast<size_t>(cinfo.output_width) * components);
+    raster.width = region.width;
+    raster.height = region.height;
+    raster.components = cinfo.output_components;
+    raster.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
+    raster.pixels =
+        PixelBlock::Allocate(RasterBlockSize(raster.width, raster.height, raster.components));
+    if (raster.pixels.empty()) {
+        std::strcpy(guard.reason, "not enough memory for the picture");
+        guard.outOfMemory = true;
+        guard.fault = DecodeFault::OutOfMemory;
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    const size_t skip = (static_cast<size_t>(region.x) - left) * components;
+    const size_t rowBytes = static_cast<size_t>(region.width) * components;
+    for (int y = 0; y < region.y + region.height; ++y) {
+        JSAMPROW rows[1] = {row.data()};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+        if (y >= region.y)
+            std::memcpy(raster.pixels.data() + static_cast<size_t>(y - region.y) * rowBytes,
+                        row.data() + skip, rowBytes);
+    }
+    // The rows below the region are not needed.
+    jpeg_abort_decompress(&cinfo);
     return true;
 }
 
@@ -317,7 +372,10 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         reason = "the decoder has no open file";
         return raster;
     }
-    if (m_options.scaleDenom > 1) {
+    const DecodeOptions::Region& region = m_options.region;
+    if (region.width > 0) {
+        // A region: libjpeg alone, at full size.
+    } else if (m_options.scaleDenom > 1) {
         m_library->cinfo.scale_num = 1;
         m_library->cinfo.scale_denom = static_cast<unsigned>(m_options.scaleDenom);
     } else if (m_options.fastPath && FastPathsTrusted()) {
@@ -337,7 +395,9 @@ Raster CJpegDecoder::Decode(std::string& reason) {
                 break;
         }
     }
-    const bool decoded = ReadPixels(m_library->cinfo, m_library->guard, raster);
+    const bool decoded = region.width > 0
+                             ? ReadRegion(m_library->cinfo, m_library->guard, region, raster)
+                             : ReadPixels(m_library->cinfo, m_library->guard, raster);
     if (!decoded) {
         reason = m_library->guard.reason;
         NoteFailure();
