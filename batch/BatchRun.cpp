@@ -7,6 +7,7 @@
 #include "fileio/Paths.h"
 #include "fileio/StagingFile.h"
 #include "i18n/Messages.h"
+#include "imaging/FilesInFlight.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,6 +133,7 @@ CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
       m_walk(MakeWalkSource(engine, RulesOf(engine, sourceFolder, resultFolder))),
       m_resultRoot(resultFolder),
       m_budget(budget),
+      m_blockPool(budget ? budget->Total() : 0),
       // Bounded as the command line bounds -j, whoever set the count.
       m_tokens(std::clamp<size_t>(engine.m_nJobs, 1, kMaxJobs)),
       // With one job, strictly one file after the other in walk order.
@@ -464,7 +466,10 @@ void CBatchRun::Start(const std::shared_ptr<Task>& task) {
     ++m_runningCount;
     ++m_moves;
     m_group->run([this, task] {
-        tbb::this_task_arena::isolate([&] { task->job->Run(m_budget); });
+        tbb::this_task_arena::isolate([&] {
+            const CFileInFlight inFlight;
+            task->job->Run(m_budget);
+        });
         {
             const std::lock_guard<std::mutex> lock(m_endedMutex);
             m_ended.push_back(task);

@@ -4,6 +4,7 @@
 #include "imaging/DecodeGuard.h"
 #include "imaging/DescriptorSource.h"
 #include "imaging/FastPathCanary.h"
+#include "imaging/FilesInFlight.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
@@ -145,6 +146,7 @@ void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
     limits.memoryCap = guard.memoryCap;
     limits.maxScans = options.maxScans;
     limits.stop = [watch] { return (*watch)(); };
+    limits.parallel = ThreadsForOneFile() > 1;
 }
 
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
