@@ -19,21 +19,13 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 // From here on a block is laid out in whole huge pages: one fault maps 2 MiB.
 constexpr size_t kHugeBlockMin = 2 * kHugePage;
-constexpr size_t kMediumStep = size_t{16} << 10;
 
-size_t RoundUp(size_t bytes, size_t step) {
-    return bytes > SIZE_MAX - step ? 0 : (bytes + step - 1) / step * step;
-}
-
-// What a pooled request of `bytes` is allocated as: rounded up to one of
-// four sizes an octave (a quarter more at most), so that the bands and
-// pictures of photographs of nearly the same size share blocks; a huge
-// block in whole huge pages.
+// What a pooled request of `bytes` is allocated as: the next power of two,
+// so that a block serves every later request down to half its size (the
+// pictures of a run grow and shrink; the pages a smaller one leaves
+// untouched are never faulted in).
 size_t PooledCapacity(size_t bytes) {
-    const int octave = std::bit_width(bytes) - 1;
-    const size_t step = std::max(size_t{1} << (octave - 2), kMediumStep);
-    const size_t capacity = RoundUp(bytes, step);
-    return capacity >= kHugeBlockMin ? RoundUp(capacity, kHugePage) : capacity;
+    return bytes > (SIZE_MAX >> 1) ? 0 : std::bit_ceil(bytes);
 }
 
 unsigned char* AllocateFresh(size_t capacity) {

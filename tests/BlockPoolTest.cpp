@@ -69,7 +69,7 @@ TEST(BlockPool, StaysWithinItsLimit) {
     PooledBlock large = PooledBlock::Take(12 * kMiB);
     const auto state = BlockPoolNow();
     EXPECT_LE(state.inUse + state.kept, 20 * kMiB);
-    EXPECT_EQ(state.inUse, 12 * kMiB);
+    EXPECT_EQ(state.inUse, large.capacity());
 }
 
 TEST(BlockPool, SmallBlocksAreNotKept) {
