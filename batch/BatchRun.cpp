@@ -133,7 +133,10 @@ CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
       m_walk(MakeWalkSource(engine, RulesOf(engine, sourceFolder, resultFolder))),
       m_resultRoot(resultFolder),
       m_budget(budget),
-      m_blockPool(budget ? budget->Total() : 0),
+      // With one job the allocator's heap serves the next file as well as
+      // a pool would (it joins freed neighbours); the pool pays where
+      // several files allocate at once, each thread in an arena of its own.
+      m_blockPool(budget && engine.m_nJobs > 1 ? budget->Total() : 0),
       // Bounded as the command line bounds -j, whoever set the count.
       m_tokens(std::clamp<size_t>(engine.m_nJobs, 1, kMaxJobs)),
       // With one job, strictly one file after the other in walk order.

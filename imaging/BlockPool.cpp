@@ -1,5 +1,7 @@
 #include "imaging/BlockPool.h"
 
+#include "imaging/FilesInFlight.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -8,16 +10,13 @@
 #include <set>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace korvane {
 
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-// From here on a block is laid out in whole huge pages: one fault maps 2 MiB.
+// From here on a block starts on a huge page, so that one asked for (see
+// PixelBlock) can be one.
 constexpr size_t kHugeBlockMin = 2 * kHugePage;
 
 // What a pooled request of `bytes` is allocated as: the next power of two,
@@ -30,12 +29,8 @@ size_t PooledCapacity(size_t bytes) {
 
 unsigned char* AllocateFresh(size_t capacity) {
     const bool huge = capacity >= kHugeBlockMin;
-    void* block = std::aligned_alloc(huge ? kHugePage : alignof(std::max_align_t), capacity);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // A hint: the block is the same either way.
-    if (block && huge) madvise(block, capacity, MADV_HUGEPAGE);
-#endif
-    return static_cast<unsigned char*>(block);
+    return static_cast<unsigned char*>(
+        std::aligned_alloc(huge ? kHugePage : alignof(std::max_align_t), capacity));
 }
 
 class Pool {
@@ -104,6 +99,11 @@ public:
         Free(dropped);
     }
 
+    bool Keeps() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return Limit() > 0;
+    }
+
     BlockPoolState State() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_state;
@@ -144,7 +144,8 @@ PooledBlock PooledBlock::Take(size_t bytes) {
         block.m_data = {static_cast<unsigned char*>(std::malloc(bytes)), GiveBackBlock{bytes}};
         return block;
     }
-    size_t capacity = PooledCapacity(bytes);
+    // Rounded up only where it may be kept for a later, larger request.
+    size_t capacity = Pool::Instance().Keeps() ? PooledCapacity(bytes) : bytes;
     if (capacity == 0) return block;
     unsigned char* data = Pool::Instance().Take(capacity);
     if (data) block.m_data = {data, GiveBackBlock{capacity}};

@@ -46,10 +46,11 @@ private:
     std::unique_ptr<unsigned char, GiveBackBlock> m_data;
 };
 
-// While at least one scope lives, the pool keeps freed blocks, as long as
-// the blocks in use and those it keeps together stay within the largest
-// limit of the live scopes (a run's memory budget); beyond that it frees the
-// blocks it keeps, largest first. The last scope to end frees them all.
+// While a scope with a limit above 0 lives, the pool keeps freed blocks, as
+// long as the blocks in use and those it keeps together stay within the
+// largest limit of the live scopes (a run's memory budget); beyond that it
+// frees the blocks it keeps, largest first. The last scope to end frees
+// them all.
 class CBlockPoolScope {
 public:
     explicit CBlockPoolScope(uint64_t limitBytes);

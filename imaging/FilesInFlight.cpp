@@ -20,6 +20,10 @@ CFileInFlight::~CFileInFlight() {
     g_filesInFlight.fetch_sub(1, std::memory_order_relaxed);
 }
 
+int FilesInFlightNow() {
+    return g_filesInFlight.load(std::memory_order_relaxed);
+}
+
 int ThreadsForOneFile() {
     const int threads = tbb::this_task_arena::max_concurrency();
     return g_filesInFlight.load(std::memory_order_relaxed) >= threads ? 1 : threads;

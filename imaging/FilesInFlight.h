@@ -17,6 +17,9 @@ public:
     CFileInFlight& operator=(const CFileInFlight&) = delete;
 };
 
+// How many files are in flight now (0 outside a run).
+int FilesInFlightNow();
+
 // The threads one file's stage may spread over: the calling oneTBB arena's,
 // or 1 when at least as many files are in flight as the arena has threads.
 // Either way the stage gives the same bytes.

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "imaging/BlockPool.h"
+#include "imaging/FilesInFlight.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace korvane {
 
@@ -46,13 +51,20 @@ public:
     ~PixelBlock() { Uncount(); }
 
     // A block of `bytes` bytes of unspecified content, empty when it cannot
-    // be allocated.
+    // be allocated. A large block is fresh memory whose first touch costs a
+    // page fault every 4 KiB; with one file in flight, asking for huge pages
+    // cuts that cost by about ten on a photograph-sized block. Where several
+    // files fault their blocks in at once, the kernel's zeroing of whole
+    // huge pages (gone from the cache before they are written) costs more
+    // than the faults it saves, so they are not asked for there. The request
+    // is a hint: the block is the same either way.
     static PixelBlock Allocate(size_t bytes) {
         PixelBlock block;
         block.m_block = PooledBlock::Take(bytes);
         if (block.m_block.empty()) return block;
         block.m_size = bytes;
         PixelBytes::Add(bytes);
+        if (FilesInFlightNow() <= 1) AdviseHugePages(block.m_block.data(), bytes);
         return block;
     }
 
@@ -69,6 +81,18 @@ public:
     explicit operator bool() const { return !m_block.empty(); }
 
 private:
+    static void AdviseHugePages([[maybe_unused]] unsigned char* block,
+                                [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+        if (bytes < 2 * kHuge) return;
+        const auto start = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t end = (start + bytes) & ~(kHuge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    }
+
     void Uncount() {
         PixelBytes::live -= m_size;
         m_size = 0;

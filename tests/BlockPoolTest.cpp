@@ -106,9 +106,9 @@ TEST(FilesInFlight, OneThreadAFileOnceTheFilesFillTheArena) {
     });
 }
 
-// One korvane-batch run, one job, files of different sizes, progressions
-// and subsamplings one after the other: each takes the blocks the file
-// before it freed, and each result is what a run of that file alone gives.
+// One korvane-batch run, files of different sizes, progressions and
+// subsamplings: each takes blocks the files before it freed, and each
+// result is what a run of that file alone gives.
 struct PictureCase {
     const char* name;
     int width, height;
@@ -191,7 +191,8 @@ TEST_P(BlockReuseRun, EachFileGetsItsOwnBytes) {
         for (const std::string& name : names)
             out << name << '\n';
     }
-    std::vector<std::string> together = {KorvaneBatchPath(), "--jobs", "1", "--files-from", list};
+    // Two jobs: with one, the run leaves its blocks to the allocator.
+    std::vector<std::string> together = {KorvaneBatchPath(), "--jobs", "2", "--files-from", list};
     for (const std::string& option : GetParam())
         together.push_back(option);
     together.push_back(dir / "in");
