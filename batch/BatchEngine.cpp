@@ -17,20 +17,6 @@ namespace korvane {
 
 namespace {
 
-std::string SummaryText(int total, int successes) {
-    char text[128];
-    const auto n = static_cast<unsigned long>(total);
-    if (total == 0)
-        std::snprintf(text, sizeof text, "%s", Tr("jpeg 파일 없음!"));
-    else if (total == successes)
-        std::snprintf(text, sizeof text, TrN("%d개의 파일 전부 처리 완료!", n), total);
-    else if (successes == 0)
-        std::snprintf(text, sizeof text, TrN("%d개의 파일중 하나도 처리 못함!", n), total);
-    else
-        std::snprintf(text, sizeof text, TrN("%d개의 파일중 %d개 처리함", n), total, successes);
-    return text;
-}
-
 uint64_t BudgetBytes(const BatchSettings& settings) {
     return settings.m_nMemoryLimit != 0 ? settings.m_nMemoryLimit : DefaultMemoryBudget();
 }
@@ -47,8 +33,6 @@ void CBatchEngine::ShowNotice(const std::string&) {}
 
 void CBatchEngine::ReportProblem(const std::string&) {}
 
-void CBatchEngine::ReportTotals(const RunTotals&) {}
-
 void CBatchEngine::ReportProgress(const RunProgress&) {}
 
 void CBatchEngine::ReportPlanned(const std::string&, PlannedAction, const std::string&) {}
@@ -58,6 +42,14 @@ bool CBatchEngine::RunBatch() {
     // must not be overwritten.
     int expected = Idle;
     m_jobState.compare_exchange_strong(expected, Running);
+    const bool started = StartAndRun();
+    // The one way out, whatever happened.
+    m_jobState = Idle;
+    SetControlsIdle(true);
+    return started;
+}
+
+bool CBatchEngine::StartAndRun() {
     const auto started = std::chrono::steady_clock::now();
 
     // Before anything else: a run without a working temporary folder would
@@ -71,18 +63,12 @@ bool CBatchEngine::RunBatch() {
                       Tr("임시 폴더를 쓸 수 없어 작업을 시작하지 않았습니다 (%s)."),
                       tempFolder->Error().c_str());
         ReportRunFailure(text);
-        m_jobState = Idle;
-        SetControlsIdle(true);
         return false;
     }
 
     const std::string source = TrimWhiteSpace(m_strSourceFolder);
     const std::string result = TrimWhiteSpace(m_strResultFolder);
-    if (source.empty() || result.empty()) {
-        m_jobState = Idle;
-        SetControlsIdle(true);
-        return true;
-    }
+    if (source.empty() || result.empty()) return true;
 
     RunTotals totals;
     int totalCount = 0;
@@ -113,10 +99,7 @@ bool CBatchEngine::RunBatch() {
                            .count();
     for (const std::string& hint : RunHints(*this, totals, filesInSubfolders))
         ShowHint(hint);
-    ReportTotals(totals);
-    if (!m_bDryRun) ShowMessage(SummaryText(totalCount, successCount));
-    m_jobState = Idle;
-    SetControlsIdle(true);
+    RunEnded(totals);
     return true;
 }
 

@@ -27,7 +27,8 @@ public:
 
     // The whole job, normally on a worker thread. False when the run could
     // not start (its temporary folder cannot be made or written); the host
-    // has been told why through ReportRunFailure.
+    // has been told why through ReportRunFailure. However it ends, the job
+    // state is Idle and SetControlsIdle(true) has been called last.
     bool RunBatch();
 
     int CountJpegFiles(const std::string& folder);
@@ -49,26 +50,26 @@ protected:
     virtual int QueryRotation() = 0;
     virtual void SetProgressRange(int upper) = 0;
     virtual void SetProgressPos(int position) = 0;
-    virtual void ShowMessage(const std::string& text) = 0;
     virtual void SetControlsIdle(bool idle) = 0;
+    // Why a run did not start.
+    virtual void ReportRunFailure(const std::string& text) = 0;
+    // The run is over, with what it did (totals.stopped: a stop ended it
+    // early): the host shows its summary. Once per run that started, after
+    // every other operation of the run but SetControlsIdle.
+    virtual void RunEnded(const RunTotals& totals) = 0;
     // A file of the processing pass that failed, with the reason; also a
     // folder or entry the walk could not read, and an entry left alone.
     virtual void ReportFailure(const std::string& path, const std::string& reason);
     // Something went wrong beside the files (the report could not be written).
     virtual void ReportProblem(const std::string& text);
-    // Why a run did not start; shown as a message unless the host says it
-    // otherwise.
-    virtual void ReportRunFailure(const std::string& text) { ShowMessage(text); }
     // A file ended (or the run starts: nothing ended yet), in the order
     // files end, not the accounting order of SetProgressPos.
     virtual void ReportProgress(const RunProgress& progress);
-    // What the run's outcome suggests about a setting (RunHints), before the
-    // summary; a notice unless the host says it otherwise.
+    // What the run's outcome suggests about a setting (RunHints), before
+    // RunEnded; a notice unless the host says it otherwise.
     virtual void ShowHint(const std::string& text) { ShowNotice(text); }
     // Something the user should know before the files are processed.
     virtual void ShowNotice(const std::string& text);
-    // What the run did, just before the summary's ShowMessage.
-    virtual void ReportTotals(const RunTotals& totals);
     // A file's outcome as it became final, as the report records it.
     virtual void FileRecorded(const FileRecord&) {}
     // A dry run's decision for one entry (reason only for LeftAlone), in
@@ -77,6 +78,10 @@ protected:
                                const std::string& reason);
 
 private:
+    // RunBatch but its last step (the idle state): false when the run did
+    // not start.
+    bool StartAndRun();
+
     // The state of one run; it calls the host operations above.
     friend class CBatchRun;
 

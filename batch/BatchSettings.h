@@ -17,13 +17,19 @@ namespace korvane {
 // cores, and each job in flight holds a slot of the look-ahead.
 constexpr unsigned kMaxJobs = 4096;
 
+// The ranges and defaults of the settings, for the command line and the
+// dialog alike (the qualities' own are in QualityTarget.h).
+constexpr unsigned kDefaultQuality = 80;
+constexpr unsigned kDefaultSizeLimit = 1024;  // pixels of the longer side
+constexpr unsigned kMaxMinSaving = 99;        // per cent
+
 // The settings of one run. The host fills them before a run starts and leaves
 // them alone until it has ended.
 struct BatchSettings {
     std::string m_strSourceFolder;
-    unsigned m_nQuality = 80;
+    unsigned m_nQuality = kDefaultQuality;
     std::string m_strResultFolder;
-    unsigned m_nSizeLimit = 1024;
+    unsigned m_nSizeLimit = kDefaultSizeLimit;
     bool m_bResize = false;
     bool m_bSubfolders = false;
     // Files in flight at once; 1 processes them one after the other. At

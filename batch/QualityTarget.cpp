@@ -41,11 +41,16 @@ bool ParseQualityRange(const std::string& text, int& rangeMin, int& rangeMax) {
     int low = 0;
     int high = 0;
     if (dash == std::string::npos || !ParseQuality(text.substr(0, dash), low) ||
-        !ParseQuality(text.substr(dash + 1), high) || low < 1 || high > 100 || low > high)
+        !ParseQuality(text.substr(dash + 1), high) || low < kLowestQuality ||
+        high > kHighestQuality || low > high)
         return false;
     rangeMin = low;
     rangeMax = high;
     return true;
+}
+
+std::string QualityRangeText(int rangeMin, int rangeMax) {
+    return std::to_string(rangeMin) + "-" + std::to_string(rangeMax);
 }
 
 }  // namespace korvane

@@ -5,6 +5,12 @@
 
 namespace korvane {
 
+// The qualities a result may have, and the range a search takes by default.
+constexpr int kLowestQuality = 1;
+constexpr int kHighestQuality = 100;
+constexpr int kDefaultRangeMin = 40;
+constexpr int kDefaultRangeMax = 95;
+
 // How the quality of each result is chosen.
 enum class QualityGoal {
     Fixed,    // the settings' quality
@@ -19,8 +25,8 @@ struct QualityTarget {
     QualityGoal goal = QualityGoal::Fixed;
     uint64_t maxBytes = 0;  // MaxSize: the whole result file, metadata and pictures included
     double minSsim = 0.0;   // Ssim: against the raster that was encoded
-    int rangeMin = 40;
-    int rangeMax = 95;
+    int rangeMin = kDefaultRangeMin;
+    int rangeMax = kDefaultRangeMax;
 
     bool Searches() const { return goal != QualityGoal::Fixed; }
 };
@@ -34,5 +40,7 @@ bool ParseSizeValue(const std::string& text, uint64_t& bytes);
 bool ParseSsimValue(const std::string& text, double& value);
 // "MIN-MAX" with 1 <= MIN <= MAX <= 100.
 bool ParseQualityRange(const std::string& text, int& rangeMin, int& rangeMax);
+// A range as ParseQualityRange reads it: "40-95".
+std::string QualityRangeText(int rangeMin, int rangeMax);
 
 }  // namespace korvane

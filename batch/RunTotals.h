@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korvane {
 
 // What a run did, for the summary's details: the counts by final outcome
 // (after the retry pass) and the bytes of the files that ended with a result
-// written by this run. The host hears them once, just before the summary.
+// written by this run. The host hears them once, in RunEnded.
 struct RunTotals {
     int counted = 0;           // the JPEG files of the progress range
     int succeeded = 0;         // the summary's success count
@@ -33,5 +34,9 @@ struct RunTotals {
     // test counts to see that the work per file does not grow with -j.
     uint64_t schedulingSteps = 0;
 };
+
+// The summary's first line, the same for every host: how many of the
+// counted files were processed ("jpeg 파일 없음!" when there were none).
+std::string SummaryHeadline(const RunTotals& totals);
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/BatchSettings.h"
+#include "cli/OptionDocs.h"  // UsageText
 
 #include <string>
 #include <vector>
@@ -39,15 +40,13 @@ bool ParseCommandLine(int argc, const char* const argv[], CommandLineOptions& op
 bool CheckFolders(const CommandLineOptions& options, std::string& error,
                   bool* resultMissing = nullptr);
 
-// Every option name the parser knows ("-q", "--quality", ...) and whether
-// it takes a value, for the checks that keep the help, the manual pages and
+// Every option name of the table ("-q", "--quality", ...) and whether it
+// takes a value, for the checks that keep the help, the manual pages and
 // the completion in step.
 struct OptionName {
     std::string name;
     bool takesValue;
 };
 std::vector<OptionName> OptionNames();
-
-std::string UsageText();
 
 }  // namespace korvane

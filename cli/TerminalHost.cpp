@@ -55,13 +55,19 @@ void CTerminalHost::DrawProgress() const {
     std::fflush(stderr);
 }
 
-void CTerminalHost::ShowMessage(const std::string& text) {
+void CTerminalHost::RunEnded(const RunTotals& totals) {
+    m_totals = totals;
+    m_stopped = totals.stopped;
+    if (m_bDryRun)
+        ShowDryRunTotals();
+    else
+        ShowSummary();
+}
+
+void CTerminalHost::ShowSummary() {
     m_progressLog.Stop();  // its last line before the summary, never inside it
     if (m_drawProgress && m_progressShown) std::fputs("\n", stderr);
-    std::printf("%s\n", TerminalLines(text).c_str());
-    // The summary is the last thing a run shows; the state is still as the
-    // run ended.
-    m_stopped = m_jobState.load() == StopRequested;
+    std::printf("%s\n", TerminalLines(SummaryHeadline(m_totals)).c_str());
     if (m_stopped) std::printf("%s\n", Tr("중지되었습니다: 남은 파일은 처리하지 않았습니다."));
     std::fflush(stdout);
     if (m_quiet) return;
@@ -70,11 +76,10 @@ void CTerminalHost::ShowMessage(const std::string& text) {
     std::fflush(stderr);
 }
 
-void CTerminalHost::ReportTotals(const RunTotals& totals) {
-    m_totals = totals;
-    // A dry run shows no summary message: its totals end its list.
-    if (!m_bDryRun || m_quiet) return;
-    std::printf("%s\n", DryRunTotals(totals, m_otherShard, m_shard.count > 1).c_str());
+// A dry run shows no summary: its totals end its list.
+void CTerminalHost::ShowDryRunTotals() const {
+    if (m_quiet) return;
+    std::printf("%s\n", DryRunTotals(m_totals, m_otherShard, m_shard.count > 1).c_str());
     if (m_target.Searches())
         std::printf("%s\n", QualityChosenAtRunTime(m_target.rangeMin, m_target.rangeMax).c_str());
     std::fflush(stdout);

@@ -34,7 +34,6 @@ protected:
     void SetProgressRange(int upper) override;
     void SetProgressPos(int position) override;
     void ReportProgress(const RunProgress& progress) override;
-    void ShowMessage(const std::string& text) override;
     void SetControlsIdle(bool) override {}
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
@@ -42,13 +41,17 @@ protected:
     void ShowNotice(const std::string& text) override;
     // Dropped with --quiet, as the summary's details are.
     void ShowHint(const std::string& text) override;
-    void ReportTotals(const RunTotals& totals) override;
+    // The summary on stdout and its details on stderr; after a dry run, its
+    // totals.
+    void RunEnded(const RunTotals& totals) override;
     void ReportPlanned(const std::string& path, PlannedAction action,
                        const std::string& reason) override;
     void FileRecorded(const FileRecord& record) override;
 
 private:
     void StartProgressLog();
+    void ShowSummary();
+    void ShowDryRunTotals() const;
 
     void DrawProgress() const;
 

@@ -1,6 +1,7 @@
 #include "KorvaneVersion.h"
 #include "batch/ListWalk.h"
 #include "cli/CommandLine.h"
+#include "cli/OptionDocs.h"
 #include "cli/StandardStreams.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
@@ -27,6 +28,17 @@ int main(int argc, char* argv[]) {
     SelectLanguage();
     CommandLineOptions options;
     std::string error;
+    // The build's request for the texts made from the option table.
+    static const std::string kPrintOptions = "--print-options=";
+    if (argc == 2 && std::string(argv[1]).rfind(kPrintOptions, 0) == 0) {
+        std::string text;
+        if (!PrintOptions(argv[1] + kPrintOptions.size(), text, error)) {
+            std::fprintf(stderr, "korvane-batch: %s\n", error.c_str());
+            return 2;
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
     if (!ParseCommandLine(argc, argv, options, error)) {
         std::fprintf(stderr, Tr("korvane-batch: %s (--help로 도움말을 보십시오)"),
                      TerminalText(error).c_str());

@@ -424,3 +424,41 @@ TEST_F(BatchWalkTest, FailingFilesAmongGoodOnesKeepTheOrderOfProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every way out of a run: the host hears at most one end (a failure to start
+// or RunEnded with the totals), and the idle state comes last, once.
+TEST_F(BatchWalkTest, EveryWayOutEndsOnceAndIdleComesLast) {
+    const struct {
+        const char* name;
+        std::function<void(RecordingHost&)> setUp;
+        std::vector<std::string> endings;
+    } cases[] = {
+        {"a run", [](RecordingHost&) {}, {"run ended", "idle"}},
+        {"a stop at the first file",
+         [](RecordingHost& h) { h.onProgress = [&h](int) { h.m_jobState = StopRequested; }; },
+         {"run ended, stopped", "idle"}},
+        {"no temporary folder",
+         [](RecordingHost&) { ASSERT_EQ(setenv("TMPDIR", "/nonexistent/korvane", 1), 0); },
+         {"run failure", "idle"}},
+        {"blank folders", [](RecordingHost& h) { h.m_strSourceFolder = " "; }, {"idle"}},
+    };
+    Photo(src + "/p.jpg");
+    Photo(src + "/q.jpg", 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost caseHost;
+        caseHost.m_strSourceFolder = src;
+        caseHost.m_strResultFolder = dst;
+        caseHost.m_nJobs = 1;
+        c.setUp(caseHost);
+        caseHost.RunBatch();
+        unsetenv("TMPDIR");
+        EXPECT_EQ(caseHost.endings, c.endings);
+        EXPECT_EQ(caseHost.idleCalls, std::vector<bool>{true});
+        EXPECT_EQ(caseHost.m_jobState.load(), Idle);
+    }
+}
+
+}  // namespace

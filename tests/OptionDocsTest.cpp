@@ -1,7 +1,9 @@
 // The options as the parser knows them, against every place that describes
 // them: the help in both languages, the English and Korean manual pages and
 // the bash completion. An option added to one and not the others fails here.
+#include "batch/BatchSettings.h"
 #include "cli/CommandLine.h"
+#include "cli/OptionTable.h"
 #include "i18n/Messages.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +207,40 @@ TEST(OptionDocs, TheCompletionOffersEveryOptionAndNothingAfterANumber) {
     for (const char* ending : {"-h", "--help", "--version"})
         EXPECT_EQ(withArm.erase(ending), 1u) << ending;
     EXPECT_EQ(withArm, valueOptions);
+}
+
+// The ranges and defaults that the help and the manual page state (in
+// Korean, the texts' own language) are the constants that the parser checks
+// and the dialog uses: a constant changed alone fails here.
+TEST(OptionDocs, TheTextsStateTheSettingsRangesAndDefaults) {
+    const auto row = [](const std::string& name) {
+        for (const OptionRow& option : OptionTable())
+            if (option.longName == name) return option;
+        ADD_FAILURE() << "no row " << name;
+        return OptionRow{};
+    };
+    const struct {
+        const char* option;
+        std::string help;
+        std::string manual;
+    } cases[] = {
+        {"quality",
+         FormatText("(%d-%d, 기본 %u)", kLowestQuality, kHighestQuality, kDefaultQuality),
+         FormatText("(%d-%d, 기본 %u)", kLowestQuality, kHighestQuality, kDefaultQuality)},
+        {"min-saving", FormatText("(0-%u, 기본 0)", kMaxMinSaving),
+         FormatText("(0부터 %u까지, 기본 0", kMaxMinSaving)},
+        {"quality-range", FormatText("(기본 %d-%d)", kDefaultRangeMin, kDefaultRangeMax),
+         FormatText("(%d <= MIN <= MAX <= %d, 기본 %d-%d)", kLowestQuality, kHighestQuality,
+                    kDefaultRangeMin, kDefaultRangeMax)},
+        {"jobs", "", FormatText("최대 %u", kMaxJobs)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const OptionRow option = row(c.option);
+        ASSERT_NE(option.help, nullptr);
+        EXPECT_NE(std::string(option.help).find(c.help), std::string::npos) << option.help;
+        EXPECT_NE(std::string(option.manual).find(c.manual), std::string::npos) << option.manual;
+    }
 }
 
 }  // namespace

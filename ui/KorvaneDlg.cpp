@@ -81,8 +81,9 @@ constexpr int kProgressTextX = 184;
 constexpr int kProgressTextWidth = 151;
 constexpr int kProgressRefreshMs = 250;
 
-constexpr unsigned kMinQuality = 1;
-constexpr unsigned kMaxQuality = 100;
+// The quality field takes what the command line takes.
+constexpr unsigned kMinQuality = kLowestQuality;
+constexpr unsigned kMaxQuality = kHighestQuality;
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -462,7 +463,6 @@ void CKorvaneDlg::OnStart() {
     m_notices.clear();
     m_failureList.clear();
     m_results.clear();
-    m_hasTotals = false;
     m_runProgress = RunProgress();
     m_runClock.start();
     SetControlsIdle(false);
@@ -635,16 +635,21 @@ void CKorvaneDlg::ReportProgress(const RunProgress& progress) {
 
 void CKorvaneDlg::ShowMessage(const std::string& text) {
     RunOnUiThread([this, &text] {
-        const QString note = m_notices.join(QLatin1Char('\n'));
-        const QString details = m_failures.join(QLatin1Char('\n'));
-        if (!m_hasTotals) {
-            ShowMessageBox(this, FromUtf8(text), note, details);
-            return;
-        }
-        // The summary of a run: its figures, and its failures as a table.
-        m_hasTotals = false;
+        ShowMessageBox(this, FromUtf8(text), m_notices.join(QLatin1Char('\n')),
+                       m_failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CKorvaneDlg::ReportRunFailure(const std::string& text) {
+    ShowMessage(text);
+}
+
+void CKorvaneDlg::RunEnded(const RunTotals& totals) {
+    RunOnUiThread([this, &totals] {
+        m_totals = totals;
         UpdateProgressText();
         m_progressTimer.stop();
+        // The summary of a run: its figures, and its failures as a table.
         QList<SummaryButton> buttons;
         if (!m_failureList.isEmpty())
             buttons.append({TrQ("실패한 파일 목록..."), QStringLiteral("IDC_SHOW_FAILURES"),
@@ -654,7 +659,8 @@ void CKorvaneDlg::ShowMessage(const std::string& text) {
                             [this](QWidget* parent) { ShowResultList(parent); }});
         buttons.append({TrQ("결과 폴더 열기"), QStringLiteral("IDC_OPEN_RESULT_FOLDER"),
                         [this](QWidget*) { OpenResultFolder(); }});
-        ShowSummaryBox(this, FromUtf8(text), note, details, TotalsText(m_totals), buttons);
+        ShowSummaryBox(this, FromUtf8(SummaryHeadline(totals)), m_notices.join(QLatin1Char('\n')),
+                       m_failures.join(QLatin1Char('\n')), TotalsText(m_totals), buttons);
     });
 }
 
@@ -677,13 +683,6 @@ void CKorvaneDlg::OpenResultFolder() {
 
 void CKorvaneDlg::FileRecorded(const FileRecord& record) {
     RunOnUiThread([this, &record] { m_results.append(ResultOf(record)); });
-}
-
-void CKorvaneDlg::ReportTotals(const RunTotals& totals) {
-    RunOnUiThread([this, &totals] {
-        m_totals = totals;
-        m_hasTotals = true;
-    });
 }
 
 void CKorvaneDlg::ReportFailure(const std::string& path, const std::string& reason) {
@@ -735,10 +734,10 @@ void CKorvaneDlg::SetSettingsStore(QSettings* store) {
 void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_strSourceFolder = ToUtf8(store.value("sourceFolder").toString());
     m_strResultFolder = ToUtf8(store.value("resultFolder").toString());
-    const unsigned quality = store.value("quality", 80u).toUInt();
-    m_nQuality = quality >= kMinQuality && quality <= kMaxQuality ? quality : 80;
+    const unsigned quality = store.value("quality", kDefaultQuality).toUInt();
+    m_nQuality = quality >= kMinQuality && quality <= kMaxQuality ? quality : kDefaultQuality;
     m_bResize = store.value("resize", false).toBool();
-    m_nSizeLimit = store.value("sizeLimit", 1024u).toUInt();
+    m_nSizeLimit = store.value("sizeLimit", kDefaultSizeLimit).toUInt();
     m_bSubfolders = store.value("subfolders", false).toBool();
     m_metadata = static_cast<MetadataPolicy>(std::clamp(store.value("metadata", 0).toInt(), 0, 2));
     m_bNoGps = store.value("noGps", false).toBool();
@@ -746,7 +745,9 @@ void CKorvaneDlg::RestoreSettings(QSettings& store) {
     m_bSkipExisting = store.value("skipExisting", false).toBool();
     m_nQualityGoal = std::clamp(store.value("qualityGoal", 0).toInt(), 0, 2);
     m_strQualityTarget = ToUtf8(store.value("qualityTarget").toString());
-    m_strQualityRange = ToUtf8(store.value("qualityRange", QStringLiteral("40-95")).toString());
+    m_strQualityRange = ToUtf8(
+        store.value("qualityRange", FromUtf8(QualityRangeText(kDefaultRangeMin, kDefaultRangeMax)))
+            .toString());
     m_bLossless = store.value("lossless", false).toBool();
     m_bProgressive = store.value("progressive", false).toBool();
     m_bTrim = store.value("trim", false).toBool();

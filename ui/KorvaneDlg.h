@@ -89,10 +89,11 @@ protected:
     void SetProgressRange(int upper) override;
     void SetProgressPos(int position) override;
     void ReportProgress(const RunProgress& progress) override;
-    void ShowMessage(const std::string& text) override;
+    void ReportRunFailure(const std::string& text) override;
     void ReportFailure(const std::string& path, const std::string& reason) override;
     void ShowNotice(const std::string& text) override;
-    void ReportTotals(const RunTotals& totals) override;
+    // The summary box: the run's figures, its notices and failures.
+    void RunEnded(const RunTotals& totals) override;
     void FileRecorded(const FileRecord& record) override;
 
     // The progress text as it stands; empty outside a run. The timer
@@ -112,6 +113,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // A message box with the run's notices and failures so far.
+    void ShowMessage(const std::string& text);
     void CreateControls();
     // Start-up: fills the rotation list, writes the members to the controls.
     void OnInitDialog();
@@ -158,7 +161,6 @@ private:
     QList<FailureEntry> m_failureList;
     QList<ResultEntry> m_results;  // every file's final outcome, for the result table
     RunTotals m_totals;
-    bool m_hasTotals = false;
 
     // The bar and the progress text follow the files as they end
     // (ReportProgress); the text is redrawn by a timer a few times a second.
@@ -181,7 +183,7 @@ private:
     QLineEdit* m_editQualityRange = nullptr;
     int m_nQualityGoal = 0;
     std::string m_strQualityTarget;
-    std::string m_strQualityRange = "40-95";
+    std::string m_strQualityRange = QualityRangeText(kDefaultRangeMin, kDefaultRangeMax);
     QCheckBox* m_checkLossless = nullptr;
     QCheckBox* m_checkProgressive = nullptr;
     QCheckBox* m_checkTrim = nullptr;

@@ -23,6 +23,9 @@ public:
     std::vector<std::string> notices;
     std::vector<korvane::RunTotals> totals;
     std::vector<korvane::RunProgress> progress;
+    // The run's last words in their order: "run failure", "run ended" (with
+    // "stopped" when totals.stopped) and "idle".
+    std::vector<std::string> endings;
     struct Planned {
         std::string path;
         korvane::PlannedAction action;
@@ -45,14 +48,26 @@ protected:
         positions.push_back(position);
         if (onProgress) onProgress(position);
     }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void SetControlsIdle(bool idle) override { idleCalls.push_back(idle); }
+    // The run's failure to start and the summary's first line, as a host shows them.
+    void ReportRunFailure(const std::string& text) override {
+        messages.push_back(text);
+        endings.push_back("run failure");
+    }
+    void SetControlsIdle(bool idle) override {
+        idleCalls.push_back(idle);
+        if (idle) endings.push_back("idle");
+    }
     void ReportFailure(const std::string& path, const std::string& reason) override {
         failures.emplace_back(path, reason);
     }
     void ShowNotice(const std::string& text) override { notices.push_back(text); }
     void ReportProgress(const korvane::RunProgress& now) override { progress.push_back(now); }
-    void ReportTotals(const korvane::RunTotals& run) override { totals.push_back(run); }
+    void RunEnded(const korvane::RunTotals& run) override {
+        endings.push_back(run.stopped ? "run ended, stopped" : "run ended");
+        totals.push_back(run);
+        // A dry run has no summary: its totals end its list.
+        if (!m_bDryRun) messages.push_back(korvane::SummaryHeadline(run));
+    }
     void ReportPlanned(const std::string& path, korvane::PlannedAction action,
                        const std::string& reason) override {
         planned.push_back({path, action, reason});
