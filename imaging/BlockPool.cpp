@@ -27,10 +27,13 @@ size_t PooledCapacity(size_t bytes) {
     return bytes > (SIZE_MAX >> 1) ? 0 : std::bit_ceil(bytes);
 }
 
+// aligned_alloc wants a size that is a multiple of the alignment; the
+// block then holds a little more than its capacity says.
 unsigned char* AllocateFresh(size_t capacity) {
-    const bool huge = capacity >= kHugeBlockMin;
-    return static_cast<unsigned char*>(
-        std::aligned_alloc(huge ? kHugePage : alignof(std::max_align_t), capacity));
+    const size_t alignment = capacity >= kHugeBlockMin ? kHugePage : alignof(std::max_align_t);
+    if (capacity > SIZE_MAX - alignment) return nullptr;
+    const size_t size = (capacity + alignment - 1) / alignment * alignment;
+    return static_cast<unsigned char*>(std::aligned_alloc(alignment, size));
 }
 
 class Pool {

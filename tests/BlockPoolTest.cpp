@@ -29,8 +29,11 @@ constexpr size_t kMiB = size_t{1} << 20;
 TEST(BlockPool, KeepsFreedBlocksOnlyWithinAScope) {
     const uint64_t takenBefore = BlockPoolNow().taken;
     {
-        PooledBlock block = PooledBlock::Take(3 * kMiB);
+        // Of no multiple of the alignment it is given (a huge page).
+        PooledBlock block = PooledBlock::Take(5 * kMiB + 3);
         ASSERT_FALSE(block.empty());
+        EXPECT_EQ(block.capacity(), 5 * kMiB + 3);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block.data()) % (2 * kMiB), 0u);
     }
     EXPECT_EQ(BlockPoolNow().kept, 0u) << "no run: a freed block goes back at once";
     {
