@@ -27,13 +27,14 @@ size_t PooledCapacity(size_t bytes) {
     return bytes > (SIZE_MAX >> 1) ? 0 : std::bit_ceil(bytes);
 }
 
-// aligned_alloc wants a size that is a multiple of the alignment; the
-// block then holds a little more than its capacity says.
+// posix_memalign: aligned_alloc would want a size that is a multiple of
+// the alignment, and rounding a picture's block up to one costs the heap
+// its fit (seen at one job: three times the page faults).
 unsigned char* AllocateFresh(size_t capacity) {
     const size_t alignment = capacity >= kHugeBlockMin ? kHugePage : alignof(std::max_align_t);
-    if (capacity > SIZE_MAX - alignment) return nullptr;
-    const size_t size = (capacity + alignment - 1) / alignment * alignment;
-    return static_cast<unsigned char*>(std::aligned_alloc(alignment, size));
+    void* block = nullptr;
+    return posix_memalign(&block, alignment, capacity) == 0 ? static_cast<unsigned char*>(block)
+                                                            : nullptr;
 }
 
 class Pool {
