@@ -2,13 +2,10 @@
 
 #include "batch/BatchSettings.h"
 #include "i18n/Messages.h"
-#include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/MemoryBudget.h"
-#include "imaging/Resampler.h"
-#include "imaging/Rotator.h"
+#include "imaging/PictureStages.h"
 #include "imaging/lossless/BlockTurn.h"
-#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -53,14 +50,6 @@ std::vector<JpegSegment> OwnSegments(const std::vector<JpegSegment>& segments,
     return own;
 }
 
-DecodeOptions DecodeOptionsOf(const AppendedOptions& options) {
-    DecodeOptions decodeOptions;
-    decodeOptions.acceptDamaged = options.acceptDamaged;
-    decodeOptions.jobState = options.jobState;
-    decodeOptions.memoryBudget = options.memoryBudget;
-    return decodeOptions;
-}
-
 // An unchanged picture, with --no-gps its APP1 segments cleaned.
 bool CopyPicture(std::span<const unsigned char> picture, const AppendedOptions& options,
                  std::vector<unsigned char>& out, std::string& reason) {
@@ -85,7 +74,7 @@ bool CopyPicture(std::span<const unsigned char> picture, const AppendedOptions& 
 bool RedoPicture(std::span<const unsigned char> picture, const PictureChange& change,
                  const AppendedOptions& options, std::vector<unsigned char>& out,
                  std::string& reason, bool& stopped) {
-    CJpegDecoder decoder(DecodeOptionsOf(options));
+    CJpegDecoder decoder(options.decode);
     if (!decoder.Open(picture.data(), picture.size(), reason)) {
         stopped = decoder.Stopped();
         return false;
@@ -104,40 +93,21 @@ bool RedoPicture(std::span<const unsigned char> picture, const PictureChange& ch
         return false;
     }
 
+    // The first picture's stages, by its factor and its move.
     if (width != raster.width || height != raster.height) {
-        const CResampler resampler;
-        PixelBlock resized = resampler.Resample(raster.pixels.data(), raster.width, raster.height,
-                                                raster.components, width, height);
-        raster.pixels = PixelBlock();
-        if (resized.empty())
-            return Refuse(reason,
-                          Tr("크기를 바꿀 수 없습니다: 잘못된 크기이거나 메모리가 모자랍니다"));
-        raster.pixels = std::move(resized);
-        raster.width = width;
-        raster.height = height;
+        raster = ResizeRaster(std::move(raster), width, height, reason);
+        if (raster.pixels.empty()) return false;
     }
-    if (change.move.move != UprightMove::None) {
-        static const CRotator rotator;
-        PixelBlock turned = ApplyUprightMove(rotator, change.move.move, raster.pixels.data(),
-                                             raster.width, raster.height, raster.components);
-        raster.pixels = PixelBlock();
-        if (turned.empty()) return Refuse(reason, Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
-        raster.pixels = std::move(turned);
-        if (change.move.swapsSize) std::swap(raster.width, raster.height);
-    }
+    raster = TurnRaster(std::move(raster), change.move, reason);
+    if (raster.pixels.empty()) return false;
 
     const std::vector<JpegSegment> own =
         OwnSegments(ScanSegments(picture.data(), picture.size()).segments, options, change,
                     raster.width, raster.height);
     std::vector<unsigned char> encoded;
-    if (!CJpegCodec().EncodeToMemory(raster, options.quality, encoded, reason)) return false;
-    raster = Raster{};
-    if (options.progressive) {
-        std::vector<unsigned char> progressive;
-        if (!lossless::RecodeProgressive(encoded, lossless::CodingOptions{}, progressive, reason))
-            return false;
-        encoded = std::move(progressive);
-    }
+    if (!EncodeRaster(std::move(raster), options.quality, options.encode, options.progressive,
+                      encoded, reason))
+        return false;
     return ComposeWithSegments(encoded.data(), encoded.size(), own, out, reason);
 }
 
@@ -145,7 +115,7 @@ bool RedoPicture(std::span<const unsigned char> picture, const PictureChange& ch
 bool RecodePictureLosslessly(std::span<const unsigned char> picture, const PictureChange& change,
                              const AppendedOptions& options, std::vector<unsigned char>& out,
                              std::string& reason, bool& stopped) {
-    CJpegDecoder decoder(DecodeOptionsOf(options));
+    CJpegDecoder decoder(options.decode);
     lossless::CoefficientPicture coefficients;
     if (!decoder.Open(picture.data(), picture.size(), reason)) {
         stopped = decoder.Stopped();
@@ -168,15 +138,12 @@ bool RecodePictureLosslessly(std::span<const unsigned char> picture, const Pictu
         case lossless::TurnResult::OutOfMemory:
             return Refuse(reason, Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
     }
-    std::vector<unsigned char> encoded;
-    const lossless::CodingOptions coding;
-    const bool written = options.progressive
-                             ? lossless::WriteProgressive(coefficients, coding, encoded, reason)
-                             : lossless::WriteBaseline(coefficients, coding, encoded, reason);
-    if (!written) return false;
     const std::vector<JpegSegment> own =
         OwnSegments(ScanSegments(picture.data(), picture.size()).segments, options, change,
                     coefficients.frame.width, coefficients.frame.height);
+    std::vector<unsigned char> encoded;
+    if (!EncodeCoefficients(std::move(coefficients), options.progressive, encoded, reason))
+        return false;
     return ComposeWithSegments(encoded.data(), encoded.size(), own, out, reason);
 }
 

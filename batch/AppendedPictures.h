@@ -1,9 +1,10 @@
 #pragma once
 
+#include "imaging/DecodeOptions.h"
+#include "imaging/JpegCodec.h"
 #include "imaging/Orientation.h"
 #include "jpegfile/CarriedSegments.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,11 +35,14 @@ void ScaledSize(const PictureChange& change, int width, int height, int& newWidt
 
 struct AppendedOptions {
     int quality = 80;
-    bool acceptDamaged = false;
-    const std::atomic<int>* jobState = nullptr;
-    uint64_t memoryBudget = 0;  // for the decoder's own allocations; 0: its default
-    uint64_t maxJobBytes = 0;   // a picture whose estimate is beyond it is refused; 0: no limit
-    CarryOptions carry;         // policy ignored: a picture's own segments are all kept
+    // The first picture's decode options (damage, the stop word, the
+    // budget for the decoder's own allocations).
+    DecodeOptions decode;
+    // The encoder's defaults: 4:2:0 whatever the first picture's
+    // subsampling, as these pictures have always been encoded.
+    EncodeOptions encode;
+    uint64_t maxJobBytes = 0;  // a picture whose estimate is beyond it is refused; 0: no limit
+    CarryOptions carry;        // policy ignored: a picture's own segments are all kept
     // Each picture re-coded from its own coefficients, turned in whole
     // blocks (trimmed at its edges with `trim`), progressive or baseline.
     bool lossless = false;

@@ -5,13 +5,11 @@
 #include "batch/JobBudget.h"
 #include "batch/RunHints.h"
 #include "fileio/Paths.h"
-#include "fileio/TempFolder.h"
 #include "i18n/Messages.h"
 #include "process/AllocatorTuning.h"
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
 
 namespace korvane {
 
@@ -51,20 +49,6 @@ bool CBatchEngine::RunBatch() {
 
 bool CBatchEngine::StartAndRun() {
     const auto started = std::chrono::steady_clock::now();
-
-    // Before anything else: a run without a working temporary folder would
-    // fail every file. Making it removes the folders of killed runs too. A
-    // dry run writes nothing, not even that.
-    std::optional<CRunTempFolder> tempFolder;
-    if (!m_bDryRun) tempFolder.emplace();
-    if (tempFolder && !tempFolder->Ok()) {
-        char text[1024];
-        std::snprintf(text, sizeof text,
-                      Tr("임시 폴더를 쓸 수 없어 작업을 시작하지 않았습니다 (%s)."),
-                      tempFolder->Error().c_str());
-        ReportRunFailure(text);
-        return false;
-    }
 
     const std::string source = TrimWhiteSpace(m_strSourceFolder);
     const std::string result = TrimWhiteSpace(m_strResultFolder);

@@ -26,9 +26,9 @@ public:
     virtual ~CBatchEngine() = default;
 
     // The whole job, normally on a worker thread. False when the run could
-    // not start (its temporary folder cannot be made or written); the host
-    // has been told why through ReportRunFailure. However it ends, the job
-    // state is Idle and SetControlsIdle(true) has been called last.
+    // not start; the host has been told why through ReportRunFailure.
+    // However it ends, the job state is Idle and SetControlsIdle(true) has
+    // been called last.
     bool RunBatch();
 
     int CountJpegFiles(const std::string& folder);

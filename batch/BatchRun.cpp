@@ -30,14 +30,31 @@ bool NeedsRetry(const std::string& destPath) {
 
 // A result of ours carries its source's modification time (whole seconds);
 // anything else standing at the result's name is another program's or the
-// user's. Nothing there, or no result folder, holds none.
-bool HoldsForeignResult(int resultFd, const FolderEntry& source) {
-    struct stat dest, src;
-    if (resultFd < 0 || fstatat(resultFd, source.name.c_str(), &dest, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+// user's.
+bool IsForeignResult(const struct stat& dest, const FolderEntry& source) {
+    struct stat src;
     if (stat(source.path.c_str(), &src) != 0) return false;
     return !S_ISREG(dest.st_mode) || dest.st_mtim.tv_sec != src.st_mtim.tv_sec;
 }
+
+// Nothing at the result's name, or no result folder, holds none.
+bool HoldsForeignResult(int resultFd, const FolderEntry& source) {
+    struct stat dest;
+    return resultFd >= 0 &&
+           fstatat(resultFd, source.name.c_str(), &dest, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IsForeignResult(dest, source);
+}
+
+// The same for a dry run, which opens no result folder: by the result's path.
+bool HoldsForeignResultAt(const std::string& destPath, const FolderEntry& source) {
+    struct stat dest;
+    return lstat(destPath.c_str(), &dest) == 0 && IsForeignResult(dest, source);
+}
+
+// Why --no-overwrite leaves a file, in the run and in the dry run's list.
+const char* const kForeignResultReason = TrNoop(
+    "결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
+    "(--no-overwrite)");
 
 // Files of about the same size keep their walk order; only clearly larger
 // ones (a power of two) move ahead.
@@ -385,9 +402,7 @@ void CBatchRun::TakeFile(const WalkStep& step) {
         slot.type = Slot::Type::LeftAlone;
         slot.folder = step.folder;
         slot.path = step.entry.path;
-        slot.reason =
-            Tr("결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
-               "(--no-overwrite)");
+        slot.reason = Tr(kForeignResultReason);
         m_slots.push_back(std::move(slot));
         FileEnded(static_cast<uint64_t>(std::max(step.entry.size, 0LL)));
         return;
@@ -688,6 +703,9 @@ void CBatchRun::PlanFile(const FolderEntry& entry, const std::string& destPath) 
     PlannedAction action = PlannedAction::Process;
     if (!Owns(m_engine.m_shard, RelativeToRoot(m_walk->Rules(), entry.path)))
         action = PlannedAction::OtherShard;
+    else if (m_engine.m_bNoOverwrite && !m_walk->Rules().inPlace &&
+             HoldsForeignResultAt(destPath, entry))
+        action = PlannedAction::LeftAlone;
     else if (!entry.isRegular)
         action = PlannedAction::NotRegularFile;
     else if (m_engine.m_bSkipExisting && ResultIsCurrent(entry.path, destPath))
@@ -700,12 +718,14 @@ void CBatchRun::PlanFile(const FolderEntry& entry, const std::string& destPath) 
             ++m_totals.skipped;
             break;
         case PlannedAction::NotRegularFile:
+        case PlannedAction::LeftAlone:
             ++m_totals.failed;
             break;
         default:
             break;
     }
-    m_engine.ReportPlanned(entry.path, action, std::string());
+    m_engine.ReportPlanned(entry.path, action,
+                           action == PlannedAction::LeftAlone ? Tr(kForeignResultReason) : "");
 }
 
 }  // namespace korvane

@@ -61,7 +61,6 @@ private:
     bool StopRequested() const;
     void Notify();
     void Bookkeeping();
-    bool Stopping() const { return m_stopping; }
     // The walk's next steps into the look-ahead.
     void TakeEntries();
     void TakeStep(const WalkStep& step);

@@ -12,10 +12,8 @@
 #include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/Orientation.h"
-#include "imaging/Resampler.h"
-#include "imaging/Rotator.h"
+#include "imaging/PictureStages.h"
 #include "imaging/fastdecode/FileBytes.h"
-#include "imaging/lossless/LosslessCoding.h"
 #include "jpegfile/ExifOrientation.h"
 #include "jpegfile/ExifPatcher.h"
 #include "jpegfile/Markers.h"
@@ -295,12 +293,13 @@ bool CFileJob::Decode(CJobBudget* budget) {
     if (!ReadMetadata(scan)) {
         return Fail(FailureKind::TooMuchMetadata, Tr("메타데이터가 너무 많습니다"));
     }
-    DecodeOptions options;
-    options.acceptDamaged = m_settings.m_bAcceptDamaged;
-    options.jobState = m_jobState;
+    // The one set of decode options of the file: its pictures behind the
+    // first are decoded under them too (AppendedStage).
+    m_decodeOptions.acceptDamaged = m_settings.m_bAcceptDamaged;
+    m_decodeOptions.jobState = m_jobState;
     // The library's own buffers stay within the run's budget as well.
-    if (budget) options.memoryBudget = m_decodeBudget = budget->Total();
-    auto decoder = std::make_unique<CJpegDecoder>(options);
+    if (budget) m_decodeOptions.memoryBudget = m_decodeBudget = budget->Total();
+    auto decoder = std::make_unique<CJpegDecoder>(m_decodeOptions);
     if (!decoder->Open(m_sourceFd.Get(), m_sourceRead.data(), m_sourceRead.size(), reason))
         return DecodeFailed(*decoder, reason);
     m_facts.decodedWidth = decoder->Header().width;
@@ -342,7 +341,7 @@ bool CFileJob::Decode(CJobBudget* budget) {
             decoder.reset();
             m_sourceRead = std::move(bytes);
             if (m_mpfListed) FindAppended();
-            decoder = std::make_unique<CJpegDecoder>(options);
+            decoder = std::make_unique<CJpegDecoder>(m_decodeOptions);
             if (!decoder->Open(m_sourceRead.data(), m_sourceRead.size(), reason))
                 return DecodeFailed(*decoder, reason);
         } else if (m_mpfListed) {
@@ -481,17 +480,9 @@ bool CFileJob::ResizeStage() {
     if (!ResizeTarget(m_raster.width, m_raster.height, m_settings.m_nSizeLimit, newWidth,
                       newHeight))
         return Fail(FailureKind::Other, Tr("크기 제한이 너무 큽니다"));
-    const CResampler resampler;
-    PixelBlock resized = resampler.Resample(m_raster.pixels.data(), m_raster.width, m_raster.height,
-                                            m_raster.components, newWidth, newHeight);
-    m_raster.pixels = PixelBlock();  // the old block goes whether or not the stage succeeded
-    if (resized.empty())
-        return Fail(FailureKind::OutOfMemory,
-                    Tr("크기를 바꿀 수 없습니다: 잘못된 크기이거나 메모리가 모자랍니다"));
-    m_raster.pixels = std::move(resized);
-    m_raster.width = newWidth;
-    m_raster.height = newHeight;
-    m_resampled = true;
+    std::string reason;
+    m_raster = ResizeRaster(std::move(m_raster), newWidth, newHeight, reason);
+    if (m_raster.pixels.empty()) return Fail(FailureKind::OutOfMemory, reason);
     m_change.resized = true;
     m_change.toWidth = newWidth;
     m_change.toHeight = newHeight;
@@ -499,18 +490,13 @@ bool CFileJob::ResizeStage() {
 }
 
 bool CFileJob::RotationStage() {
-    static const CRotator rotator;  // holds no state; shared by every job
     const UprightTransform move = MoveForRotation(m_rotation, m_exifOrientation);
     // Auto on a picture that is upright already, or has no (valid) tag: shown
     // as stored, so left as it is, as if no rotation had been asked for.
     if (move.move == UprightMove::None) return true;
-    PixelBlock turned = ApplyUprightMove(rotator, move.move, m_raster.pixels.data(), m_raster.width,
-                                         m_raster.height, m_raster.components);
-    m_raster.pixels = PixelBlock();
-    if (turned.empty())
-        return Fail(FailureKind::OutOfMemory, Tr("회전할 수 없습니다: 메모리가 모자랍니다"));
-    m_raster.pixels = std::move(turned);
-    if (move.swapsSize) std::swap(m_raster.width, m_raster.height);
+    std::string reason;
+    m_raster = TurnRaster(std::move(m_raster), move, reason);
+    if (m_raster.pixels.empty()) return Fail(FailureKind::OutOfMemory, reason);
     m_turned = true;
     m_change.move = move;
     m_change.resetOrientation = m_rotation == RotateAuto;
@@ -524,9 +510,7 @@ bool CFileJob::AppendedStage(std::vector<std::vector<unsigned char>>& pictures, 
     if (m_appendedSource.empty()) return true;
     AppendedOptions options;
     options.quality = quality;
-    options.acceptDamaged = m_settings.m_bAcceptDamaged;
-    options.jobState = m_jobState;
-    options.memoryBudget = m_decodeBudget;
+    options.decode = m_decodeOptions;
     options.maxJobBytes = m_leaseBytes;
     options.carry.stripIcc = m_settings.m_bStripIcc;
     options.carry.noGps = m_settings.m_bNoGps;
@@ -636,24 +620,15 @@ bool CFileJob::BuildResult() {
     if (m_settings.m_target.Searches()) {
         if (!SearchStage(width, height)) return false;
         appendedQuality = m_facts.quality;
-    } else {
-        if (!CJpegCodec().EncodeToMemory(m_raster, static_cast<int>(m_settings.m_nQuality),
-                                         m_encoded, reason, EncodingOptions()))
+        if (m_settings.m_bProgressive && !RecodeAsProgressive(m_encoded, reason))
             return Fail(FailureKind::Other, reason);
-        m_raster = Raster{};
+    } else {
+        if (!EncodeRaster(std::exchange(m_raster, Raster{}),
+                          static_cast<int>(m_settings.m_nQuality), EncodingOptions(),
+                          m_settings.m_bProgressive, m_encoded, reason))
+            return Fail(FailureKind::Other, reason);
     }
-    if (m_settings.m_bProgressive && !RecodeProgressive(m_encoded, reason))
-        return Fail(FailureKind::Other, reason);
     return FinishResult(width, height, appendedQuality);
-}
-
-// The baseline encoding as a progressive one of the same coefficients.
-bool CFileJob::RecodeProgressive(std::vector<unsigned char>& encoded, std::string& reason) const {
-    std::vector<unsigned char> progressive;
-    if (!lossless::RecodeProgressive(encoded, lossless::CodingOptions{}, progressive, reason))
-        return false;
-    encoded = std::move(progressive);
-    return true;
 }
 
 // The fresh encoding (m_encoded, width x height) with what the result
@@ -685,7 +660,7 @@ bool CFileJob::FinishResult(int width, int height, int appendedQuality) {
     // none, a profile, a GPS position).
     // In place, what the result cannot carry behind its picture would be lost
     // for good: the source is left as it is then, with a note.
-    const bool plain = !m_resampled && !m_turned;
+    const bool plain = !m_change.resized && !m_turned;
     const bool savesTooLittle = uint64_t{m_result.size()} * 100 >
                                 uint64_t{m_facts.sourceBytes} * (100 - m_settings.m_nMinSaving);
     const std::string& lost = !m_appendedProblem.empty() ? m_appendedProblem : m_trailerProblem;
@@ -742,7 +717,8 @@ bool CFileJob::SearchStage(int width, int height) {
                                 int quality) -> uint64_t {
         std::string ignored;
         m_encoded = encoding;
-        if (m_settings.m_bProgressive && !RecodeProgressive(m_encoded, ignored)) return UINT64_MAX;
+        if (m_settings.m_bProgressive && !RecodeAsProgressive(m_encoded, ignored))
+            return UINT64_MAX;
         if (m_carried.empty() && m_appendedSource.empty() && m_trailer.empty()) {
             const uint64_t plain = m_encoded.size();
             std::vector<unsigned char>().swap(m_encoded);

@@ -137,7 +137,6 @@ public:
     // A stop request ended the file: neither a success nor a failure.
     bool Stopped() const { return m_stopped; }
     const std::string& SourcePath() const { return m_sourcePath; }
-    const std::string& DestPath() const { return m_destPath; }
     const FileFacts& Facts() const { return m_facts; }
     // Something the user should know about a file that succeeded (pictures
     // behind the first left out); empty for most.
@@ -162,7 +161,6 @@ private:
     bool BuildResult();
     void PatchCarriedExif(int width, int height);
     bool SearchStage(int width, int height);
-    bool RecodeProgressive(std::vector<unsigned char>& encoded, std::string& reason) const;
     EncodeOptions EncodingOptions() const;
     bool AppendedStage(std::vector<std::vector<unsigned char>>& pictures, int quality,
                        bool keepSources = false);
@@ -213,7 +211,6 @@ private:
     std::vector<JpegSegment> m_carried;   // the source's segments the result carries
     bool m_leavesOutSource = false;       // the source holds what the result must not
     int m_exifOrientation = 0;            // of the source's first Exif block; 0: none
-    bool m_resampled = false;             // the resize stage changed the picture's size
     bool m_turned = false;                // the rotation stage moved the pixels
     Raster m_raster;                      // the current pixels
     lossless::CoefficientPicture m_coefficients;  // instead of them, when lossless
@@ -246,9 +243,10 @@ private:
     std::vector<uint64_t> m_trailerLengths;
     bool m_microVideo = false;
     std::string m_trailerProblem;
-    PictureChange m_change;       // what the first picture went through
-    uint64_t m_leaseBytes = 0;    // this file's estimate, 0 without a budget
-    uint64_t m_decodeBudget = 0;  // the decoder's cap, 0 without a budget
+    PictureChange m_change;         // what the first picture went through
+    uint64_t m_leaseBytes = 0;      // this file's estimate, 0 without a budget
+    uint64_t m_decodeBudget = 0;    // the decoder's cap, 0 without a budget
+    DecodeOptions m_decodeOptions;  // of every picture of the file
     std::string m_note;
     std::string m_targetMiss;  // no quality of the range met the target
 };

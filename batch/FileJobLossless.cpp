@@ -7,8 +7,10 @@
 
 #include "i18n/Messages.h"
 #include "imaging/JpegDecoder.h"
+#include "imaging/PictureStages.h"
 #include "imaging/lossless/BlockTurn.h"
-#include "imaging/lossless/LosslessCoding.h"
+
+#include <utility>
 
 namespace korvane {
 
@@ -43,16 +45,12 @@ bool CFileJob::LosslessStage() {
         m_change.move = move;
         m_change.resetOrientation = m_rotation == RotateAuto;
     }
-    const lossless::CodingOptions options;
     std::string reason;
-    const bool written =
-        m_settings.m_bProgressive
-            ? lossless::WriteProgressive(m_coefficients, options, m_encoded, reason)
-            : lossless::WriteBaseline(m_coefficients, options, m_encoded, reason);
     const int width = m_coefficients.frame.width;
     const int height = m_coefficients.frame.height;
-    m_coefficients = lossless::CoefficientPicture{};
-    if (!written) return Fail(FailureKind::Other, reason);
+    if (!EncodeCoefficients(std::exchange(m_coefficients, lossless::CoefficientPicture{}),
+                            m_settings.m_bProgressive, m_encoded, reason))
+        return Fail(FailureKind::Other, reason);
     return FinishResult(width, height);
 }
 

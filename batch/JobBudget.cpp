@@ -12,11 +12,6 @@ CJobBudget::Lease CJobBudget::Acquire(size_t bytes) {
     return Lease(this, need);
 }
 
-size_t CJobBudget::InUse() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_used;
-}
-
 void CJobBudget::Give(size_t bytes) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);

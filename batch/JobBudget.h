@@ -49,7 +49,6 @@ public:
     Lease Acquire(size_t bytes);
 
     size_t Total() const { return m_total; }
-    size_t InUse() const;
 
 private:
     void Give(size_t bytes);

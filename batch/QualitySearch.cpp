@@ -26,11 +26,4 @@ QualityChoice SearchQuality(const QualityTarget& target, const std::function<boo
     return choice;
 }
 
-int MostProbes(int rangeSize) {
-    int bits = 0;
-    while ((1 << bits) < rangeSize)
-        ++bits;
-    return bits + 1;
-}
-
 }  // namespace korvane

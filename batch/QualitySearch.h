@@ -35,7 +35,4 @@ struct QualityChoice {
 QualityChoice SearchQuality(const QualityTarget& target, const std::function<bool(int)>& meets,
                             const bool* stop = nullptr);
 
-// ceil(log2(n)) + 1 for a range of n qualities: the most probes a search makes.
-int MostProbes(int rangeSize);
-
 }  // namespace korvane

@@ -30,11 +30,7 @@ bool EncodeToTarget(
     const bool colour = raster.components > 1;
     Raster luma;
     if (bySsim && colour) {
-        luma.width = encodedLuma.width;
-        luma.height = encodedLuma.height;
-        luma.components = 1;
-        luma.colorSpace = ColorSpace::Grayscale;
-        luma.pixels = PixelBlock::Allocate(encodedLuma.samples.size());
+        luma = Raster::Allocate(encodedLuma.width, encodedLuma.height, 1, ColorSpace::Grayscale);
         if (luma.pixels.empty()) {
             reason = "not enough memory for the luma";
             return false;

@@ -1,7 +1,9 @@
 // The preview's picture for the fitted view: the time from a file's bytes
 // to the picture shown (DisplayPicture at a screen's size), and the
 // preview's whole job beside it (the run's road in memory, then both
-// pictures for display). The median of --rounds.
+// pictures for display), and the tile of the middle that 100 % decodes at
+// full size for a picture shown scaled (the part a 1000 x 600 view shows
+// and its margin: 1512 x 1112). The median of --rounds.
 //   korvane-preview-bench [--rounds N] [--cover WxH] FILE...
 #include "batch/BatchSettings.h"
 #include "batch/PreviewJob.h"
@@ -59,16 +61,26 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.c_str());
             return 1;
         }
-        std::vector<double> shown, composed;
+        std::vector<double> shown, composed, tiled;
         QImage picture;
+        QSize full;
         for (int round = 0; round < rounds; ++round) {
             QString why;
             shown.push_back(Seconds([&] {
                 std::vector<unsigned char> read;
                 std::string readReason;
                 ReadFileBytes(file, read, readReason);
-                picture = DisplayPicture(read, cover, nullptr, why);
+                DisplayedPicture displayed = DisplayPicture(read, cover, nullptr, why);
+                picture = std::move(displayed.image);
+                full = displayed.fullSize;
             }));
+            if (picture.size() != full) {
+                const QSize tile(std::min(1512, full.width()), std::min(1112, full.height()));
+                const QRect middle(
+                    QPoint((full.width() - tile.width()) / 2, (full.height() - tile.height()) / 2),
+                    tile);
+                tiled.push_back(Seconds([&] { DisplayRegion(bytes, middle, nullptr, why); }));
+            }
             composed.push_back(Seconds([&] { ComposePreview(BatchSettings(), 0, file); }));
         }
         std::printf(
@@ -76,6 +88,9 @@ int main(int argc, char* argv[]) {
             "(median of %d)\n",
             file.c_str(), picture.width(), picture.height(), Median(shown), Median(composed),
             rounds);
+        if (!tiled.empty())
+            std::printf("%s: a full-size tile of the middle at 100 %%: %.3f s (median of %d)\n",
+                        file.c_str(), Median(tiled), rounds);
     }
     return 0;
 }

@@ -100,7 +100,7 @@ bool CStagingFile::CreateIn(int folderFd, const std::string& folderPath,
     // Held while the file lives: a later run removes a staging file only when
     // it can take this lock, so never one that a live run is writing.
     flock(fd, LOCK_EX | LOCK_NB);
-    if (!m_anonymous) m_removalSlot = removal::Register((m_folder + m_name).c_str(), false);
+    if (!m_anonymous) m_removalSlot = removal::Register((m_folder + m_name).c_str());
     m_stream.reset(fdopen(fd, "wb"));
     if (!m_stream) {
         close(fd);
@@ -121,13 +121,6 @@ long long CStagingFile::Size() const {
     if (!m_stream || std::fflush(m_stream.get()) != 0 || fstat(fileno(m_stream.get()), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);
-}
-
-bool CStagingFile::Truncate() {
-    if (!m_stream || std::fflush(m_stream.get()) != 0) return Fail(Tr("쓸 수 없음"));
-    if (ftruncate(fileno(m_stream.get()), 0) != 0) return Fail(Tr("비울 수 없음"));
-    std::rewind(m_stream.get());
-    return true;
 }
 
 bool CStagingFile::StampTime(long long seconds) {
@@ -187,7 +180,7 @@ bool CStagingFile::LinkUnderName() {
         const std::string name = kNamePrefix + suffix;
         if (LinkAs(name)) {
             m_name = name;
-            m_removalSlot = removal::Register((m_folder + m_name).c_str(), false);
+            m_removalSlot = removal::Register((m_folder + m_name).c_str());
             return true;
         }
         if (errno != EEXIST) break;

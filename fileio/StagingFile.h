@@ -42,8 +42,6 @@ public:
     // Gives the file this modification (and access) time, whole seconds; the
     // written bytes are flushed first so that no later write changes it.
     bool StampTime(long long seconds);
-    // Empties the file for a fresh content.
-    bool Truncate();
     // fsync, the final name (linked directly for a new result, renamed onto
     // a file it replaces), fsync of the folder: after a crash the
     // destination holds the old bytes or the new, never a mix.

@@ -33,6 +33,13 @@ struct DecodeOptions {
     // Decode at 1/scaleDenom of the picture's size (1, 2, 4 or 8: libjpeg's
     // scaled IDCT), for display; the fast path takes only the full size.
     int scaleDenom = 1;
+    // Decode only this rectangle of the picture, at full size (width 0: the
+    // whole picture), with libjpeg's jpeg_crop_scanline and
+    // jpeg_skip_scanlines, for a tile of the preview at 100 %; the fast path
+    // and scaleDenom are not taken then. It must lie inside the picture.
+    struct Region {
+        int x = 0, y = 0, width = 0, height = 0;
+    } region;
 
     static constexpr int kStopRequested = 2;
 

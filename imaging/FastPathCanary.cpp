@@ -25,12 +25,7 @@ constexpr int kHeight = 203;
 constexpr int kQuality = 85;
 
 Raster CanaryPicture() {
-    Raster raster;
-    raster.width = kWidth;
-    raster.height = kHeight;
-    raster.components = 3;
-    raster.colorSpace = ColorSpace::Rgb;
-    raster.pixels = PixelBlock::Allocate(static_cast<size_t>(kWidth) * kHeight * 3);
+    Raster raster = Raster::Allocate(kWidth, kHeight, 3, ColorSpace::Rgb);
     if (raster.pixels.empty()) return raster;
     unsigned char* p = raster.pixels.data();
     uint32_t noise = 12345;
@@ -184,6 +179,7 @@ bool FastPathsAgreeWithLibjpeg(const FastPaths& paths, std::string& difference) 
     expected.components = 3;
     expected.progressive = true;
     expected.colorSpace = ColorSpace::Rgb;
+    expected.codedColors = fastdecode::CodedColors::YCbCr;
     Raster decoded;
     if (paths.decode(progressive, expected, decoded) != fastdecode::FastDecodeResult::Decoded) {
         difference = Tr("고속 디코더가 점검용 그림을 거절함");

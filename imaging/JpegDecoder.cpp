@@ -11,11 +11,14 @@
 #include "imaging/lossless/FastCoefficients.h"
 #include "imaging/lossless/LibraryCoefficients.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace korvane {
 
@@ -30,6 +33,8 @@ struct CJpegDecoder::Library {
     libjpeg::DescriptorSource descriptorSource;
 
     explicit Library(const DecodeOptions& options) { guard.Prepare(options, cinfo); }
+    // What a fast path reads the file from when it was not opened in memory.
+    int Descriptor() const { return stream ? fileno(stream.get()) : descriptor; }
     ~Library() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -72,15 +77,65 @@ bool ReadHeader(jpeg_decompress_struct& cinfo, DecodeGuard& guard, bool& created
     return true;
 }
 
+// Only the region's columns, and the rows down to its end: libjpeg decodes
+// the columns of the iMCUs it touches (jpeg_crop_scanline), the rows above
+// the region are read and dropped (at the crop's width: jpeg_skip_scanlines
+// gave other pixels than the whole decode), the rows below it not decoded.
+bool ReadRegion(jpeg_decompress_struct& cinfo, DecodeGuard& guard,
+                const DecodeOptions::Region& region, Raster& raster) {
+    if (setjmp(guard.jumpBack)) return false;
+    jpeg_start_decompress(&cinfo);
+    if (region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
+        static_cast<JDIMENSION>(region.x + region.width) > cinfo.output_width ||
+        static_cast<JDIMENSION>(region.y + region.height) > cinfo.output_height) {
+        std::strcpy(guard.reason, "the region lies outside the picture");
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    // One block column more on each side than the region needs: the
+    // upsampling of the region's edge pixels then has its true neighbours.
+    constexpr int kContext = 16;
+    const int from = std::max(0, region.x - kContext);
+    const int to =
+        std::min(static_cast<int>(cinfo.output_width), region.x + region.width + kContext);
+    JDIMENSION left = static_cast<JDIMENSION>(from);
+    JDIMENSION width = static_cast<JDIMENSION>(to - from);
+    jpeg_crop_scanline(&cinfo, &left, &width);
+    const size_t components = static_cast<size_t>(cinfo.output_components);
+    std::vector<JSAMPLE> row(static_cast<size_t>(cinfo.output_width) * components);
+    raster.width = region.width;
+    raster.height = region.height;
+    raster.components = cinfo.output_components;
+    raster.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
+    raster.pixels =
+        PixelBlock::Allocate(RasterBlockSize(raster.width, raster.height, raster.components));
+    if (raster.pixels.empty()) {
+        std::strcpy(guard.reason, "not enough memory for the picture");
+        guard.outOfMemory = true;
+        guard.fault = DecodeFault::OutOfMemory;
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    const size_t skip = (static_cast<size_t>(region.x) - left) * components;
+    const size_t rowBytes = static_cast<size_t>(region.width) * components;
+    for (int y = 0; y < region.y + region.height; ++y) {
+        JSAMPROW rows[1] = {row.data()};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+        if (y >= region.y)
+            std::memcpy(raster.pixels.data() + static_cast<size_t>(y - region.y) * rowBytes,
+                        row.data() + skip, rowBytes);
+    }
+    // The rows below the region are not needed.
+    jpeg_abort_decompress(&cinfo);
+    return true;
+}
+
 bool ReadPixels(jpeg_decompress_struct& cinfo, DecodeGuard& guard, Raster& raster) {
     if (setjmp(guard.jumpBack)) return false;
     jpeg_start_decompress(&cinfo);
-    raster.width = static_cast<int>(cinfo.output_width);
-    raster.height = static_cast<int>(cinfo.output_height);
-    raster.components = cinfo.num_components;
-    raster.colorSpace = libjpeg::FromLibrary(cinfo.out_color_space);
-    const size_t blockSize = RasterBlockSize(raster.width, raster.height, raster.components);
-    raster.pixels = PixelBlock::Allocate(blockSize);
+    raster = Raster::Allocate(static_cast<int>(cinfo.output_width),
+                              static_cast<int>(cinfo.output_height), cinfo.num_components,
+                              libjpeg::FromLibrary(cinfo.out_color_space));
     if (raster.pixels.empty()) {
         std::strcpy(guard.reason, "not enough memory for the picture");
         guard.outOfMemory = true;
@@ -106,14 +161,23 @@ bool ReadPixels(jpeg_decompress_struct& cinfo, DecodeGuard& guard, Raster& raste
     return true;
 }
 
-// What the fast path may take: the library's defaults turn it into RGB or
-// greyscale, from 8-bit Huffman-coded data.
-bool PlainForFastPath(const jpeg_decompress_struct& cinfo) {
-    if (cinfo.arith_code || cinfo.data_precision != 8) return false;
-    if (cinfo.num_components == 3)
-        return cinfo.jpeg_color_space == JCS_YCbCr && cinfo.out_color_space == JCS_RGB;
-    return cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE &&
-           cinfo.out_color_space == JCS_GRAYSCALE;
+// What the fast decoder is told to expect, from libjpeg's header read. Its
+// rule, TakesPicture, decides by this whether it takes the file.
+fastdecode::ExpectedPicture ExpectedOf(const jpeg_decompress_struct& cinfo,
+                                       const JpegHeader& header) {
+    fastdecode::ExpectedPicture expected;
+    expected.width = header.width;
+    expected.height = header.height;
+    expected.components = header.components;
+    expected.progressive = header.progressive;
+    expected.colorSpace = header.colorSpace;
+    expected.huffman8Bit = !cinfo.arith_code && cinfo.data_precision == 8;
+    expected.codedColors = cinfo.jpeg_color_space == JCS_YCbCr ? fastdecode::CodedColors::YCbCr
+                           : cinfo.jpeg_color_space == JCS_GRAYSCALE
+                               ? fastdecode::CodedColors::Grayscale
+                           : cinfo.jpeg_color_space == JCS_RGB ? fastdecode::CodedColors::Rgb
+                                                               : fastdecode::CodedColors::Other;
+    return expected;
 }
 
 // The stop rule of the library's progress monitor, safe to ask from the
@@ -149,29 +213,28 @@ void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
     limits.parallel = ThreadsForOneFile() > 1;
 }
 
+// The whole file for a fast path: the block it was opened from, or what the
+// descriptor holds up to EOI within the decode's memory cap (read into
+// `read`).
+std::span<const unsigned char> FastPathBytes(const unsigned char* data, size_t size, int descriptor,
+                                             uint64_t memoryCap,
+                                             std::optional<fastdecode::FileBytes>& read) {
+    if (data) return {data, size};
+    read.emplace(descriptor, memoryCap);
+    return {read->Data(), read->Size()};
+}
+
+// Only for a file the fast path takes (CJpegDecoder::OffersFastPath).
 fastdecode::FastDecodeResult DecodeFast(const jpeg_decompress_struct& cinfo,
                                         const unsigned char* data, size_t size, int descriptor,
                                         const JpegHeader& header, const DecodeGuard& guard,
                                         const DecodeOptions& options, Raster& raster) {
+    std::optional<fastdecode::FileBytes> read;
+    const auto bytes = FastPathBytes(data, size, descriptor, guard.memoryCap, read);
     fastdecode::FastDecodeLimits limits;
-    // Declined before the file is read again.
-    if (!PlainForFastPath(cinfo) || (limits.progressiveOnly && !header.progressive))
-        return fastdecode::FastDecodeResult::Declined;
-    std::optional<fastdecode::FileBytes> file;
-    if (!data) {
-        // What the decoder needs, up to EOI, within the decode's memory cap.
-        file.emplace(descriptor, guard.memoryCap);
-        data = file->Data();
-        size = file->Size();
-    }
-    fastdecode::ExpectedPicture expected;
-    expected.width = header.width;
-    expected.height = header.height;
-    expected.components = header.components;
-    expected.progressive = header.progressive;
-    expected.colorSpace = header.colorSpace;
     SetFastLimits(guard, options, limits);
-    return fastdecode::DecodeFast(data, size, expected, limits, raster);
+    return fastdecode::DecodeFast(bytes.data(), bytes.size(), ExpectedOf(cinfo, header), limits,
+                                  raster);
 }
 
 // The fast decoder's coefficients of a plain 8-bit Huffman-coded file, any
@@ -185,20 +248,15 @@ fastdecode::FastDecodeResult ReadCoefficientsFast(const jpeg_decompress_struct& 
     if (cinfo.arith_code || cinfo.data_precision != 8 ||
         !lossless::CodedColorSpaceOf(cinfo, expected.colorSpace))
         return fastdecode::FastDecodeResult::Declined;
-    std::optional<fastdecode::FileBytes> file;
-    if (!data) {
-        // What the decoder needs, up to EOI, within the decode's memory cap.
-        file.emplace(descriptor, guard.memoryCap);
-        data = file->Data();
-        size = file->Size();
-    }
+    std::optional<fastdecode::FileBytes> read;
+    const auto bytes = FastPathBytes(data, size, descriptor, guard.memoryCap, read);
     expected.width = static_cast<int>(cinfo.image_width);
     expected.height = static_cast<int>(cinfo.image_height);
     expected.components = cinfo.num_components;
     expected.progressive = cinfo.progressive_mode != 0;
     fastdecode::FastDecodeLimits limits;
     SetFastLimits(guard, options, limits);
-    return lossless::ReadFastCoefficients(data, size, expected, limits, picture);
+    return lossless::ReadFastCoefficients(bytes.data(), bytes.size(), expected, limits, picture);
 }
 
 }  // namespace
@@ -210,10 +268,9 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
     }
     if (m_options.fastPath && FastPathsTrusted()) {
         // Anything it declines, libjpeg reads below as if it had not looked.
-        const int descriptor =
-            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
-        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size, descriptor,
-                                     m_library->guard, m_options, picture)) {
+        switch (ReadCoefficientsFast(m_library->cinfo, m_library->data, m_library->size,
+                                     m_library->Descriptor(), m_library->guard, m_options,
+                                     picture)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return true;
@@ -238,14 +295,12 @@ bool CJpegDecoder::ReadCoefficients(lossless::CoefficientPicture& picture, std::
 void CJpegDecoder::EndStopped(std::string& reason) {
     reason = StoppedReason();
     m_stopped = true;
-    m_failureIsTheFiles = false;
     m_library.reset();
 }
 
 void CJpegDecoder::NoteFailure() {
     const DecodeGuard& guard = m_library->guard;
     m_stopped = guard.stopped;
-    m_failureIsTheFiles = !guard.stopped && !guard.outOfMemory;
     m_fault = guard.fault;
 }
 
@@ -288,7 +343,6 @@ bool CJpegDecoder::Open(const std::string& path, std::string& reason) {
     RegularFile source = OpenRegularFile(path);
     if (!source) {
         reason = source.reason;
-        m_failureIsTheFiles = source.notRegular;
         m_fault = source.notRegular ? DecodeFault::NotRegularFile : DecodeFault::CannotRead;
         return false;
     }
@@ -308,9 +362,11 @@ bool CJpegDecoder::Open(UniqueFile stream, std::string& reason) {
 }
 
 bool CJpegDecoder::OffersFastPath() const {
-    const fastdecode::FastDecodeLimits limits;
-    return m_options.fastPath && m_library && PlainForFastPath(m_library->cinfo) &&
-           (!limits.progressiveOnly || m_header.progressive) && FastPathsTrusted();
+    return m_options.fastPath && m_options.scaleDenom <= 1 && m_options.region.width == 0 &&
+           m_library &&
+           fastdecode::TakesPicture(ExpectedOf(m_library->cinfo, m_header),
+                                    fastdecode::FastDecodeLimits{}) &&
+           FastPathsTrusted();
 }
 
 Raster CJpegDecoder::Decode(std::string& reason) {
@@ -319,15 +375,17 @@ Raster CJpegDecoder::Decode(std::string& reason) {
         reason = "the decoder has no open file";
         return raster;
     }
-    if (m_options.scaleDenom > 1) {
+    const DecodeOptions::Region& region = m_options.region;
+    if (region.width > 0) {
+        // A region: libjpeg alone, at full size.
+    } else if (m_options.scaleDenom > 1) {
         m_library->cinfo.scale_num = 1;
         m_library->cinfo.scale_denom = static_cast<unsigned>(m_options.scaleDenom);
-    } else if (m_options.fastPath && FastPathsTrusted()) {
+    } else if (OffersFastPath()) {
         // Anything it declines, libjpeg decodes below as if it had not looked.
-        const int descriptor =
-            m_library->stream ? fileno(m_library->stream.get()) : m_library->descriptor;
-        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size, descriptor, m_header,
-                           m_library->guard, m_options, raster)) {
+        switch (DecodeFast(m_library->cinfo, m_library->data, m_library->size,
+                           m_library->Descriptor(), m_header, m_library->guard, m_options,
+                           raster)) {
             case fastdecode::FastDecodeResult::Decoded:
                 m_library.reset();
                 return raster;
@@ -339,7 +397,9 @@ Raster CJpegDecoder::Decode(std::string& reason) {
                 break;
         }
     }
-    const bool decoded = ReadPixels(m_library->cinfo, m_library->guard, raster);
+    const bool decoded = region.width > 0
+                             ? ReadRegion(m_library->cinfo, m_library->guard, region, raster)
+                             : ReadPixels(m_library->cinfo, m_library->guard, raster);
     if (!decoded) {
         reason = m_library->guard.reason;
         NoteFailure();

@@ -54,8 +54,10 @@ public:
     // Valid after a successful Open.
     const JpegHeader& Header() const { return m_header; }
 
-    // After a successful Open: Decode offers the file to the fast decoder,
-    // which reads it whole (up to EOI) unless it was opened in memory.
+    // After a successful Open: Decode offers the file to the fast decoder
+    // (the options allow it, its rule fastdecode::TakesPicture takes the
+    // header, the canary trusts it), which reads it whole (up to EOI)
+    // unless it was opened in memory.
     bool OffersFastPath() const;
 
     // Every library parameter at its default; rows top to bottom.
@@ -68,10 +70,6 @@ public:
 
     // After a failure: it ended on the options' stop request.
     bool Stopped() const { return m_stopped; }
-    // After a failure: the file's own bytes or kind are to blame (not a JPEG,
-    // damaged, too many scans, not a regular file), so another try fails the
-    // same way; false for a stop, a lack of memory or a read error.
-    bool FailureIsTheFiles() const { return m_failureIsTheFiles; }
     // After a failure: its kind.
     DecodeFault Fault() const { return m_fault; }
 
@@ -84,7 +82,6 @@ private:
 
     DecodeOptions m_options;
     bool m_stopped = false;
-    bool m_failureIsTheFiles = false;
     DecodeFault m_fault = DecodeFault::None;
 
     std::unique_ptr<Library> m_library;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #if defined(__linux__)
@@ -26,7 +25,6 @@ struct PixelBytes {
         while (now > most && !peak.compare_exchange_weak(most, now)) {
         }
     }
-    static void ResetPeak() { peak = live.load(); }
 };
 
 // An owned block of pixel bytes with its size; moved, never copied by
@@ -65,12 +63,6 @@ public:
         block.m_size = bytes;
         PixelBytes::Add(bytes);
         if (FilesInFlightNow() <= 1) AdviseHugePages(block.m_block.data(), bytes);
-        return block;
-    }
-
-    static PixelBlock CopyOf(const unsigned char* data, size_t bytes) {
-        PixelBlock block = Allocate(bytes);
-        if (!block.empty()) std::memcpy(block.data(), data, bytes);
         return block;
     }
 

@@ -1,6 +1,7 @@
 #include "imaging/Raster.h"
 
 #include <limits>
+#include <utility>
 
 namespace korvane {
 
@@ -13,6 +14,23 @@ size_t RasterBlockSize(long long width, long long height, long long components) 
     if (w > max / h) return 0;
     if (w * h > max / c) return 0;
     return w * h * c;
+}
+
+Raster Raster::Of(PixelBlock pixels, int width, int height, int components, ColorSpace colorSpace) {
+    Raster raster;
+    const size_t bytes = RasterBlockSize(width, height, components);
+    if (pixels.empty() || bytes == 0 || pixels.size() != bytes) return raster;
+    raster.pixels = std::move(pixels);
+    raster.width = width;
+    raster.height = height;
+    raster.components = components;
+    raster.colorSpace = colorSpace;
+    return raster;
+}
+
+Raster Raster::Allocate(int width, int height, int components, ColorSpace colorSpace) {
+    return Of(PixelBlock::Allocate(RasterBlockSize(width, height, components)), width, height,
+              components, colorSpace);
 }
 
 }  // namespace korvane

@@ -299,7 +299,9 @@ TEST_F(BatchWalkTest, CyclesAndTheResultFolderInsideTheSourceAreNotWalked) {
     EXPECT_EQ(ListTree(src + "/out"), (std::vector<std::string>{"p.jpg", "sub/", "sub/q.jpg"}));
 }
 
-TEST_F(BatchWalkTest, TemporaryFolderIsPrivateAndGone) {
+// A run keeps nothing in TMPDIR, not even while its files are in flight:
+// each picture is encoded in memory and written into its result's folder.
+TEST_F(BatchWalkTest, NothingGoesIntoTheTemporaryFolder) {
     TempDir tmp;
     ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
     JpegRecipe recipe;
@@ -308,18 +310,13 @@ TEST_F(BatchWalkTest, TemporaryFolderIsPrivateAndGone) {
     WriteJpeg(src + "/exif.jpg", recipe);
     std::vector<std::string> seen;
     host.onQueryRotation = [&](int) {
-        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
             seen.push_back(entry.path().filename().string());
-            struct stat st;
-            ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
-            EXPECT_TRUE(S_ISDIR(st.st_mode));
-            EXPECT_EQ(st.st_mode & 0777, 0700u);
-        }
     };
     Run();
     unsetenv("TMPDIR");
     EXPECT_EQ(Message(), "1개의 파일 전부 처리 완료!");
-    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen, std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
@@ -439,9 +436,10 @@ TEST_F(BatchWalkTest, EveryWayOutEndsOnceAndIdleComesLast) {
         {"a stop at the first file",
          [](RecordingHost& h) { h.onProgress = [&h](int) { h.m_jobState = StopRequested; }; },
          {"run ended, stopped", "idle"}},
-        {"no temporary folder",
+        // A run needs no temporary folder: it runs as any other.
+        {"a TMPDIR that does not exist",
          [](RecordingHost&) { ASSERT_EQ(setenv("TMPDIR", "/nonexistent/korvane", 1), 0); },
-         {"run failure", "idle"}},
+         {"run ended", "idle"}},
         {"blank folders", [](RecordingHost& h) { h.m_strSourceFolder = " "; }, {"idle"}},
     };
     Photo(src + "/p.jpg");

@@ -149,7 +149,7 @@ TEST_P(CommandLineUse, AMissingResultFolderIsMade) {
 }
 
 // Row 5: a dry run lists each file's decision and the totals, and writes
-// nothing: no result, no report, not even its temporary folder.
+// nothing: no result, no report, nothing in TMPDIR.
 TEST_P(CommandLineUse, ADryRunListsTheDecisionsAndWritesNothing) {
     WritePhoto(src + "/kept.jpg", 48, 32);
     ASSERT_EQ(Batch({"--quiet", src, dst}).status, 0);
@@ -414,18 +414,25 @@ TEST_P(CommandLineUse, NoOverwriteLeavesAResultThatIsNotOurs) {
         dst + "/theirs.jpg",
         std::filesystem::last_write_time(src + "/theirs.jpg") - std::chrono::hours(1));
     const Bytes ours = ReadBytes(dst + "/mine.jpg");
+    const std::string reason =
+        T("결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
+          "(--no-overwrite)",
+          "left alone: a file this program did not make stands at its "
+          "result's name (--no-overwrite)");
+    // The dry run tells the same decision, and writes nothing.
+    const ProgramResult dry = Batch({"-n", "--no-overwrite", "-q", "50", src, dst});
+    EXPECT_NE(dry.out.find(src + "/theirs.jpg: " + T("실패할 파일: ", "to fail: ") + reason),
+              std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find(src + "/mine.jpg: " + T("처리할 파일", "to process")), std::string::npos)
+        << dry.out;
+    EXPECT_EQ(ReadBytes(dst + "/mine.jpg"), ours);
     const ProgramResult run = Batch({"--no-overwrite", "-q", "50", src, dst});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadBytes(dst + "/theirs.jpg"),
               Bytes({'e', 'd', 'i', 't', 'e', 'd', ' ', 'b', 'y', ' ', 'h', 'a', 'n', 'd'}));
     EXPECT_NE(ReadBytes(dst + "/mine.jpg"), ours);  // quality 50 now
-    EXPECT_NE(run.err.find(src + "/theirs.jpg: " +
-                           T("결과 자리에 이 프로그램이 만들지 않은 파일이 있어 그대로 두었습니다 "
-                             "(--no-overwrite)",
-                             "left alone: a file this program did not make stands at its "
-                             "result's name (--no-overwrite)")),
-              std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find(src + "/theirs.jpg: " + reason), std::string::npos) << run.err;
     const ProgramResult replaced = Batch({"--quiet", src, dst});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_TRUE(DecodeJpeg(ReadBytes(dst + "/theirs.jpg")).ok);

@@ -1,8 +1,7 @@
 // korvane-batch where the world around the run is hostile or careless: the
-// report file planted as a link, locked by another user or a FIFO; the
-// temporary folder swapped for a link in a shared TMPDIR; stale folders
-// that would block; names that drive the terminal; a reader that goes away;
-// descriptors 0, 1 and 2 closed.
+// report file planted as a link, locked by another user or a FIFO; a TMPDIR
+// that cannot be written; names that drive the terminal; a reader that goes
+// away; descriptors 0, 1 and 2 closed.
 #include "tests/support/FreshEncoding.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/OtherUser.h"
@@ -275,87 +274,31 @@ TEST_F(HostileSetupTest, AFifoAsTheReportIsRefusedWithoutHanging) {
     EXPECT_EQ(ListTree(dst), std::vector<std::string>{});
 }
 
-// --- the temporary folder
+// --- no temporary folder
 
-// In a TMPDIR that everybody may write (no sticky bit), another user swaps
-// the run's temporary folder for a link to a victim's folder that holds the
-// same names. Whether the run then ends on one stop signal (its normal
-// clean-up) or two (the signal handler's removal), nothing of the victim's
-// goes.
-TEST_F(HostileSetupTest, ATemporaryFolderSwappedForALinkRemovesNothingOfTheVictims) {
+// A run makes nothing outside its result tree: as another user, with a
+// TMPDIR that user cannot write (root's, mode 0755) or one that does not
+// exist, it runs as anywhere else, and nothing appears in TMPDIR.
+TEST_F(HostileSetupTest, ARunNeedsNoTemporaryFolder) {
     if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to act as nobody";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
-    // Enough failure lines to fill the pipe: the run cannot end before the
-    // test has read them.
-    for (int i = 0; i < 2000; ++i)
-        WriteText(src + "/f" + std::to_string(i) + ".jpg", "not a picture");
-    for (const int signals : {1, 2}) {
-        SCOPED_TRACE(std::to_string(signals) + " signals");
-        const std::string victim = dir / ("victim" + std::to_string(signals));
-        MakeDir(victim);
-        for (const char* name : {"lock", "tempfileforkorvane", "notes.txt"})
-            WriteText(victim + "/" + name, name);
-
-        PipedProgram run(Direct({src, dst}));
-        ASSERT_FALSE(run.ReadLine().empty());  // the temporary folder exists by now
-        // Held still (it cannot end by itself: its failure lines fill the
-        // pipe long before its end) while the other user swaps the folder
-        // and the signals wait; then both signals come one after the other.
-        kill(run.Pid(), SIGSTOP);
-        const std::vector<std::string> made =
-            Named(tmp, "korvane-" + std::to_string(run.Pid()) + "-");
-        ASSERT_EQ(made.size(), 1u);
-        const std::string ours = tmp + "/" + made[0];
-        const ProgramResult swap =
-            RunAsNobody({"/bin/sh", "-c", "mv \"$1\" \"$1.moved\" && ln -s \"$2\" \"$1\"", "swap",
-                         ours, victim});
-        ASSERT_EQ(swap.status, 0) << swap.err;
-        kill(run.Pid(), SIGINT);
-        if (signals == 2) kill(run.Pid(), SIGTERM);
-        kill(run.Pid(), SIGCONT);
-        if (signals == 1) run.ReadToEnd();
-        const int status = run.Wait();
-        if (signals == 1)
-            EXPECT_EQ(status, 130);  // a stopped run
-        else
-            EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
-        for (const char* name : {"lock", "tempfileforkorvane", "notes.txt"}) {
-            const std::string path = victim + "/" + name;
-            ASSERT_TRUE(FileExists(path)) << name << " of the victim's was removed";
-            EXPECT_EQ(Text(ReadBytes(path)), name) << name;
-        }
-        std::error_code ignored;
-        fs::remove(ours, ignored);
-        fs::remove_all(ours + ".moved", ignored);
+    ASSERT_EQ(chmod(src.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    ASSERT_EQ(chown(dst.c_str(), 65534, 65534), 0);
+    WritePhotos(3);
+    for (const std::string& tmpdir : {tmp, dir / "missing"}) {
+        SCOPED_TRACE(tmpdir);
+        const ProgramResult run =
+            RunAsNobody({"/usr/bin/timeout", kWatchdogSeconds, "/usr/bin/env", "LC_ALL=en_US.UTF-8",
+                         "TMPDIR=" + tmpdir, KorvaneBatchPath(), src, dst});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "All 3 files processed!\n") << run.err;
+        EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg"}));
+        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+        for (const std::string& name : ListTree(dst))
+            fs::remove(dst + "/" + name);
     }
-}
-
-// Stale folders of the user's own earlier runs: one whose lock is a FIFO
-// (the clean-up must not wait on it), one whose lock is a link to a
-// victim's file, and a name of that form that is a link to a victim's
-// folder. The run starts and ends as usual; the first two go, the link is
-// left, and nothing of the victim's goes.
-TEST_F(HostileSetupTest, StaleFoldersAreRemovedWithoutBlockingOrFollowingLinks) {
-    WritePhotos(1);
-    TempDir victim;
-    WriteText(victim / "lock", "1\n");
-    WriteText(victim / "keep.txt", "keep");
-    // Far beyond any pid_max, so no process has these pids.
-    const std::string fifoFolder = tmp + "/korvane-2000000001-aaaaaa";
-    MakeDir(fifoFolder);
-    ASSERT_EQ(mkfifo((fifoFolder + "/lock").c_str(), 0600), 0);
-    const std::string linkedLock = tmp + "/korvane-2000000002-bbbbbb";
-    MakeDir(linkedLock);
-    ASSERT_EQ(symlink((victim / "keep.txt").c_str(), (linkedLock + "/lock").c_str()), 0);
-    const std::string linkedFolder = tmp + "/korvane-2000000003-cccccc";
-    ASSERT_EQ(symlink(victim.path().c_str(), linkedFolder.c_str()), 0);
-
-    const ProgramResult run = RunProgram(Command({src, dst}));
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Named(tmp, "korvane-"), std::vector<std::string>{"korvane-2000000003-cccccc"});
-    EXPECT_EQ(Text(ReadBytes(victim / "lock")), "1\n");
-    EXPECT_EQ(Text(ReadBytes(victim / "keep.txt")), "keep");
 }
 
 // --- what reaches the terminal

@@ -1,6 +1,7 @@
 #include "imaging/JpegCodec.h"
 
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/PixelBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ ColorSpace Ours(J_COLOR_SPACE space) {
 // A raster holding a copy of the samples.
 Raster MakeRaster(const Bytes& pixels, int width, int height, int components, ColorSpace space) {
     Raster raster;
-    raster.pixels = PixelBlock::CopyOf(pixels.data(), pixels.size());
+    raster.pixels = CopyToBlock(pixels.data(), pixels.size());
     raster.width = width;
     raster.height = height;
     raster.components = components;

@@ -9,6 +9,7 @@
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/FreshEncoding.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/PixelBlocks.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TodayRule.h"
@@ -131,7 +132,7 @@ Bytes SrgbProfile(const std::string& path) {
 // The codec's encoding of a raster held by the test.
 Bytes EncodeRaster(const Bytes& pixels, int width, int height, int components, int quality = 80) {
     Raster raster;
-    raster.pixels = PixelBlock::CopyOf(pixels.data(), pixels.size());
+    raster.pixels = CopyToBlock(pixels.data(), pixels.size());
     raster.width = width;
     raster.height = height;
     raster.components = components;

@@ -2,6 +2,7 @@
 // monotone targets (where it must find the exact threshold) and for
 // outcomes that jump about (where the rule must still hold of the probes).
 #include "batch/QualitySearch.h"
+#include "tests/support/SearchBound.h"
 
 #include <gtest/gtest.h>
 

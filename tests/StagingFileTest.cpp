@@ -1,6 +1,7 @@
 #include "fileio/StagingFile.h"
 
 #include "fileio/Paths.h"
+#include "tests/support/StagingContent.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ TEST_F(NamedStaging, CommitReplacesTheDestinationWhole) {
     ASSERT_TRUE(staging.Create(dir / "photo.jpg", 0644));
     std::fputs("a longer first try", staging.Stream());
     EXPECT_EQ(staging.Size(), 18);
-    ASSERT_TRUE(staging.Truncate());
+    ASSERT_TRUE(EmptyStaging(staging));
     std::fputs("NEW", staging.Stream());
     EXPECT_EQ(staging.Size(), 3);
     ASSERT_TRUE(staging.Commit()) << staging.Error();

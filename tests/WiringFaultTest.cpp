@@ -6,6 +6,7 @@
 #include "imaging/MemoryBudget.h"
 #include "imaging/PixelBlock.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/PixelBlocks.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHost.h"
 
@@ -177,7 +178,7 @@ TEST(MemoryBudget, ALimitForOneFileRunsLargeFilesOneAtATime) {
     host.m_strResultFolder = dir / "dst";
     host.m_nJobs = kFiles;
     host.m_nMemoryLimit = limit;
-    korvane::PixelBytes::ResetPeak();
+    ResetPixelPeak();
     ASSERT_TRUE(host.RunBatch());
 
     ASSERT_FALSE(host.messages.empty());

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -138,6 +140,11 @@ private:
     void RunOnUiThread(Call call);
 
     static unsigned BatchThreadProc(CKorvaneDlg* dialog);
+
+    // Every remembered setting once: its key, the member it comes back into
+    // and, for a number, its default and range (ui/KorvaneDlgSettings.cpp).
+    struct RememberedSetting;
+    static const std::vector<RememberedSetting>& RememberedSettings();
 
     // Controls the code reaches; the dialog owns them as child widgets.
     QComboBox* m_comboRotation = nullptr;

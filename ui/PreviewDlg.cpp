@@ -111,6 +111,7 @@ CPreviewDlg::CPreviewDlg(const BatchSettings& settings, int rotation, const QStr
     connect(m_buttonActual, &QPushButton::clicked, this, &CPreviewDlg::OnActualSize);
     connect(m_editQuality, &QSpinBox::valueChanged, this, &CPreviewDlg::OnQualityChanged);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_view, &CCompareView::tilesWanted, this, &CPreviewDlg::OnTilesWanted);
 
     const QRect screen =
         (parent ? parent->screen() : QGuiApplication::primaryScreen())->availableGeometry();
@@ -127,6 +128,13 @@ CPreviewDlg::~CPreviewDlg() {
 void CPreviewDlg::StopComposing() {
     if (m_jobStop) m_jobStop->store(DecodeOptions::kStopRequested);
     m_jobStop.reset();
+    StopTiles();
+}
+
+void CPreviewDlg::StopTiles() {
+    if (m_tileStop) m_tileStop->store(DecodeOptions::kStopRequested);
+    m_tileStop.reset();
+    ++m_tileGeneration;  // a tile on its way is dropped
 }
 
 void CPreviewDlg::StartComposing() {
@@ -151,12 +159,18 @@ void CPreviewDlg::StartComposing() {
         auto composed = std::make_shared<Composed>();
         composed->preview = ComposePreview(settings, rotation, path, stop.get());
         QString reason;
-        if (stop->load() == 0 && !composed->preview.sourceBytes.empty())
-            composed->source =
+        if (stop->load() == 0 && !composed->preview.sourceBytes.empty()) {
+            DisplayedPicture shown =
                 DisplayPicture(composed->preview.sourceBytes, cover, stop.get(), reason);
-        if (stop->load() == 0 && composed->preview.ok)
-            composed->result =
+            composed->source = std::move(shown.image);
+            composed->sourceFull = shown.fullSize;
+        }
+        if (stop->load() == 0 && composed->preview.ok) {
+            DisplayedPicture shown =
                 DisplayPicture(composed->preview.resultBytes, cover, stop.get(), reason);
+            composed->result = std::move(shown.image);
+            composed->resultFull = shown.fullSize;
+        }
         QMetaObject::invokeMethod(
             qApp,
             [dialog, generation, composed] {
@@ -183,7 +197,7 @@ void CPreviewDlg::OnComposed(unsigned generation, std::shared_ptr<Composed> done
     if (!result.ok) {
         m_staticResult->setText(
             TrQ("결과: 처리할 수 없습니다: %1").arg(QString::fromUtf8(result.reason.c_str())));
-        m_view->SetPictures(done->source, QImage());
+        m_view->SetPictures(done->source, QImage(), done->sourceFull);
     } else {
         QString line = PictureLine(TrNoop("결과: %1 × %2 픽셀, %3 (%4 바이트)"), facts.finalWidth,
                                    facts.finalHeight, result.resultBytes.size());
@@ -194,9 +208,36 @@ void CPreviewDlg::OnComposed(unsigned generation, std::shared_ptr<Composed> done
         }
         if (facts.keptSource) line += TrQ(" - 원본 그대로");
         m_staticResult->setText(line);
-        m_view->SetPictures(done->source, done->result);
+        m_view->SetPictures(done->source, done->result, done->sourceFull, done->resultFull);
     }
     emit composed();
+}
+
+void CPreviewDlg::OnTilesWanted(const QRect& source, const QRect& result) {
+    if (!m_preview) return;
+    StopTiles();
+    m_tileStop = std::make_shared<std::atomic<int>>(0);
+    const unsigned generation = m_tileGeneration;
+    // The job shares the composed file, which nothing changes any more.
+    QPointer<CPreviewDlg> dialog(this);
+    std::thread([dialog, preview = std::shared_ptr<const PreviewResult>(m_preview), source, result,
+                 stop = m_tileStop, generation] {
+        QString reason;
+        QImage sourceTile, resultTile;
+        if (!source.isEmpty())
+            sourceTile = DisplayRegion(preview->sourceBytes, source, stop.get(), reason);
+        if (stop->load() == 0 && preview->ok && !result.isEmpty())
+            resultTile = DisplayRegion(preview->resultBytes, result, stop.get(), reason);
+        QMetaObject::invokeMethod(
+            qApp,
+            [dialog, generation, source, sourceTile, result, resultTile] {
+                if (!dialog || generation != dialog->m_tileGeneration) return;
+                dialog->m_tileStop.reset();
+                dialog->m_view->SetTiles(source, sourceTile, result, resultTile);
+                emit dialog->tilesShown();
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void CPreviewDlg::OnPickPicture() {

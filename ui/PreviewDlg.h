@@ -38,14 +38,17 @@ public:
     const PreviewResult& Result() const { return *m_preview; }
 
     // What a compose job hands back: the composed file and its two pictures
-    // for display, decoded on the job's thread.
+    // for display, decoded on the job's thread, with their full sizes.
     struct Composed {
         PreviewResult preview;
         QImage source, result;
+        QSize sourceFull, resultFull;
     };
 
 signals:
     void composed();
+    // The full-size tiles the view asked for at 100 % are shown.
+    void tilesShown();
 
 public slots:
     // Another photograph, chosen in a file chooser.
@@ -61,6 +64,10 @@ private:
     // Asks the running job, if any, to stop; it is never waited for.
     void StopComposing();
     void OnComposed(unsigned generation, std::shared_ptr<Composed> done);
+    // At 100 %, decodes the parts of the pictures the view shows at full
+    // size, off the user-interface thread; a newer request stops an older.
+    void OnTilesWanted(const QRect& source, const QRect& result);
+    void StopTiles();
 
     BatchSettings m_settings;
     const int m_rotation;
@@ -70,6 +77,9 @@ private:
     // the dialog waits for: an older one's result is dropped.
     std::shared_ptr<std::atomic<int>> m_jobStop;
     unsigned m_generation = 0;
+    // The same for the running tile job.
+    std::shared_ptr<std::atomic<int>> m_tileStop;
+    unsigned m_tileGeneration = 0;
     QSpinBox* m_editQuality = nullptr;
 
     CCompareView* m_view = nullptr;

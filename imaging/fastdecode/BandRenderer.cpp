@@ -2,6 +2,8 @@
 
 #include "imaging/LibJpegGlue.h"
 #include "imaging/LibJpegHooks.h"
+#include "imaging/MarkerWriter.h"
+#include "jpegfile/Markers.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -9,10 +11,12 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace korvane::fastdecode {
@@ -62,56 +66,33 @@ boolean FeedMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
     return TRUE;
 }
 
-void PutWord(std::vector<unsigned char>& out, int value) {
-    out.push_back(static_cast<unsigned char>(value >> 8));
-    out.push_back(static_cast<unsigned char>(value & 0xFF));
-}
-
 // SOI, JFIF (so that three components are YCbCr), the quant tables, a
 // baseline frame of the band's height, one interleaved scan, EOI. No
 // Huffman tables: the library's standard ones satisfy its checks and no
 // entropy-coded byte is ever read.
 std::vector<unsigned char> BandHeader(const Layout& layout, int height) {
-    static constexpr unsigned char kStart[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',
-                                               'F',  'I',  'F',  0x00, 0x01, 0x01, 0x00,
-                                               0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    using namespace marker_writer;
     const Frame& frame = layout.frame;
-    std::vector<unsigned char> out(std::begin(kStart), std::end(kStart));
+    std::vector<unsigned char> out;
+    PutMarker(out, jpeg_markers::kSoiCode);
+    PutJfif(out, 1, 1, 0, 1, 1);
     for (int id = 0; id < 4; ++id) {
-        const QuantTable& table = layout.quantTables[id];
-        if (!table.defined) continue;
-        const bool wide = std::any_of(table.values.begin(), table.values.end(),
-                                      [](uint16_t v) { return v > 255; });
-        out.insert(out.end(), {0xFF, 0xDB});
-        PutWord(out, 2 + 1 + (wide ? 128 : 64));
-        out.push_back(static_cast<unsigned char>((wide ? 0x10 : 0) | id));
-        for (int k = 0; k < 64; ++k) {
-            const int value = table.values[kZigzagToNatural[k]];
-            if (wide) out.push_back(static_cast<unsigned char>(value >> 8));
-            out.push_back(static_cast<unsigned char>(value & 0xFF));
-        }
+        const QuantTable& table = layout.quantTables[static_cast<size_t>(id)];
+        if (table.defined) PutQuantTable(out, id, table.values);
     }
-    const int count = static_cast<int>(frame.components.size());
-    out.insert(out.end(), {0xFF, 0xC0});
-    PutWord(out, 8 + 3 * count);
-    out.push_back(8);
-    PutWord(out, height);
-    PutWord(out, frame.width);
-    out.push_back(static_cast<unsigned char>(count));
-    for (int c = 0; c < count; ++c) {
+    const size_t count = frame.components.size();
+    std::array<FrameComponentSpec, kMaxComponents> components;
+    std::array<ScanComponentSpec, kMaxComponents> scan;
+    for (size_t c = 0; c < count; ++c) {
         const FrameComponent& component = frame.components[c];
-        out.push_back(static_cast<unsigned char>(c + 1));
-        out.push_back(static_cast<unsigned char>(component.h << 4 | component.v));
-        out.push_back(static_cast<unsigned char>(component.quantTable));
+        const int id = static_cast<int>(c) + 1;
+        components[c] = {id, component.h, component.v, component.quantTable};
+        scan[c] = {id, 0, 0};
     }
-    out.insert(out.end(), {0xFF, 0xDA});
-    PutWord(out, 6 + 2 * count);
-    out.push_back(static_cast<unsigned char>(count));
-    for (int c = 0; c < count; ++c) {
-        out.push_back(static_cast<unsigned char>(c + 1));
-        out.push_back(0x00);
-    }
-    out.insert(out.end(), {0x00, 0x3F, 0x00, 0xFF, 0xD9});
+    PutFrame(out, jpeg_markers::kSof0, static_cast<unsigned>(frame.width),
+             static_cast<unsigned>(height), std::span(components.data(), count));
+    PutScan(out, std::span(scan.data(), count), 0, 63, 0, 0);
+    PutMarker(out, jpeg_markers::kEoiCode);
     return out;
 }
 

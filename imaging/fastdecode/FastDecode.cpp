@@ -13,17 +13,13 @@ namespace {
 // a file near the cap is left to libjpeg, which decides it.
 constexpr uint64_t kLibraryMargin = 8u << 20;
 
+// The stream, as our parser reads it, is the file libjpeg's header read
+// described.
 bool Agrees(const Layout& layout, const ExpectedPicture& expected) {
     const Frame& frame = layout.frame;
-    const int count = static_cast<int>(frame.components.size());
-    if (frame.width != expected.width || frame.height != expected.height ||
-        count != expected.components || frame.progressive != expected.progressive)
-        return false;
-    // The renderer converts YCbCr to RGB and passes grey through; nothing else.
-    return (count == 3 && layout.colors == CodedColors::YCbCr &&
-            expected.colorSpace == ColorSpace::Rgb) ||
-           (count == 1 && layout.colors == CodedColors::Grayscale &&
-            expected.colorSpace == ColorSpace::Grayscale);
+    return frame.width == expected.width && frame.height == expected.height &&
+           static_cast<int>(frame.components.size()) == expected.components &&
+           frame.progressive == expected.progressive && layout.colors == expected.codedColors;
 }
 
 // One sequential scan of all components with restart intervals: each band
@@ -54,23 +50,29 @@ FastDecodeResult DecodeBandByBand(const Layout& layout, const unsigned char* dat
     if (!RenderBandsFrom(layout, rows, pixels.data(), limits.parallel, limits.stop))
         return limits.stop && limits.stop() ? FastDecodeResult::Stopped
                                             : FastDecodeResult::Declined;
-    raster.pixels = std::move(pixels);
-    raster.width = frame.width;
-    raster.height = frame.height;
-    raster.components = expected.components;
-    raster.colorSpace = expected.colorSpace;
+    raster = Raster::Of(std::move(pixels), frame.width, frame.height, expected.components,
+                        expected.colorSpace);
     return FastDecodeResult::Decoded;
 }
 
 }  // namespace
 
+bool TakesPicture(const ExpectedPicture& expected, const FastDecodeLimits& limits) {
+    if (!expected.huffman8Bit || (limits.progressiveOnly && !expected.progressive)) return false;
+    // The renderer converts YCbCr to RGB and passes grey through; nothing else.
+    return (expected.components == 3 && expected.codedColors == CodedColors::YCbCr &&
+            expected.colorSpace == ColorSpace::Rgb) ||
+           (expected.components == 1 && expected.codedColors == CodedColors::Grayscale &&
+            expected.colorSpace == ColorSpace::Grayscale);
+}
+
 FastDecodeResult DecodeFast(const unsigned char* data, size_t size, const ExpectedPicture& expected,
                             const FastDecodeLimits& limits, Raster& raster) {
     Layout layout;
-    if (!data || !ParseStream(data, size, layout) || !Agrees(layout, expected))
+    if (!TakesPicture(expected, limits) || !data || !ParseStream(data, size, layout) ||
+        !Agrees(layout, expected))
         return FastDecodeResult::Declined;
     if (static_cast<int>(layout.scans.size()) > limits.maxScans) return FastDecodeResult::Declined;
-    if (limits.progressiveOnly && !layout.frame.progressive) return FastDecodeResult::Declined;
     if (DecodesByBand(layout)) return DecodeBandByBand(layout, data, expected, limits, raster);
     const Frame& frame = layout.frame;
     const uint64_t coefficientBytes = CoefficientImageBytes(frame);
@@ -101,11 +103,8 @@ FastDecodeResult DecodeFast(const unsigned char* data, size_t size, const Expect
     if (!rendered)
         return limits.stop && limits.stop() ? FastDecodeResult::Stopped
                                             : FastDecodeResult::Declined;
-    raster.pixels = std::move(pixels);
-    raster.width = frame.width;
-    raster.height = frame.height;
-    raster.components = expected.components;
-    raster.colorSpace = expected.colorSpace;
+    raster = Raster::Of(std::move(pixels), frame.width, frame.height, expected.components,
+                        expected.colorSpace);
     return FastDecodeResult::Decoded;
 }
 

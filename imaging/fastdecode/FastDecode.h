@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Raster.h"
+#include "imaging/fastdecode/FrameLayout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,9 @@ struct ExpectedPicture {
     int height = 0;
     int components = 0;
     bool progressive = false;
-    ColorSpace colorSpace = ColorSpace::Unknown;
+    ColorSpace colorSpace = ColorSpace::Unknown;   // of the samples libjpeg gives
+    bool huffman8Bit = true;                       // 8-bit samples, Huffman-coded
+    CodedColors codedColors = CodedColors::Other;  // of the coded components
 };
 
 struct FastDecodeLimits {
@@ -33,6 +36,13 @@ struct FastDecodeLimits {
     // unless this is false (the tests take every kind).
     bool progressiveOnly = true;
 };
+
+// The one rule for which files the fast path takes, by their header: 8-bit
+// Huffman-coded YCbCr given as RGB, or greyscale; only progressive files
+// while limits.progressiveOnly holds. CJpegDecoder asks it before it reads
+// a file whole for this path; DecodeFast asks it again for its own callers
+// and then declines a file whose stream says otherwise.
+bool TakesPicture(const ExpectedPicture& expected, const FastDecodeLimits& limits);
 
 enum class FastDecodeResult {
     Decoded,

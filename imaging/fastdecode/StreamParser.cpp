@@ -25,8 +25,6 @@ public:
         m_pos += 2;
         return high << 8 | low;
     }
-    const unsigned char* Data() const { return m_data; }
-    size_t Size() const { return m_size; }
 
 private:
     const unsigned char* m_data;

@@ -1,85 +1,41 @@
 #include "imaging/fastencode/StreamWriter.h"
 
-#include "imaging/ZigzagOrder.h"
+#include "imaging/MarkerWriter.h"
 #include "jpegfile/Markers.h"
 
+#include <array>
 #include <cstring>
+#include <span>
 
 namespace korvane::fastencode {
 
 using namespace jpeg_markers;
 
-void PutMarker(std::vector<uint8_t>& out, uint8_t marker) {
-    out.push_back(0xFF);
-    out.push_back(marker);
-}
-
-void Put16(std::vector<uint8_t>& out, unsigned value) {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
 void PutJfif(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out) {
-    PutMarker(out, kApp0);
-    Put16(out, 16);
-    for (const char c : {'J', 'F', 'I', 'F', '\0'})
-        out.push_back(static_cast<uint8_t>(c));
-    out.push_back(cinfo.JFIF_major_version);
-    out.push_back(cinfo.JFIF_minor_version);
-    out.push_back(cinfo.density_unit);
-    Put16(out, cinfo.X_density);
-    Put16(out, cinfo.Y_density);
-    out.push_back(0);  // no thumbnail
-    out.push_back(0);
+    marker_writer::PutJfif(out, cinfo.JFIF_major_version, cinfo.JFIF_minor_version,
+                           cinfo.density_unit, cinfo.X_density, cinfo.Y_density);
 }
-
-namespace {
-
-bool PutQuantTable(const JQUANT_TBL& table, int index, std::vector<uint8_t>& out) {
-    PutMarker(out, kDqt);
-    Put16(out, 2 + 1 + 64);
-    out.push_back(static_cast<uint8_t>(index));  // 8-bit values
-    for (const uint8_t natural : kZigzagToNatural) {
-        const unsigned value = table.quantval[natural];
-        if (value > 255) return false;
-        out.push_back(static_cast<uint8_t>(value));
-    }
-    return true;
-}
-
-}  // namespace
 
 void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
                      std::vector<uint8_t>& out) {
-    int symbols = 0;
-    for (int length = 1; length <= 16; ++length)
-        symbols += definition.bits[length];
-    PutMarker(out, kDht);
-    Put16(out, static_cast<unsigned>(2 + 1 + 16 + symbols));
-    out.push_back(static_cast<uint8_t>(ac ? index | 0x10 : index));
-    out.insert(out.end(), definition.bits.begin() + 1, definition.bits.end());
-    out.insert(out.end(), definition.values.begin(), definition.values.begin() + symbols);
+    marker_writer::PutHuffmanTable(out, index, ac, definition.bits, definition.values.data());
 }
 
 void PutStartOfFrame(const jpeg_compress_struct& cinfo, uint8_t marker, std::vector<uint8_t>& out) {
-    PutMarker(out, marker);
-    Put16(out, static_cast<unsigned>(8 + 3 * cinfo.num_components));
-    out.push_back(8);
-    Put16(out, cinfo.image_height);
-    Put16(out, cinfo.image_width);
-    out.push_back(static_cast<uint8_t>(cinfo.num_components));
-    for (int c = 0; c < cinfo.num_components; ++c) {
+    std::array<marker_writer::FrameComponentSpec, MAX_COMPONENTS> components;
+    const auto count = static_cast<size_t>(cinfo.num_components);
+    for (size_t c = 0; c < count; ++c) {
         const jpeg_component_info& component = cinfo.comp_info[c];
-        out.push_back(static_cast<uint8_t>(component.component_id));
-        out.push_back(
-            static_cast<uint8_t>((component.h_samp_factor << 4) | component.v_samp_factor));
-        out.push_back(static_cast<uint8_t>(component.quant_tbl_no));
+        components[c] = {component.component_id, component.h_samp_factor, component.v_samp_factor,
+                         component.quant_tbl_no};
     }
+    marker_writer::PutFrame(out, marker, cinfo.image_width, cinfo.image_height,
+                            std::span(components.data(), count));
 }
 
 bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
                   std::vector<uint8_t>& out) {
-    PutMarker(out, kSoiCode);
+    marker_writer::PutMarker(out, kSoiCode);
     if (cinfo.write_JFIF_header) PutJfif(cinfo, out);
     // Each table once, where the first component that uses it asks for it.
     bool quantSent[NUM_QUANT_TBLS] = {};
@@ -87,11 +43,16 @@ bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
         const int index = cinfo.comp_info[c].quant_tbl_no;
         if (quantSent[index]) continue;
         quantSent[index] = true;
-        if (!PutQuantTable(*cinfo.quant_tbl_ptrs[index], index, out)) return false;
+        const std::span<const uint16_t, 64> values(cinfo.quant_tbl_ptrs[index]->quantval);
+        // A baseline header holds 8-bit values only.
+        if (marker_writer::NeedsWideQuantTable(values)) return false;
+        marker_writer::PutQuantTable(out, index, values);
     }
     PutStartOfFrame(cinfo, kSof0, out);
     bool dcSent[kHuffmanTables] = {}, acSent[kHuffmanTables] = {};
-    for (int c = 0; c < cinfo.num_components; ++c) {
+    std::array<marker_writer::ScanComponentSpec, MAX_COMPONENTS> scan;
+    const auto count = static_cast<size_t>(cinfo.num_components);
+    for (size_t c = 0; c < count; ++c) {
         const jpeg_component_info& component = cinfo.comp_info[c];
         if (!dcSent[component.dc_tbl_no]) {
             dcSent[component.dc_tbl_no] = true;
@@ -101,18 +62,10 @@ bool AppendHeader(const jpeg_compress_struct& cinfo, const ScanTables& tables,
             acSent[component.ac_tbl_no] = true;
             PutHuffmanTable(tables.ac[component.ac_tbl_no], component.ac_tbl_no, true, out);
         }
+        scan[c] = {component.component_id, component.dc_tbl_no, component.ac_tbl_no};
     }
-    PutMarker(out, kSos);
-    Put16(out, static_cast<unsigned>(6 + 2 * cinfo.num_components));
-    out.push_back(static_cast<uint8_t>(cinfo.num_components));
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& component = cinfo.comp_info[c];
-        out.push_back(static_cast<uint8_t>(component.component_id));
-        out.push_back(static_cast<uint8_t>((component.dc_tbl_no << 4) | component.ac_tbl_no));
-    }
-    out.push_back(0);  // spectral selection 0..63
-    out.push_back(63);
-    out.push_back(0);  // no successive approximation
+    // One scan of every coefficient, no successive approximation.
+    marker_writer::PutScan(out, std::span(scan.data(), count), 0, 63, 0, 0);
     return true;
 }
 
@@ -157,7 +110,7 @@ void AppendStuffedBands(const std::vector<EmittedBand>& bands, std::vector<uint8
 
 void AppendScanData(const std::vector<EmittedBand>& bands, std::vector<uint8_t>& out) {
     AppendStuffedBands(bands, out);
-    PutMarker(out, kEoiCode);
+    marker_writer::PutMarker(out, kEoiCode);
 }
 
 }  // namespace korvane::fastencode

@@ -13,10 +13,8 @@ struct ScanTables {
     std::array<HuffmanDefinition, kHuffmanTables> dc, ac;
 };
 
-// A marker, a 16-bit value as the segments state it, the JFIF APP0 segment
-// as libjpeg writes it for cinfo's fields, a DHT segment of one table.
-void PutMarker(std::vector<uint8_t>& out, uint8_t marker);
-void Put16(std::vector<uint8_t>& out, unsigned value);
+// The segments of imaging/MarkerWriter.h for libjpeg's compressor state:
+// the JFIF APP0 segment for cinfo's fields, a DHT segment of one table.
 void PutJfif(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out);
 void PutHuffmanTable(const HuffmanDefinition& definition, int index, bool ac,
                      std::vector<uint8_t>& out);

@@ -1,6 +1,6 @@
 #include "imaging/progressive/BandedWriter.h"
 
-#include "imaging/ZigzagOrder.h"
+#include "imaging/MarkerWriter.h"
 #include "imaging/fastencode/ForEachBand.h"
 #include "imaging/fastencode/StreamWriter.h"
 #include "imaging/progressive/OptimalTables.h"
@@ -8,13 +8,13 @@
 #include "jpegfile/Markers.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <span>
 
 namespace korvane::progressive {
 
 using namespace jpeg_markers;
-using fastencode::Put16;
-using fastencode::PutMarker;
 
 namespace {
 
@@ -23,43 +23,19 @@ namespace {
 // set-up stay small beside its blocks.
 constexpr int kBandsPerScan = 24;
 
-void PutAdobe(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out) {
-    PutMarker(out, kApp14);
-    Put16(out, 2 + 5 + 2 + 2 + 2 + 1);
-    for (const char c : {'A', 'd', 'o', 'b', 'e'})
-        out.push_back(static_cast<uint8_t>(c));
-    Put16(out, 100);  // version
-    Put16(out, 0);    // flags
-    Put16(out, 0);
-    out.push_back(cinfo.jpeg_color_space == JCS_YCbCr  ? 1
-                  : cinfo.jpeg_color_space == JCS_YCCK ? 2
-                                                       : 0);
-}
-
-// A quantisation table, in 16-bit values when any value needs them.
-void PutQuantTable(const JQUANT_TBL& table, int index, std::vector<uint8_t>& out) {
-    const bool wide = std::any_of(std::begin(table.quantval), std::end(table.quantval),
-                                  [](unsigned value) { return value > 255; });
-    PutMarker(out, kDqt);
-    Put16(out, wide ? 2 + 1 + 128 : 2 + 1 + 64);
-    out.push_back(static_cast<uint8_t>(index | (wide ? 0x10 : 0)));
-    for (const uint8_t natural : kZigzagToNatural) {
-        const unsigned value = table.quantval[natural];
-        if (wide) out.push_back(static_cast<uint8_t>(value >> 8));
-        out.push_back(static_cast<uint8_t>(value));
-    }
-}
-
 void PutFrameHeader(const jpeg_compress_struct& cinfo, std::vector<uint8_t>& out) {
-    PutMarker(out, kSoiCode);
+    marker_writer::PutMarker(out, kSoiCode);
     if (cinfo.write_JFIF_header) fastencode::PutJfif(cinfo, out);
-    if (cinfo.write_Adobe_marker) PutAdobe(cinfo, out);
+    if (cinfo.write_Adobe_marker)
+        marker_writer::PutAdobe(out, cinfo.jpeg_color_space == JCS_YCbCr  ? 1
+                                     : cinfo.jpeg_color_space == JCS_YCCK ? 2
+                                                                          : 0);
     bool sent[NUM_QUANT_TBLS] = {};
     for (int c = 0; c < cinfo.num_components; ++c) {
         const int index = cinfo.comp_info[c].quant_tbl_no;
         if (sent[index]) continue;
         sent[index] = true;
-        PutQuantTable(*cinfo.quant_tbl_ptrs[index], index, out);
+        marker_writer::PutQuantTable(out, index, cinfo.quant_tbl_ptrs[index]->quantval);
     }
     fastencode::PutStartOfFrame(cinfo, kSof2, out);
 }
@@ -78,21 +54,18 @@ void PutScanHeader(const jpeg_compress_struct& cinfo, const ScanInfo& scanInfo,
         fastencode::PutHuffmanTable(tables.definitions[table], static_cast<int>(table),
                                     !scanInfo.IsDc(), out);
     }
-    PutMarker(out, kSos);
-    Put16(out, static_cast<unsigned>(6 + 2 * scanInfo.componentCount));
-    out.push_back(static_cast<uint8_t>(scanInfo.componentCount));
-    for (int n = 0; n < scanInfo.componentCount; ++n) {
-        const auto c = static_cast<size_t>(scanInfo.components[static_cast<size_t>(n)]);
+    std::array<marker_writer::ScanComponentSpec, fastdecode::kMaxComponents> components;
+    const auto count = static_cast<size_t>(scanInfo.componentCount);
+    for (size_t n = 0; n < count; ++n) {
+        const auto c = static_cast<size_t>(scanInfo.components[n]);
         const int table = tableOfComponent[c];
         // Only the table the scan codes with is named; the other field is 0.
         const int dc = scanInfo.IsDc() && !scanInfo.IsRefinement() ? table : 0;
         const int ac = scanInfo.IsDc() ? 0 : table;
-        out.push_back(static_cast<uint8_t>(cinfo.comp_info[c].component_id));
-        out.push_back(static_cast<uint8_t>((dc << 4) | ac));
+        components[n] = {cinfo.comp_info[c].component_id, dc, ac};
     }
-    out.push_back(static_cast<uint8_t>(scanInfo.ss));
-    out.push_back(static_cast<uint8_t>(scanInfo.se));
-    out.push_back(static_cast<uint8_t>((scanInfo.ah << 4) | scanInfo.al));
+    marker_writer::PutScan(out, std::span(components.data(), count), scanInfo.ss, scanInfo.se,
+                           scanInfo.ah, scanInfo.al);
 }
 
 struct Band {
@@ -194,7 +167,7 @@ bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientM
             emitted.push_back(std::move(band.emitted));
         fastencode::AppendStuffedBands(emitted, file);
     }
-    PutMarker(file, kEoiCode);
+    marker_writer::PutMarker(file, kEoiCode);
     out = std::move(file);
     return true;
 }

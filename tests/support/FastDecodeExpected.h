@@ -18,5 +18,11 @@ inline korvane::fastdecode::ExpectedPicture ExpectedOf(const ReferencePixels& re
     expected.colorSpace = reference.colorSpace == JCS_RGB         ? ColorSpace::Rgb
                           : reference.colorSpace == JCS_GRAYSCALE ? ColorSpace::Grayscale
                                                                   : ColorSpace::Unknown;
+    // The coded colours that output implies, not libjpeg's own answer: the
+    // fast decoder's parse of the stream is what decides then.
+    expected.codedColors = reference.colorSpace == JCS_RGB ? korvane::fastdecode::CodedColors::YCbCr
+                           : reference.colorSpace == JCS_GRAYSCALE
+                               ? korvane::fastdecode::CodedColors::Grayscale
+                               : korvane::fastdecode::CodedColors::Other;
     return expected;
 }

@@ -244,3 +244,34 @@ JpegStructure ParseJpegStructure(const Bytes& f) {
     s.valid = s.sofMarker >= 0 && s.scans > 0;
     return s;
 }
+
+// A valid progressive file of 449 scans (below the limit of 500): the DC
+// scan, then every AC coefficient of each component on its own, in two or
+// three steps of successive approximation.
+std::vector<jpeg_scan_info> ScriptOf449Scans() {
+    std::vector<jpeg_scan_info> scans;
+    auto add = [&](int components, int ss, int se, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = components;
+        for (int c = 0; c < components; ++c)
+            scan.component_index[c] = c;
+        scan.Ss = ss, scan.Se = se, scan.Ah = ah, scan.Al = al;
+        scans.push_back(scan);
+    };
+    add(3, 0, 0, 0, 0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            auto one = [&](int ah, int al) {
+                add(1, k, k, ah, al);
+                scans.back().component_index[0] = c;
+            };
+            if (c == 0 || (c == 1 && k <= 7)) {
+                one(0, 2);
+                one(2, 1);
+            } else {
+                one(0, 1);
+            }
+            one(1, 0);
+        }
+    return scans;
+}

@@ -72,3 +72,7 @@ struct JpegStructure {
     std::vector<int> markers;  // every marker code before SOS, in order
 };
 JpegStructure ParseJpegStructure(const Bytes& file);
+
+// A valid progressive scan script of 449 scans (below libjpeg's limit of
+// 500, beyond cjpeg's 100) for three components.
+std::vector<jpeg_scan_info> ScriptOf449Scans();

@@ -37,6 +37,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -47,6 +48,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 using namespace korvane;
 
@@ -145,6 +147,8 @@ private slots:
     void previewShowsTheRunsBytes();
     void previewOfAPictureBeyondQtsLimit();
     void previewQualityFieldRecomposes();
+    void previewAt100OfAPictureBeyondTheDisplayLimit_data();
+    void previewAt100OfAPictureBeyondTheDisplayLimit();
     void previewAnswersDuringAManyScanDecode();
     void previewOfALargePhotographScreenshot();
     void droppedFileOpensItsPreview();
@@ -1018,35 +1022,81 @@ void DialogAdditionsTest::previewQualityFieldRecomposes() {
              qPrintable(Control<QLabel>(&preview, "resultFacts")->text()));
 }
 
-// A valid progressive file of 449 scans (below the limit of 500): the DC
-// scan, then every AC coefficient of each component on its own, in two or
-// three steps of successive approximation.
-std::vector<jpeg_scan_info> ScriptOf449Scans() {
-    std::vector<jpeg_scan_info> scans;
-    auto add = [&](int components, int ss, int se, int ah, int al) {
-        jpeg_scan_info scan{};
-        scan.comps_in_scan = components;
-        for (int c = 0; c < components; ++c)
-            scan.component_index[c] = c;
-        scan.Ss = ss, scan.Se = se, scan.Ah = ah, scan.Al = al;
-        scans.push_back(scan);
+void DialogAdditionsTest::previewAt100OfAPictureBeyondTheDisplayLimit_data() {
+    QTest::addColumn<int>("orientation");
+    QTest::newRow("upright") << 1;
+    QTest::newRow("turned by its Exif Orientation 6") << 6;
+}
+
+// At 100 %, a picture beyond the display limit (42 MP, held at half its
+// size for the fitted view) shows the part in view at full size: a tile
+// decoded alone, whose pixels, and the pixels drawn on either side of the
+// split line, are libjpeg's full decode of the source and of the result
+// there, turned as the Exif Orientation says.
+void DialogAdditionsTest::previewAt100OfAPictureBeyondTheDisplayLimit() {
+    QFETCH(int, orientation);
+    TempDir root;
+    const std::string path = root / "large.jpg";
+    JpegRecipe recipe;
+    recipe.width = 8400;
+    recipe.height = 5000;
+    recipe.quality = 85;
+    if (orientation != 1) recipe.app1Payloads = {OrientedExif(orientation, 8400, 5000)};
+    WriteJpeg(path, recipe);
+    const bool turned = orientation == 6;
+    const QSize upright = turned ? QSize(5000, 8400) : QSize(8400, 5000);
+    BatchSettings settings;
+    CPreviewDlg preview(settings, RotateNone, Q(path));
+    auto* view = Control<CCompareView>(&preview, "compareView");
+    // An even size: the picture's pixels then fall on the view's.
+    view->setFixedSize(800, 600);
+    preview.show();
+    QVERIFY(QTest::qWaitFor([&] { return preview.IsComposed(); }, 120000));
+    QCOMPARE(view->SourcePicture().size(), upright / 2);
+    QVERIFY(view->SourceTile().isNull());
+    QSignalSpy tiles(&preview, &CPreviewDlg::tilesShown);
+    Click(&preview, "IDC_ZOOM_100");
+    QVERIFY(tiles.count() > 0 || tiles.wait(120000));
+
+    // The reference: libjpeg's whole decode, upright.
+    const DecodedJpeg source = DecodeJpeg(ReadBytes(path));
+    const DecodedJpeg result = DecodeJpeg(preview.Result().resultBytes);
+    QVERIFY(source.ok && result.ok);
+    auto pixelAt = [&](const DecodedJpeg& decoded, int u, int v) {
+        // Orientation 6 shows the file's pixel (v, height - 1 - u) at (u, v).
+        const int x = turned ? v : u, y = turned ? decoded.height - 1 - u : v;
+        const unsigned char* p = decoded.pixels.data() + (size_t(y) * decoded.width + x) * 3;
+        return qRgb(p[0], p[1], p[2]);
     };
-    add(3, 0, 0, 0, 0);
-    for (int c = 0; c < 3; ++c)
-        for (int k = 1; k < 64; ++k) {
-            auto one = [&](int ah, int al) {
-                add(1, k, k, ah, al);
-                scans.back().component_index[0] = c;
-            };
-            if (c == 0 || (c == 1 && k <= 7)) {
-                one(0, 2);
-                one(2, 1);
-            } else {
-                one(0, 1);
-            }
-            one(1, 0);
+    // The part in view, around the picture's middle, lies in each tile.
+    const QRect middle(upright.width() / 2 - 400, upright.height() / 2 - 300, 800, 600);
+    for (const auto& [tile, rect, decoded] :
+         {std::tuple(view->SourceTile(), view->SourceTileRect(), &source),
+          std::tuple(view->ResultTile(), view->ResultTileRect(), &result)}) {
+        QVERIFY2(rect.contains(middle), qPrintable(QStringLiteral("%1,%2 %3 x %4")
+                                                       .arg(rect.x())
+                                                       .arg(rect.y())
+                                                       .arg(rect.width())
+                                                       .arg(rect.height())));
+        QCOMPARE(tile.size(), rect.size());
+        int differ = 0;
+        for (int v = 0; v < tile.height(); ++v)
+            for (int u = 0; u < tile.width(); ++u)
+                differ += tile.pixel(u, v) != pixelAt(*decoded, rect.x() + u, rect.y() + v);
+        QCOMPARE(differ, 0);
+    }
+    // What the view draws: the source left of the split line, the result on
+    // its right, one picture pixel to one view pixel.
+    const QImage drawn = view->grab().toImage();
+    QCOMPARE(drawn.size(), QSize(800, 600));
+    int differ = 0;
+    for (int y = 100; y < 500; ++y)
+        for (int x = 50; x < 750; ++x) {
+            if (x > 380 && x < 420) continue;  // the line and its captions
+            const DecodedJpeg& decoded = x < 400 ? source : result;
+            differ += drawn.pixel(x, y) != pixelAt(decoded, middle.x() + x, middle.y() + y);
         }
-    return scans;
+    QCOMPARE(differ, 0);
 }
 
 // While the preview composes and decodes a 449-scan file, the window

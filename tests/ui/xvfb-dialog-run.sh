@@ -32,44 +32,13 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" -c "import PIL" 2>/dev/null || { echo "xvfb-dialog-run: no Pillow, skipping" >&2; exit 77; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-fail() {
-  echo "xvfb-dialog-run: $*" >&2
-  [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-  exit 1
-}
-say() { echo "xvfb-dialog-run: $*"; }
-
-# Waits until the command succeeds, checking a few times a second.
-wait_for() {
-  what=$1
-  shift
-  tries=0
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -ge $((limit * 5)) ] && fail "gave up waiting for $what"
-    sleep 0.2
-  done
-}
+me=xvfb-dialog-run
+. "$(dirname "$0")/xvfb-lib.sh"
 shot() {
   [ -n "$shots" ] && command -v import >/dev/null 2>&1 &&
     import -window "$1" "$shots/$2.png" 2>/dev/null
   return 0
 }
-window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
-has_window() { [ -n "$(window_named "$1")" ]; }
-no_window() { [ -z "$(window_named "$1")" ]; }
-focus() { xdotool windowfocus --sync "$1"; }
-press() { xdotool key --clearmodifiers "$@"; }
 
 # Photographs with some detail, 640 x 480, as Pillow writes them.
 mkdir -p "$work/source" "$work/batch"
@@ -85,16 +54,7 @@ for i in range(count):
 PY
 [ -n "$shots" ] && mkdir -p "$shots"
 
-# The server picks its display and names it on fd 3 once it accepts
-# clients; -noreset keeps it from resetting each time its last client (an
-# xdotool call) leaves, which drops a program that connects meanwhile.
-Xvfb -displayfd 3 -noreset -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for "Xvfb" test -s "$work/display"
-DISPLAY=:$(head -n 1 "$work/display")
-export DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
-xwininfo -root >/dev/null 2>&1 || fail "cannot reach the server on $DISPLAY: $(cat "$work/xvfb.log")"
+start_server
 # The window titles below are the Korean ones.
 export LC_ALL=ko_KR.UTF-8
 start() {
