@@ -1,5 +1,6 @@
 #include "batch/TargetEncoding.h"
 
+#include "imaging/metric/LumaProbe.h"
 #include "imaging/metric/Ssim.h"
 
 #include <algorithm>
@@ -23,10 +24,10 @@ bool EncodeToTarget(
     const CJpegCodec codec;
     const bool bySsim = target.goal == QualityGoal::Ssim;
     const metric::LumaPlane encodedLuma = bySsim ? metric::LumaOf(raster) : metric::LumaPlane{};
-    // An SSIM probe encodes the luma alone: its decoded luma is that of the
-    // whole picture's encoding (the same samples, block for block, under
-    // the same table), at two thirds of the work. The colour result is
-    // encoded once, at the quality chosen.
+    // An SSIM probe is the luma alone, encoded and decoded (ProbeLuma, which
+    // skips the entropy coding between): its samples are those of the whole
+    // picture's encoding, block for block, under the same table. The result
+    // is encoded once, at the quality chosen.
     const bool colour = raster.components > 1;
     Raster luma;
     if (bySsim && colour) {
@@ -43,26 +44,26 @@ bool EncodeToTarget(
     std::vector<unsigned char> lastMet, last, probe;
     double lastMetSsim = -1.0, lastSsim = -1.0;
     uint64_t lastMetBytes = 0, lastBytes = 0;
+    metric::LumaPlane decoded;  // the probes' samples, one block for all of them
     bool failed = false;
     const QualityChoice choice = SearchQuality(
         target,
         [&](int quality) {
-            if (!codec.EncodeToMemory(probed, quality, probe, reason, options)) {
-                failed = true;
-                return false;
-            }
             bool met = false;
             double ssim = -1.0;
             uint64_t bytes = 0;
             if (bySsim) {
-                const metric::LumaPlane decoded = metric::DecodeLuma(probe, reason);
-                if (decoded.samples.empty()) {
+                if (!metric::ProbeLuma(probed, quality, options, decoded, reason)) {
                     failed = true;
                     return false;
                 }
                 ssim = metric::MeanSsim(encodedLuma, decoded);
                 met = ssim >= target.minSsim;
             } else {
+                if (!codec.EncodeToMemory(probed, quality, probe, reason, options)) {
+                    failed = true;
+                    return false;
+                }
                 bytes = resultSize(probe, quality);
                 met = bytes <= target.maxBytes;
             }
@@ -83,8 +84,7 @@ bool EncodeToTarget(
     out = std::move(choice.met ? lastMet : last);
     outcome.ssim = choice.met ? lastMetSsim : lastSsim;
     outcome.resultBytes = choice.met ? lastMetBytes : lastBytes;
-    if (bySsim && colour && !codec.EncodeToMemory(raster, choice.quality, out, reason, options))
-        return false;
+    if (bySsim && !codec.EncodeToMemory(raster, choice.quality, out, reason, options)) return false;
     return true;
 }
 

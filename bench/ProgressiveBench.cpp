@@ -41,8 +41,9 @@ void PrintScript(const lossless::CoefficientPicture& picture) {
     jpeg_destroy_compress(&cinfo);
     progressive::CoefficientMasks masks;
     progressive::ScanScript script;
+    std::vector<progressive::Tally> tallies;
     if (!masks.Build(picture, true) ||
-        !progressive::ChooseScript(picture, masks, tables, true, script))
+        !progressive::ChooseScript(picture, masks, tables, true, script, tallies))
         return;
     for (const progressive::ScanInfo& scanInfo : script) {
         std::printf("  ");

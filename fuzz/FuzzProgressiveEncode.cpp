@@ -107,12 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto tables = progressive::HuffmanTableOfComponent(cinfo);
     progressive::CoefficientMasks masks;
     progressive::ScanScript script;
+    std::vector<progressive::Tally> tallies;
     std::vector<uint8_t> encoded, expected;
     std::string reason;
     if (!masks.Build(picture, parallel)) std::abort();
-    const bool chosen = progressive::ChooseScript(picture, masks, tables, parallel, script);
-    const bool written = chosen && progressive::WriteBanded(picture, masks, script, cinfo, tables,
-                                                            parallel, encoded);
+    const bool chosen =
+        progressive::ChooseScript(picture, masks, tables, parallel, script, tallies);
+    const bool written = chosen && progressive::WriteBanded(picture, masks, script, tallies, cinfo,
+                                                            tables, parallel, encoded);
     jpeg_destroy_compress(&cinfo);
     if (chosen != written) std::abort();
     if (!chosen) {

@@ -46,8 +46,9 @@ bool ReplaceMcuDecoder(jpeg_decompress_struct& cinfo, McuDecoder decoder) {
 }
 
 bool ReplaceMcuEncoder(jpeg_compress_struct& cinfo, McuEncoder encoder) {
-    if (cinfo.global_state != CSTATE_SCANNING || !cinfo.optimize_coding || !cinfo.entropy ||
-        !cinfo.entropy->encode_mcu)
+    const bool started =
+        cinfo.global_state == CSTATE_SCANNING || cinfo.global_state == CSTATE_RAW_OK;
+    if (!started || !cinfo.optimize_coding || !cinfo.entropy || !cinfo.entropy->encode_mcu)
         return false;
     cinfo.entropy->encode_mcu = encoder;
     return true;

@@ -21,7 +21,8 @@ using McuEncoder = boolean (*)(j_compress_ptr cinfo, JBLOCKROW* blocks);
 bool ReplaceMcuDecoder(jpeg_decompress_struct& cinfo, McuDecoder decoder);
 
 // After jpeg_start_compress with optimize_coding, the MCU encoder of the
-// statistics pass that jpeg_write_scanlines calls from then on. False as above.
+// statistics pass that jpeg_write_scanlines (or, with raw_data_in,
+// jpeg_write_raw_data) calls from then on. False as above.
 bool ReplaceMcuEncoder(jpeg_compress_struct& cinfo, McuEncoder encoder);
 
 }  // namespace korvane::libjpeg

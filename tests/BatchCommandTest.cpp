@@ -1,5 +1,6 @@
 #include "imaging/JpegCodec.h"
 #include "tests/support/FreshEncoding.h"
+#include "tests/support/HeldCall.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -260,17 +262,17 @@ TEST_F(BatchCommandTest, FirstInterruptStopsAfterTheCurrentFile) {
 }
 
 TEST_F(BatchCommandTest, SecondInterruptEndsAtOnce) {
-    // Large enough that the file in progress outlasts the gap between the two.
-    for (int i = 0; i < 4; ++i)
-        Photo(src + "/p" + std::to_string(i) + ".jpg", 3200, 2400, i + 1);
-    // One file in flight, so that one is still in progress at the second
-    // signal; enlarged, so that it spends its time past the decode, which a
-    // stop request would end at once.
-    BackgroundProgram run({KorvaneBatchPath(), "-j", "1", "--resize", "6400", src, dst});
-    ASSERT_TRUE(WaitForFirstResult(dst));
-    // The second file is taken right after the first one's result; a signal
-    // in between would find no file in flight.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The second file's decode is held in flight until the program ends, so
+    // both signals find a file in progress however busy the machine is.
+    Photo(src + "/p0.jpg", 320, 240, 1);
+    Photo(src + "/p1.jpg", 328, 248, 2);
+    Photo(src + "/p2.jpg", 320, 240, 3);
+    TempDir hold;
+    BackgroundProgram run({"/usr/bin/env", std::string("LD_PRELOAD=") + KORVANE_HOLD_SHIM,
+                           "KORVANE_HOLD_PICTURE=328x248", "KORVANE_HOLD_DIR=" + hold.path(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0", KorvaneBatchPath(), "-j", "1",
+                           src, dst});
+    ASSERT_TRUE(WaitForHold(hold.path(), 1));
     run.Signal(SIGINT);
     // Two signals sent at once would merge into one pending signal.
     ASSERT_TRUE(run.WaitUntilDelivered(SIGINT));

@@ -10,6 +10,7 @@
 #include "imaging/fastencode/FastEncode.h"
 
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/RasterOf.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -61,17 +62,6 @@ Bytes MakeContent(Content content, int width, int height, int components, unsign
     return {};
 }
 
-Raster MakeRaster(int width, int height, int components, const Bytes& pixels) {
-    Raster raster;
-    raster.width = width;
-    raster.height = height;
-    raster.components = components;
-    raster.colorSpace = components == 1 ? ColorSpace::Grayscale : ColorSpace::Rgb;
-    raster.pixels = PixelBlock::Allocate(pixels.size());
-    std::copy(pixels.begin(), pixels.end(), raster.pixels.data());
-    return raster;
-}
-
 Bytes LibJpegEncoding(const Raster& raster, int quality,
                       ChromaSubsampling subsampling = ChromaSubsampling::S420) {
     Bytes out;
@@ -114,8 +104,8 @@ TEST(FastEncode, EveryShapeAndColourSpaceIsLibjpegs) {
         for (const int components : {3, 1}) {
             SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + "x" +
                          std::to_string(components));
-            const Raster raster = MakeRaster(shape.width, shape.height, components,
-                                             MakePattern(shape.width, shape.height, components, 7));
+            const Raster raster = RasterOf(shape.width, shape.height, components,
+                                           MakePattern(shape.width, shape.height, components, 7));
             ExpectSameBytes(raster, 80);
         }
 }
@@ -136,8 +126,8 @@ TEST(FastEncode, EverySubsamplingIsLibjpegs) {
                              " " + std::to_string(shape.width) + "x" +
                              std::to_string(shape.height) + "x" + std::to_string(components));
                 const Raster raster =
-                    MakeRaster(shape.width, shape.height, components,
-                               MakePattern(shape.width, shape.height, components, 5));
+                    RasterOf(shape.width, shape.height, components,
+                             MakePattern(shape.width, shape.height, components, 5));
                 ExpectSameBytes(raster, 85, sampling.subsampling);
                 const JpegStructure structure =
                     ParseJpegStructure(LibJpegEncoding(raster, 85, sampling.subsampling));
@@ -161,7 +151,7 @@ TEST(FastEncode, EveryContentAndQualityIsLibjpegs) {
                 SCOPED_TRACE("content " + std::to_string(static_cast<int>(content)) + " quality " +
                              std::to_string(quality) + " components " + std::to_string(components));
                 const Raster raster =
-                    MakeRaster(301, 203, components, MakeContent(content, 301, 203, components, 3));
+                    RasterOf(301, 203, components, MakeContent(content, 301, 203, components, 3));
                 ExpectSameBytes(raster, quality);
             }
 }
@@ -228,7 +218,7 @@ TEST(FastEncode, EveryInstructionSetFindsTheNonzeroCoefficients) {
 
 TEST(FastEncode, EveryInstructionSetGivesLibjpegsBytes) {
     // Noise at quality 100 (nearly every coefficient nonzero) and at 50.
-    const Raster raster = MakeRaster(203, 141, 3, MakeContent(Content::Noise, 203, 141, 3, 5));
+    const Raster raster = RasterOf(203, 141, 3, MakeContent(Content::Noise, 203, 141, 3, 5));
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
         SCOPED_TRACE(hwy::TargetName(target));
         hwy::SetSupportedTargetsForTest(target);
@@ -241,7 +231,7 @@ TEST(FastEncode, EveryInstructionSetGivesLibjpegsBytes) {
 // On a one-thread arena the parallel form runs all bands in turn on the
 // caller: the same bytes as on a wide one.
 TEST(FastEncode, TheArenaSizeChangesNoByte) {
-    const Raster raster = MakeRaster(1024, 777, 3, MakePattern(1024, 777, 3, 11));
+    const Raster raster = RasterOf(1024, 777, 3, MakePattern(1024, 777, 3, 11));
     const Bytes expected = LibJpegEncoding(raster, 85);
     for (const int threads : {1, 2, 7}) {
         SCOPED_TRACE(threads);
@@ -257,14 +247,14 @@ TEST(FastEncode, TheArenaSizeChangesNoByte) {
 // What the banded encoder does not take is left to libjpeg.
 TEST(FastEncode, DeclinesWhatItDoesNotCode) {
     std::vector<uint8_t> out = {1, 2, 3};
-    Raster cmyk = MakeRaster(40, 40, 3, MakePattern(40, 40, 3, 1));
+    Raster cmyk = RasterOf(40, 40, 3, MakePattern(40, 40, 3, 1));
     cmyk.components = 4;
     cmyk.colorSpace = ColorSpace::Cmyk;
     cmyk.pixels = PixelBlock::Allocate(40 * 40 * 4);
     Raster empty;
-    Raster tooWide = MakeRaster(1, 1, 1, Bytes(1, 0));
+    Raster tooWide = RasterOf(1, 1, 1, Bytes(1, 0));
     tooWide.width = 70000;  // beyond a JPEG's dimensions, and beyond its pixels
-    Raster unknown = MakeRaster(8, 8, 3, Bytes(8 * 8 * 3, 9));
+    Raster unknown = RasterOf(8, 8, 3, Bytes(8 * 8 * 3, 9));
     unknown.colorSpace = ColorSpace::Unknown;
     for (const Raster* raster : {&cmyk, &empty, &tooWide, &unknown}) {
         EXPECT_EQ(EncodeFast(*raster, 80, true, out), FastEncodeResult::Declined);
@@ -275,7 +265,7 @@ TEST(FastEncode, DeclinesWhatItDoesNotCode) {
 // The codec takes the banded encoder for a large raster: its bytes are
 // still libjpeg's, and a result decodes.
 TEST(FastEncode, TheCodecsDefaultIsLibjpegsBytes) {
-    const Raster raster = MakeRaster(1600, 1200, 3, MakePattern(1600, 1200, 3, 5));
+    const Raster raster = RasterOf(1600, 1200, 3, MakePattern(1600, 1200, 3, 5));
     Bytes fast;
     std::string reason;
     ASSERT_TRUE(CJpegCodec().EncodeToMemory(raster, 80, fast, reason)) << reason;

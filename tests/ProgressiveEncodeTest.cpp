@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,10 +118,11 @@ std::vector<uint8_t> WriteBandedOnly(const lossless::CoefficientPicture& picture
     const auto tables = HuffmanTableOfComponent(cinfo);
     CoefficientMasks masks;
     ScanScript script;
+    std::vector<Tally> tallies;
     std::vector<uint8_t> out;
     EXPECT_TRUE(masks.Build(picture, parallel));
-    EXPECT_TRUE(ChooseScript(picture, masks, tables, parallel, script));
-    EXPECT_TRUE(WriteBanded(picture, masks, script, cinfo, tables, parallel, out));
+    EXPECT_TRUE(ChooseScript(picture, masks, tables, parallel, script, tallies));
+    EXPECT_TRUE(WriteBanded(picture, masks, script, tallies, cinfo, tables, parallel, out));
     jpeg_destroy_compress(&cinfo);
     return out;
 }
@@ -171,7 +173,9 @@ TEST_P(ProgressiveFixture, IsLibjpegsBytesAndTheSourcesPixels) {
     std::array<ScanScript, 2> scripts;
     for (size_t i = 0; i < scripts.size(); ++i) {
         tbb::task_arena arena(i == 0 ? 1 : 8);
-        arena.execute([&] { ASSERT_TRUE(ChooseScript(picture, masks, tables, true, scripts[i])); });
+        std::vector<Tally> tallies;
+        arena.execute(
+            [&] { ASSERT_TRUE(ChooseScript(picture, masks, tables, true, scripts[i], tallies)); });
     }
     EXPECT_TRUE(scripts[0] == scripts[1]);
     EXPECT_FALSE(scripts[0].empty());
@@ -298,6 +302,147 @@ TEST(ProgressiveEncode, TheSearchCountsRandomPicturesAsTheScansCodeThem) {
     }
 }
 
+// The DC scans' counts that the search derives from each component's own
+// (alone, or in the interleaved scan's order with its dummy blocks where it
+// differs), summed
+// over a scan's components, against the scan coder's count of each scan:
+// every grouping the search tries, both point transforms, refinements.
+void ExpectDcScansCountedExactly(const lossless::CoefficientPicture& picture) {
+    CoefficientMasks masks;
+    ASSERT_TRUE(masks.Build(picture, false));
+    const std::array<int, fastdecode::kMaxComponents> tables{0, 1, 1, 1};
+    const int count = static_cast<int>(picture.frame.components.size());
+    std::vector<std::vector<int>> groups;
+    for (int c = 0; c < count; ++c)
+        groups.push_back({c});
+    if (count > 1) {
+        std::vector<int> all(static_cast<size_t>(count));
+        std::iota(all.begin(), all.end(), 0);
+        groups.push_back(all);
+        if (count > 2) groups.push_back(std::vector<int>(all.begin() + 1, all.end()));
+    }
+    for (const std::vector<int>& group : groups)
+        for (int al = 0; al < static_cast<int>(kDcLevels); ++al)
+            for (const bool refinement : {false, true}) {
+                ScanInfo scanInfo;
+                scanInfo.componentCount = static_cast<int>(group.size());
+                std::copy(group.begin(), group.end(), scanInfo.components.begin());
+                scanInfo.ah = refinement ? al + 1 : 0;
+                scanInfo.al = al;
+                if (BlocksInMcu(picture.frame, scanInfo) > 10) continue;
+                SCOPED_TRACE(testing::Message()
+                             << group.size() << " components from " << group[0] << " al " << al
+                             << (refinement ? " refinement" : ""));
+                const ScanCoder coder(picture, masks, scanInfo, tables);
+                BandCount band;
+                const bool counted = coder.CountBand(0, coder.Rows(), true, band);
+                if (refinement) {
+                    EXPECT_TRUE(counted);
+                    EXPECT_EQ(DcScanBlocks(picture.frame, scanInfo), band.tally.extraBits);
+                    continue;
+                }
+                Tally derived;
+                bool codable = true;
+                for (const int c : group) {
+                    ComponentDcCounts counts;
+                    // The order of a scan alone where an interleaved scan
+                    // codes the same blocks, as the search takes it.
+                    const bool interleaved =
+                        group.size() > 1 && !InterleavedAsAlone(picture.frame, c);
+                    CountComponentDc(picture, c, interleaved, tables[static_cast<size_t>(c)],
+                                     counts);
+                    derived.Add(counts.tallies[static_cast<size_t>(al)]);
+                    codable = codable && counts.codable[static_cast<size_t>(al)];
+                }
+                EXPECT_EQ(codable, counted);
+                if (!counted) continue;
+                EXPECT_EQ(derived.extraBits, band.tally.extraBits);
+                EXPECT_TRUE(derived.symbols == band.tally.symbols);
+            }
+}
+
+TEST(ProgressiveEncode, DcScansAreCountedFromTheirComponents) {
+    for (const Fixture& fixture : kFixtures) {
+        SCOPED_TRACE(fixture.name);
+        ExpectDcScansCountedExactly(PictureOf(MakeFixture(fixture)));
+    }
+    SCOPED_TRACE("differences beyond the coding's reach at al 0, not at al 1");
+    ExpectDcScansCountedExactly(MakeGreyPicture(40, 24, [](int row, int column, int16_t* block) {
+        block[0] = static_cast<int16_t>((row + column) % 2 ? 2047 : -2048);
+    }));
+}
+
+// What the writer finds of each band's runs from the masks alone (leading
+// blocks, their correction bits, the run after the band) against what
+// counting the band's symbols finds, for every AC scan the search may pick
+// and bands of every height.
+void ExpectBandsSummarizedAsCounted(const lossless::CoefficientPicture& picture) {
+    CoefficientMasks masks;
+    ASSERT_TRUE(masks.Build(picture, false));
+    const std::array<int, fastdecode::kMaxComponents> tables{};
+    for (const AcPart part : PartsOf({2, 5, 24}))
+        for (int al = 0; al <= kDeepestPointTransform; ++al)
+            for (const bool refinement : {false, true}) {
+                if (refinement && al == kDeepestPointTransform) continue;
+                ScanInfo scanInfo;
+                scanInfo.ss = part.ss;
+                scanInfo.se = part.se;
+                scanInfo.ah = refinement ? al + 1 : 0;
+                scanInfo.al = al;
+                const ScanCoder coder(picture, masks, scanInfo, tables);
+                for (const int bandRows : {1, 3, coder.Rows()})
+                    for (int first = 0; first < coder.Rows(); first += bandRows) {
+                        SCOPED_TRACE(testing::Message() << part.ss << "-" << part.se << " al " << al
+                                                        << (refinement ? " refinement" : "")
+                                                        << " rows " << first << "+" << bandRows);
+                        const int rows = std::min(bandRows, coder.Rows() - first);
+                        BandCount counted, summarized;
+                        if (!coder.CountBand(first, rows, first == 0, counted)) continue;
+                        ASSERT_TRUE(coder.SummarizeBand(first, rows, first == 0, summarized));
+                        EXPECT_EQ(summarized.codesSymbol, counted.codesSymbol);
+                        EXPECT_EQ(summarized.leadingBlocks, counted.leadingBlocks);
+                        EXPECT_EQ(summarized.leadingCorrectionCounts,
+                                  counted.leadingCorrectionCounts);
+                        EXPECT_EQ(summarized.leadingCorrections, counted.leadingCorrections);
+                        if (!counted.codesSymbol) continue;  // its run is the one before it
+                        EXPECT_EQ(summarized.end.run, counted.end.run);
+                        EXPECT_EQ(summarized.end.corrections, counted.end.corrections);
+                    }
+            }
+}
+
+TEST(ProgressiveEncode, BandsRunsAreFoundFromTheMasksAsCountingFindsThem) {
+    {
+        SCOPED_TRACE("runs longer than one code holds");
+        ExpectBandsSummarizedAsCounted(
+            MakeGreyPicture(2048, 1100, [](int row, int column, int16_t* block) {
+                if (row == 130 && column == 3) block[5] = 3;
+                if (row == 20 && column % 64 == 0) block[60] = -9;
+            }));
+    }
+    {
+        SCOPED_TRACE("correction bits that fill the buffer");
+        ExpectBandsSummarizedAsCounted(
+            MakeGreyPicture(640, 96, [](int row, int column, int16_t* block) {
+                for (int k = 1; k < 64; ++k)
+                    block[k] = static_cast<int16_t>(((k + row + column) % 3 == 0 ? -6 : 7));
+                if ((row * 80 + column) % 997 == 0) block[9] = 1;
+            }));
+    }
+    for (const unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        ExpectBandsSummarizedAsCounted(MakeGreyPicture(160, 120, [&](int, int, int16_t* block) {
+            if (random() % 3 != 0) return;
+            for (int k = 1; k < 64; ++k) {
+                if (random() % 6 != 0) continue;
+                const int magnitude = 1 << (random() % 5);
+                block[k] = static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
+            }
+        }));
+    }
+}
+
 // The masks, whichever instruction set builds them, against their
 // definition: bit k of level al is |coefficient k| >> al != 0, for values at
 // every level's edge and the 16-bit extremes.
@@ -345,6 +490,16 @@ TEST(ProgressiveEncode, RunsAreJoinedAcrossBandsAsLibjpegCodesThem) {
             for (int k = 1; k < 64; ++k)
                 block[k] = static_cast<int16_t>(((k + row + column) % 3 == 0 ? -6 : 7));
             if ((row * 80 + column) % 997 == 0) block[9] = 1;
+        }));
+    }
+    {
+        // A band takes many times its share of the scan's bits: its writer
+        // needs more room than it is first given.
+        SCOPED_TRACE("all the detail in the first rows");
+        ExpectLibjpegsBytes(MakeGreyPicture(512, 1024, [](int row, int column, int16_t* block) {
+            if (row >= 8) return;
+            for (int k = 1; k < 64; ++k)
+                block[k] = static_cast<int16_t>((k * 13 + row * 7 + column) % 61 - 30);
         }));
     }
     {

@@ -6,8 +6,10 @@
 // bytes at one and eight jobs, across shards and without SIMD.
 #include "batch/QualitySearch.h"
 #include "batch/TargetEncoding.h"
+#include "imaging/JpegCodec.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/MemoryBudget.h"
+#include "imaging/metric/Ssim.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/PhonePictures.h"
 #include "tests/support/ProgramRun.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -222,6 +225,29 @@ TEST_F(TargetRuns, TargetQualityPicksWhatTheRulePicks) {
     for (const auto& range : kRanges)
         for (const double value : values)
             Check(QualityGoal::Ssim, value, range[0], range[1]);
+}
+
+// The metric a probe reports is the SSIM of the very result written at its
+// quality: the result file's luma decoded by libjpeg against the luma of
+// the source as decoded and turned, at every quality. A probe whose samples were not
+// the result's would show here.
+TEST_F(TargetRuns, TheMetricIsTheResultFilesOwnSsim) {
+    for (const char* file : kFiles) {
+        std::string reason;
+        const Raster picture = CJpegCodec().DecodeFile(source + "/" + file, reason);
+        metric::LumaPlane encoded = metric::LumaOf(picture);
+        ASSERT_FALSE(encoded.samples.empty()) << file << ": " << reason;
+        // The runs turn every picture by 180 degrees: the samples backwards.
+        std::reverse(encoded.samples.begin(), encoded.samples.end());
+        for (int q = 1; q <= 100; ++q) {
+            SCOPED_TRACE(std::string(file) + " quality " + std::to_string(q));
+            const Bytes& result = bytes[file][q];
+            const metric::LumaPlane decoded = metric::DecodeLuma(
+                std::vector<unsigned char>(result.begin(), result.end()), reason);
+            ASSERT_FALSE(decoded.samples.empty()) << reason;
+            EXPECT_EQ(ssim[file][q], metric::MeanSsim(encoded, decoded));
+        }
+    }
 }
 
 TEST_F(TargetRuns, SameBytesAtEveryJobCountShardAndWithoutSimd) {

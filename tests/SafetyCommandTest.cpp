@@ -1,6 +1,7 @@
 // korvane-batch on folders that hold hostile entries, under memory and file
 // size limits, and killed or signalled in the middle of a run.
 #include "tests/support/FreshEncoding.h"
+#include "tests/support/HeldCall.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/MemoryCgroup.h"
 #include "tests/support/ProgramRun.h"
@@ -184,11 +185,22 @@ TEST_F(SafetyCommandTest, SigtermStopsAfterTheCurrentFileAndCleansUp) {
 }
 
 TEST_F(SafetyCommandTest, ASecondInterruptStillRemovesTheRunsFiles) {
-    for (int i = 0; i < 4; ++i)
-        WritePhoto(src + "/p" + std::to_string(i) + ".jpg", 3200, 2400, i + 1);
-    BackgroundProgram run(Direct({src, dst}));
-    while (ListTree(dst).empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Each result replaces an earlier file, so it takes a staging name before
+    // its rename; the first rename is held until the program ends, so that
+    // staging file exists when both signals come, however busy the machine is.
+    // One worker: a second one could be between linking a staging name and
+    // registering it for removal when the second signal comes (a later run
+    // removes such a file).
+    for (int i = 0; i < 4; ++i) {
+        WritePhoto(src + "/p" + std::to_string(i) + ".jpg", 320, 240, i + 1);
+        WriteText(dst + "/p" + std::to_string(i) + ".jpg", "an earlier result");
+    }
+    TempDir hold;
+    BackgroundProgram run({"/usr/bin/env", std::string("LD_PRELOAD=") + KORVANE_HOLD_SHIM,
+                           "KORVANE_HOLD_RENAME=1", "KORVANE_HOLD_DIR=" + hold.path(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0", "TMPDIR=" + tmp,
+                           KorvaneBatchPath(), "-j", "1", src, dst});
+    ASSERT_TRUE(WaitForHold(hold.path(), 1));
     run.Signal(SIGINT);
     ASSERT_TRUE(run.WaitUntilDelivered(SIGINT));
     run.Signal(SIGINT);

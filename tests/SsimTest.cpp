@@ -4,12 +4,15 @@
 #include "imaging/metric/Ssim.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RasterOf.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -194,18 +197,38 @@ TEST(Ssim, WindowOfOneAndMismatchedSizes) {
     EXPECT_EQ(MeanSsim(LumaPlane{}, LumaPlane{}), -1.0);
 }
 
+TEST(Ssim, LumaOfRgbIsLibjpegsFormulaOnEveryColour) {
+    // Every colour once (4096 x 4096), then noise in a picture whose sample
+    // count ends no vector evenly.
+    const struct {
+        int width, height;
+        bool everyColour;
+    } kPictures[] = {{4096, 4096, true}, {37, 29, false}};
+    for (const auto& picture : kPictures) {
+        const size_t count = static_cast<size_t>(picture.width) * picture.height;
+        Bytes rgb = MakeNoise(count * 3, 8);
+        if (picture.everyColour)
+            for (size_t i = 0; i < count; ++i) {
+                rgb[3 * i] = static_cast<uint8_t>(i >> 16);
+                rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+                rgb[3 * i + 2] = static_cast<uint8_t>(i);
+            }
+        const korvane::Raster raster = RasterOf(picture.width, picture.height, 3, rgb);
+        const LumaPlane luma = korvane::metric::LumaOf(raster);
+        ASSERT_EQ(luma.samples.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+            ASSERT_EQ(luma.samples[i], (19595 * r + 38470 * g + 7471 * b + 32768) >> 16) << i;
+        }
+    }
+}
+
 TEST(Ssim, LumaOfRgbIsWhatTheEncoderCodes) {
     // A picture encoded at quality 100 without subsampling decodes to a luma
     // within a step or two of the one LumaOf gives.
     const int width = 40, height = 24;
     const Bytes rgb = MakePattern(width, height, 3, 3);
-    korvane::Raster raster;
-    raster.width = width;
-    raster.height = height;
-    raster.components = 3;
-    raster.colorSpace = korvane::ColorSpace::Rgb;
-    raster.pixels = korvane::PixelBlock::Allocate(rgb.size());
-    std::copy(rgb.begin(), rgb.end(), raster.pixels.data());
+    const korvane::Raster raster = RasterOf(width, height, 3, rgb);
     const LumaPlane luma = korvane::metric::LumaOf(raster);
     ASSERT_EQ(luma.samples.size(), static_cast<size_t>(width * height));
     JpegRecipe recipe;
@@ -224,6 +247,112 @@ TEST(Ssim, LumaOfRgbIsWhatTheEncoderCodes) {
     EXPECT_FALSE(reason.empty());
 }
 
+// The documented rule written out plainly: every window summed on its own
+// in 64 bits, its value by the quotient of the four factors, the centres of
+// each 32-row tile added left to right and top to bottom, the tiles in
+// order.
+double PlainMeanSsim(const LumaPlane& a, const LumaPlane& b) {
+    int window = std::min({7, a.width, a.height});
+    if (window % 2 == 0) --window;
+    const int radius = window / 2;
+    const int64_t n = int64_t{window} * window;
+    const int64_t c1 = 65025 * n * n, c2 = 585225 * n * (n - 1);
+    double total = 0.0;
+    for (int tile = radius; tile < a.height - radius; tile += 32) {
+        double sum = 0.0;
+        for (int y = tile; y < std::min(tile + 32, a.height - radius); ++y)
+            for (int x = radius; x < a.width - radius; ++x) {
+                int64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+                for (int dy = -radius; dy <= radius; ++dy)
+                    for (int dx = -radius; dx <= radius; ++dx) {
+                        const size_t i = static_cast<size_t>(y + dy) * a.width + (x + dx);
+                        const int64_t va = a.samples[i], vb = b.samples[i];
+                        sa += va;
+                        sb += vb;
+                        saa += va * va;
+                        sbb += vb * vb;
+                        sab += va * vb;
+                    }
+                const double lumaNumerator = static_cast<double>(10000 * 2 * sa * sb + c1);
+                const double lumaDenominator =
+                    static_cast<double>(10000 * (sa * sa + sb * sb) + c1);
+                if (n == 1) {
+                    sum += lumaNumerator / lumaDenominator;
+                    continue;
+                }
+                const double structureNumerator =
+                    static_cast<double>(10000 * 2 * (n * sab - sa * sb) + c2);
+                const double structureDenominator =
+                    static_cast<double>(10000 * (n * saa - sa * sa + n * sbb - sb * sb) + c2);
+                sum +=
+                    (lumaNumerator * structureNumerator) / (lumaDenominator * structureDenominator);
+            }
+        total += sum;
+    }
+    return total / (static_cast<double>(a.height - 2 * radius) * (a.width - 2 * radius));
+}
+
+// Black and white in a checkerboard: against its inverse the most negative
+// covariance there is (and white against white the largest sums).
+LumaPlane Checkerboard(int width, int height, bool inverse) {
+    LumaPlane plane;
+    plane.width = width;
+    plane.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            plane.samples.push_back(((x + y) % 2 == 0) != inverse ? 255 : 0);
+    return plane;
+}
+
+// Bit for bit the plain rule's value, on shapes that end vectors and tile
+// groups at every place: widths around the vector lengths, a last tile
+// short or alone, a group of four tiles and one more, the smaller windows,
+// and the extremes of the sums.
+TEST(Ssim, EqualsThePlainRuleBitForBit) {
+    const struct {
+        int width, height;
+    } kShapes[] = {{1, 40},   {3, 12},   {6, 9},   {7, 7},    {8, 39},    {15, 70},  {16, 100},
+                   {17, 135}, {23, 166}, {33, 31}, {64, 197}, {127, 261}, {530, 45}, {1100, 40}};
+    for (const auto& shape : kShapes) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+        const LumaPlane original = Photo(shape.width, shape.height, 21);
+        for (const LumaPlane& distorted :
+             {original, Noisy(original, 3), Noisy(original, 90), Blurred(original)})
+            EXPECT_EQ(MeanSsim(original, distorted), PlainMeanSsim(original, distorted));
+        const LumaPlane black = Checkerboard(shape.width, shape.height, false);
+        const LumaPlane inverse = Checkerboard(shape.width, shape.height, true);
+        EXPECT_EQ(MeanSsim(black, inverse), PlainMeanSsim(black, inverse));
+        EXPECT_EQ(MeanSsim(black, black), PlainMeanSsim(black, black));
+        const LumaPlane white = Flat(shape.width, shape.height, 255);
+        EXPECT_EQ(MeanSsim(white, white), PlainMeanSsim(white, white));
+        EXPECT_EQ(MeanSsim(white, black), PlainMeanSsim(white, black));
+    }
+    // A photograph-sized case through a real encoding, on many tiles at once.
+    const LumaPlane photo = Photo(1291, 1000, 22);
+    const LumaPlane decoded = ThroughJpeg(photo, 60);
+    EXPECT_EQ(MeanSsim(photo, decoded), PlainMeanSsim(photo, decoded));
+}
+
+// The vector kernels compiled for each instruction set give the same value,
+// the plain rule's, and the same luma.
+TEST(Ssim, EveryInstructionSetGivesThePlainRulesValue) {
+    const LumaPlane original = Photo(203, 141, 23);
+    const LumaPlane decoded = ThroughJpeg(original, 35);
+    const double expected = PlainMeanSsim(original, decoded);
+    const Bytes rgb = MakeNoise(203 * 141 * 3, 9);
+    const korvane::Raster raster = RasterOf(203, 141, 3, rgb);
+    const LumaPlane expectedLuma = korvane::metric::LumaOf(raster);
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    for (const int64_t target : targets) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        EXPECT_EQ(MeanSsim(original, decoded), expected);
+        EXPECT_TRUE(korvane::metric::LumaOf(raster).samples == expectedLuma.samples);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    EXPECT_GT(targets.size(), 1u);
+}
+
 // What the SSIM search relies on: the luma of a colour encoding decodes to
 // exactly the samples of the luma encoded alone as a greyscale picture, at
 // every quality, sampling and edge shape, through both encoders.
@@ -240,21 +369,10 @@ TEST(Ssim, AColourEncodingsLumaIsItsLumaEncodedAlone) {
                              " sampling " + std::to_string(static_cast<int>(sampling)) +
                              " quality " + std::to_string(quality));
                 const Bytes rgb = MakePattern(shape.width, shape.height, 3, 13);
-                korvane::Raster colour;
-                colour.width = shape.width;
-                colour.height = shape.height;
-                colour.components = 3;
-                colour.colorSpace = korvane::ColorSpace::Rgb;
-                colour.pixels = korvane::PixelBlock::Allocate(rgb.size());
-                std::copy(rgb.begin(), rgb.end(), colour.pixels.data());
+                const korvane::Raster colour = RasterOf(shape.width, shape.height, 3, rgb);
                 const LumaPlane luma = korvane::metric::LumaOf(colour);
-                korvane::Raster grey;
-                grey.width = shape.width;
-                grey.height = shape.height;
-                grey.components = 1;
-                grey.colorSpace = korvane::ColorSpace::Grayscale;
-                grey.pixels = korvane::PixelBlock::Allocate(luma.samples.size());
-                std::copy(luma.samples.begin(), luma.samples.end(), grey.pixels.data());
+                const korvane::Raster grey = RasterOf(
+                    shape.width, shape.height, 1, Bytes(luma.samples.begin(), luma.samples.end()));
                 korvane::EncodeOptions options;
                 options.subsampling = sampling;
                 std::vector<unsigned char> colourJpeg, greyJpeg;

@@ -30,6 +30,7 @@ struct BandCursor {
     int firstMcuRow;
     int imageFirstRow;  // the MCU row that the image's planes start with
     long nextMcu;
+    const int16_t* naturalBlocks = nullptr;  // in place of image: RenderGreyBlocks
 };
 
 void PutBlock(JBLOCKROW out, const int16_t* zigzag) {
@@ -40,6 +41,10 @@ void PutBlock(JBLOCKROW out, const int16_t* zigzag) {
 
 boolean FeedMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
     auto& cursor = *static_cast<BandCursor*>(cinfo->client_data);
+    if (cursor.naturalBlocks) {
+        std::memcpy(blocks[0][0], cursor.naturalBlocks + cursor.nextMcu++ * 64, 64 * sizeof(JCOEF));
+        return TRUE;
+    }
     const Frame& frame = *cursor.frame;
     if (frame.components.size() == 1) {
         // A lone component's MCU is one block, in raster order.
@@ -105,14 +110,13 @@ struct Band {
 };
 
 // Between setjmp and the library's calls only plain data lives.
-bool RenderBand(const Frame& frame, const CoefficientImage& image, int imageFirstRow,
-                const Band& band, const std::vector<unsigned char>& header, unsigned char* pixels,
+bool RenderBand(const Frame& frame, BandCursor cursor, const Band& band,
+                const std::vector<unsigned char>& header, unsigned char* pixels,
                 unsigned char* scratch) {
     jpeg_decompress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
     cinfo.err = &errors.pub;
-    BandCursor cursor{&frame, &image, band.firstMcuRow, imageFirstRow, 0};
     if (setjmp(errors.jumpBack)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -187,7 +191,8 @@ bool RenderPlannedBand(const Layout& layout, const Band& band, const Coefficient
         static_cast<size_t>(8 * frame.maxV) * frame.width * frame.components.size();
     const std::vector<unsigned char> header = BandHeader(layout, band.height);
     std::vector<unsigned char> scratch(scratchBytes);
-    return RenderBand(frame, image, firstRow, band, header, pixels, scratch.data());
+    return RenderBand(frame, BandCursor{&frame, &image, band.firstMcuRow, firstRow, 0}, band,
+                      header, pixels, scratch.data());
 }
 
 // Every band on the threads, each with the coefficients `image` gives it.
@@ -229,6 +234,16 @@ bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned c
             return &image;
         },
         pixels, parallel, stop);
+}
+
+bool RenderGreyBlocks(const Layout& layout, const int16_t* blocks, unsigned char* pixels) {
+    const Frame& frame = layout.frame;
+    if (frame.components.size() != 1) return false;
+    const Band band = PlanBands(frame, false).front();
+    const std::vector<unsigned char> header = BandHeader(layout, band.height);
+    BandCursor cursor{&frame, nullptr, 0, 0, 0, blocks};
+    // One component and no upsampling: no row is ever decoded but kept.
+    return RenderBand(frame, cursor, band, header, pixels, nullptr);
 }
 
 bool RenderBandsFrom(const Layout& layout, const BandRows& rows, unsigned char* pixels,

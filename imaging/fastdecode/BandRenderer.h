@@ -30,6 +30,11 @@ namespace korvane::fastdecode {
 bool RenderBands(const Layout& layout, const CoefficientImage& image, unsigned char* pixels,
                  bool parallel, const std::function<bool()>& stop);
 
+// The same for a greyscale frame whose blocks come one after another in
+// raster order, each in natural order (libjpeg's JBLOCK, as its compressor
+// hands them over: fastencode::BandBlocks), on the calling thread.
+bool RenderGreyBlocks(const Layout& layout, const int16_t* blocks, unsigned char* pixels);
+
 // The same from coefficients that each band decodes for itself: rows fills
 // a band image whose planes (allocated by the caller, zeroed) hold the MCU
 // rows [first, end) only. Only bands in flight hold coefficients.

@@ -5,6 +5,7 @@
 
 #include "imaging/fastencode/BlockScan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -31,6 +32,7 @@ struct DiscardDestination {
 
 struct Capture {
     BandBlocks* blocks;
+    bool counting;                       // masks and symbol counts too
     std::optional<BandCounter> counter;  // once the MCU pattern is known
     bool overflow = false;
 };
@@ -48,6 +50,7 @@ boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
         const JCOEF* natural = mcu[b][0];
         const size_t index = blocks.Count();
         std::memcpy(blocks.Append(), natural, 64 * sizeof(JCOEF));
+        if (!capture.counting) continue;
         // Counted while the block is at hand: no second pass over the band.
         const uint64_t mask = ZigzagAcMask(natural);
         blocks.SetMask(index, mask);
@@ -69,39 +72,68 @@ McuPattern PatternOf(const jpeg_compress_struct& cinfo) {
     return pattern;
 }
 
+// A greyscale band's rows as the compressor's own input stages hand them
+// to its forward DCT (raw_data_in, which skips those stages and their copy
+// of every sample): each row widened to whole blocks by repeating its last
+// sample, the last row of blocks filled by repeating the last row. May
+// leave through the error manager's jump.
+void WriteGreyRowsRaw(jpeg_compress_struct& cinfo, const unsigned char* first, int width,
+                      int rows) {
+    const JDIMENSION paddedWidth = cinfo.comp_info[0].width_in_blocks * DCTSIZE;
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                   JPOOL_IMAGE, paddedWidth, DCTSIZE);
+    const size_t rowBytes = static_cast<size_t>(width);
+    for (int top = 0; top < rows; top += DCTSIZE) {
+        for (int i = 0; i < DCTSIZE; ++i) {
+            const unsigned char* row =
+                first + static_cast<size_t>(std::min(top + i, rows - 1)) * rowBytes;
+            std::memcpy(buffer[i], row, rowBytes);
+            std::memset(buffer[i] + rowBytes, row[rowBytes - 1], paddedWidth - rowBytes);
+        }
+        jpeg_write_raw_data(&cinfo, &buffer, DCTSIZE);
+    }
+}
+
 // Everything between jpeg_create_compress and jpeg_destroy_compress; may
 // leave through the error manager's jump.
 bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality,
                   ChromaSubsampling subsampling, int firstRow, int rowCount, Capture& capture,
-                  McuPattern& pattern, SymbolCounts& counts, BandEnds& ends) {
+                  McuPattern& pattern, SymbolCounts* counts, BandEnds* ends) {
     libjpeg::SetEncodingParameters(cinfo, raster.width, rowCount, raster.components,
                                    raster.colorSpace, quality, subsampling);
+    const bool grey = raster.components == 1 && cinfo.num_components == 1 &&
+                      cinfo.comp_info[0].h_samp_factor == 1 &&
+                      cinfo.comp_info[0].v_samp_factor == 1;
+    cinfo.raw_data_in = grey ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     if (cinfo.comps_in_scan > kMaxScanComponents || cinfo.blocks_in_MCU > kMaxBlocksInMcu)
         return false;
     pattern = PatternOf(cinfo);
-    capture.counter.emplace(pattern, counts, ends);
+    if (capture.counting) capture.counter.emplace(pattern, *counts, *ends);
     const size_t blockCount = static_cast<size_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan *
                               static_cast<size_t>(cinfo.blocks_in_MCU);
     if (!capture.blocks->Reserve(blockCount)) return false;
     if (!libjpeg::ReplaceMcuEncoder(cinfo, CaptureMcu)) return false;
 
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;
-    libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);
-    return !capture.overflow && capture.blocks->Count() == blockCount && capture.counter->Finish();
+    if (grey)
+        WriteGreyRowsRaw(cinfo, raster.pixels.data() + firstRow * rowBytes, raster.width, rowCount);
+    else
+        libjpeg::WriteAllRows(cinfo, raster.pixels.data() + firstRow * rowBytes, rowBytes);
+    return !capture.overflow && capture.blocks->Count() == blockCount &&
+           (!capture.counting || capture.counter->Finish());
 }
 
-}  // namespace
-
-bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
-                 int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts& counts,
-                 BandEnds& ends) {
+// ForwardBand, with the counting when counts and ends are given.
+bool Forward(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+             int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts* counts,
+             BandEnds* ends) {
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;
     libjpeg::InstallErrorManager(errors);
     cinfo.err = &errors.pub;
     DiscardDestination destination{};
-    Capture capture{&blocks, std::nullopt};
+    Capture capture{&blocks, counts != nullptr, std::nullopt};
 
     if (setjmp(errors.jumpBack)) {
         jpeg_destroy_compress(&cinfo);
@@ -117,6 +149,22 @@ bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsamplin
                                        capture, pattern, counts, ends);
     jpeg_destroy_compress(&cinfo);
     return captured;
+}
+
+}  // namespace
+
+bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                 int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts& counts,
+                 BandEnds& ends) {
+    return Forward(raster, quality, subsampling, firstRow, rowCount, blocks, pattern, &counts,
+                   &ends);
+}
+
+bool ForwardBlocks(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                   int rowCount, BandBlocks& blocks) {
+    McuPattern pattern;
+    return Forward(raster, quality, subsampling, firstRow, rowCount, blocks, pattern, nullptr,
+                   nullptr);
 }
 
 }  // namespace korvane::fastencode

@@ -20,4 +20,9 @@ bool ForwardBand(const Raster& raster, int quality, ChromaSubsampling subsamplin
                  int rowCount, BandBlocks& blocks, McuPattern& pattern, SymbolCounts& counts,
                  BandEnds& ends);
 
+// The same blocks alone, for a caller that codes none of them: no masks
+// (BandBlocks::Mask is left unset), no counts, no check of their range.
+bool ForwardBlocks(const Raster& raster, int quality, ChromaSubsampling subsampling, int firstRow,
+                   int rowCount, BandBlocks& blocks);
+
 }  // namespace korvane::fastencode

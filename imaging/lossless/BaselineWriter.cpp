@@ -39,11 +39,14 @@ void AppendBlock(const int16_t* zigzag, fastencode::BandBlocks& blocks) {
     const size_t index = blocks.Count();
     int16_t* natural = blocks.Append();
     uint64_t mask = 0;
+    // Unrolled and without branches: each position's store and mask bit at
+    // a fixed place (a branch a coefficient mispredicts on photographs).
+#pragma GCC unroll 64
     for (int k = 0; k < 64; ++k) {
         natural[kZigzagToNatural[k]] = zigzag[k];
-        if (k != 0 && zigzag[k] != 0) mask |= uint64_t{1} << k;
+        mask |= static_cast<uint64_t>(zigzag[k] != 0) << k;
     }
-    blocks.SetMask(index, mask);
+    blocks.SetMask(index, mask & ~uint64_t{1});  // the AC coefficients' only
 }
 
 // Past the right or bottom edge of a component's blocks, libjpeg codes a

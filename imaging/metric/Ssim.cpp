@@ -1,6 +1,7 @@
 #include "imaging/metric/Ssim.h"
 
 #include "imaging/LibJpegGlue.h"
+#include "imaging/metric/SsimRows.h"
 
 #include <tbb/parallel_for.h>
 
@@ -13,87 +14,106 @@ namespace {
 
 constexpr int kTileRows = 32;
 constexpr int kWindow = 7;
+// Tiles worked on side by side by one task: each tile's sum is a chain of
+// additions that must stay in its order, so one chain alone would wait on
+// every addition; four keep the adder busy.
+constexpr int kTilesTogether = 4;
+// Centres computed ahead of their additions, per tile.
+constexpr int kChunk = 512;
+static_assert(kTilesTogether == 4, "the loop of four chains below");
 
-// K1 = 0.01 and K2 = 0.03 of a 255 range, squared, times 10000 so that the
-// constants are integers: C1 = 6.5025, C2 = 58.5225.
-constexpr int64_t kC1Scaled = 65025;
-constexpr int64_t kC2Scaled = 585225;
+// One tile's running state: the column sums of the window's rows and the
+// sum of its centres so far.
+class CTileState {
+public:
+    explicit CTileState(int width) : m_columns(4 * static_cast<size_t>(width)), m_width(width) {}
 
-// The sums of one window: both planes, their squares and their product.
-struct WindowSums {
-    int64_t a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+    ColumnSums Sums() {
+        int32_t* base = m_columns.data();
+        const size_t w = static_cast<size_t>(m_width);
+        return {base, base + w, base + 2 * w, base + 3 * w};
+    }
+
+    double sum = 0.0;
+    int first = 0;  // the tile's centre rows [first, last)
+    int last = 0;
+
+private:
+    std::vector<int32_t> m_columns;
+    int m_width;
 };
 
-// With N samples in the window, the means are S/N and the sample
-// covariances (N Sxy - Sx Sy) / (N (N - 1)); multiplied out, the SSIM of
-// one window is the quotient of four integer factors (each scaled by
-// 10000), exact in a double.
-double WindowSsim(const WindowSums& s, int64_t n) {
-    const int64_t meanTerm = 2 * s.a * s.b;
-    const int64_t meanSquares = s.a * s.a + s.b * s.b;
-    const int64_t c1 = kC1Scaled * n * n;
-    const double lumaNumerator = static_cast<double>(10000 * meanTerm + c1);
-    const double lumaDenominator = static_cast<double>(10000 * meanSquares + c1);
-    if (n == 1) return lumaNumerator / lumaDenominator;
-    const int64_t c2 = kC2Scaled * n * (n - 1);
-    const int64_t covariance = 2 * (n * s.ab - s.a * s.b);
-    const int64_t variances = n * s.aa - s.a * s.a + n * s.bb - s.b * s.b;
-    const double structureNumerator = static_cast<double>(10000 * covariance + c2);
-    const double structureDenominator = static_cast<double>(10000 * variances + c2);
-    return (lumaNumerator * structureNumerator) / (lumaDenominator * structureDenominator);
-}
-
-// The sum of the values of the centres in rows [first, last), in order.
-double TileSum(const LumaPlane& a, const LumaPlane& b, int window, int first, int last) {
+// The sums of the tiles [firstTile, endTile): each tile's centres from left
+// to right and top to bottom, into tileSums.
+void TileSums(const LumaPlane& a, const LumaPlane& b, int window, int firstRow, int endRow,
+              int firstTile, int endTile, std::vector<double>& tileSums) {
     const int radius = window / 2;
     const int width = a.width;
-    const int64_t n = int64_t{window} * window;
-    // Column sums over the window's rows, kept up to date as the centre
-    // row moves down.
-    std::vector<WindowSums> columns(static_cast<size_t>(width));
-    auto addRow = [&](int y, int sign) {
-        const uint8_t* rowA = a.samples.data() + static_cast<size_t>(y) * width;
-        const uint8_t* rowB = b.samples.data() + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            const int64_t va = rowA[x], vb = rowB[x];
-            WindowSums& c = columns[static_cast<size_t>(x)];
-            c.a += sign * va;
-            c.b += sign * vb;
-            c.aa += sign * va * va;
-            c.bb += sign * vb * vb;
-            c.ab += sign * va * vb;
-        }
+    const auto rowOf = [width](const LumaPlane& plane, int y) {
+        return plane.samples.data() + static_cast<size_t>(y) * width;
     };
-    for (int y = first - radius; y <= first + radius; ++y)
-        addRow(y, 1);
-    double sum = 0.0;
-    for (int y = first; y < last; ++y) {
-        if (y > first) {
-            addRow(y - radius - 1, -1);
-            addRow(y + radius, 1);
+    const int count = endTile - firstTile;
+    std::vector<CTileState> tiles;
+    tiles.reserve(static_cast<size_t>(count));
+    int mostRows = 0;
+    for (int t = firstTile; t < endTile; ++t) {
+        CTileState& tile = tiles.emplace_back(width);
+        tile.first = firstRow + t * kTileRows;
+        tile.last = std::min(endRow, tile.first + kTileRows);
+        mostRows = std::max(mostRows, tile.last - tile.first);
+        const ColumnSums sums = tile.Sums();
+        for (int y = tile.first - radius; y <= tile.first + radius; ++y)
+            AddRow(rowOf(a, y), rowOf(b, y), width, sums);
+    }
+    const int centresWide = width - 2 * radius;
+    std::vector<double> values(static_cast<size_t>(count) * kChunk);
+    for (int r = 0; r < mostRows; ++r) {
+        // Only the picture's last tile can be shorter: the tiles still
+        // going are always the first `active`.
+        int active = 0;
+        for (CTileState& tile : tiles) {
+            const int y = tile.first + r;
+            if (y >= tile.last) continue;
+            ++active;
+            if (r > 0)
+                MoveWindow(rowOf(a, y + radius), rowOf(b, y + radius), rowOf(a, y - radius - 1),
+                           rowOf(b, y - radius - 1), width, tile.Sums());
         }
-        WindowSums sums;
-        for (int x = 0; x < window; ++x) {
-            const WindowSums& c = columns[static_cast<size_t>(x)];
-            sums.a += c.a;
-            sums.b += c.b;
-            sums.aa += c.aa;
-            sums.bb += c.bb;
-            sums.ab += c.ab;
-        }
-        for (int x = radius;; ++x) {
-            sum += WindowSsim(sums, n);
-            if (x + radius + 1 >= width) break;
-            const WindowSums& in = columns[static_cast<size_t>(x + radius + 1)];
-            const WindowSums& out = columns[static_cast<size_t>(x - radius)];
-            sums.a += in.a - out.a;
-            sums.b += in.b - out.b;
-            sums.aa += in.aa - out.aa;
-            sums.bb += in.bb - out.bb;
-            sums.ab += in.ab - out.ab;
+        for (int x = 0; x < centresWide; x += kChunk) {
+            const int end = std::min(centresWide, x + kChunk);
+            for (int t = 0; t < active; ++t)
+                WindowValues(tiles[static_cast<size_t>(t)].Sums(), window, x, end,
+                             values.data() + static_cast<size_t>(t) * kChunk);
+            if (active == kTilesTogether) {
+                // Four chains at once, each in its own order.
+                double s0 = tiles[0].sum, s1 = tiles[1].sum, s2 = tiles[2].sum, s3 = tiles[3].sum;
+                const double* v0 = values.data();
+                const double* v1 = v0 + kChunk;
+                const double* v2 = v1 + kChunk;
+                const double* v3 = v2 + kChunk;
+                for (int i = 0; i < end - x; ++i) {
+                    s0 += v0[i];
+                    s1 += v1[i];
+                    s2 += v2[i];
+                    s3 += v3[i];
+                }
+                tiles[0].sum = s0;
+                tiles[1].sum = s1;
+                tiles[2].sum = s2;
+                tiles[3].sum = s3;
+            } else {
+                for (int t = 0; t < active; ++t) {
+                    double s = tiles[static_cast<size_t>(t)].sum;
+                    const double* v = values.data() + static_cast<size_t>(t) * kChunk;
+                    for (int i = 0; i < end - x; ++i)
+                        s += v[i];
+                    tiles[static_cast<size_t>(t)].sum = s;
+                }
+            }
         }
     }
-    return sum;
+    for (int t = 0; t < count; ++t)
+        tileSums[static_cast<size_t>(firstTile + t)] = tiles[static_cast<size_t>(t)].sum;
 }
 
 }  // namespace
@@ -107,11 +127,7 @@ LumaPlane LumaOf(const Raster& raster) {
         plane.samples.assign(pixels, pixels + count);
     } else if (raster.colorSpace == ColorSpace::Rgb && raster.components == 3) {
         plane.samples.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t r = pixels[3 * i], g = pixels[3 * i + 1], bl = pixels[3 * i + 2];
-            plane.samples[i] =
-                static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * bl + 32768) >> 16);
-        }
+        LumaOfRgb(pixels, count, plane.samples.data());
     } else {
         return plane;
     }
@@ -170,10 +186,11 @@ double MeanSsim(const LumaPlane& a, const LumaPlane& b) {
     const int endRow = a.height - radius;
     const int tiles = (endRow - firstRow + kTileRows - 1) / kTileRows;
     std::vector<double> tileSums(static_cast<size_t>(tiles));
-    tbb::parallel_for(0, tiles, [&](int tile) {
-        const int first = firstRow + tile * kTileRows;
-        const int last = std::min(endRow, first + kTileRows);
-        tileSums[static_cast<size_t>(tile)] = TileSum(a, b, window, first, last);
+    const int groups = (tiles + kTilesTogether - 1) / kTilesTogether;
+    tbb::parallel_for(0, groups, [&](int group) {
+        const int first = group * kTilesTogether;
+        TileSums(a, b, window, firstRow, endRow, first, std::min(tiles, first + kTilesTogether),
+                 tileSums);
     });
     double sum = 0.0;
     for (const double tileSum : tileSums)

@@ -70,29 +70,68 @@ void PutScanHeader(const jpeg_compress_struct& cinfo, const ScanInfo& scanInfo,
 
 struct Band {
     int firstRow = 0, rowCount = 0;
-    BandCount count;
-    EobState before;  // the run state the band starts from
+    BandCount summary;
+    EobState before;             // the run state the band starts from
+    std::vector<uint8_t> bytes;  // from the band's first bit, the last byte filled with zeros
     uint64_t bits = 0;
-    fastencode::EmittedBand emitted;
 };
 
 struct Scan {
     std::unique_ptr<ScanCoder> coder;
     std::vector<Band> bands;  // the last one codes only the run left at the end
     ScanTables tables;
+    uint64_t expectedBits = 0;  // the tally's under the tables
 };
+
+// The bands' bits one after the other; false unless they are the tally's.
+bool JoinBits(const Scan& scan, fastencode::EmittedBand& joined) {
+    size_t bytes = 0;
+    for (const Band& band : scan.bands)
+        bytes += band.bytes.size();
+    joined.bytes.clear();
+    joined.bytes.reserve(bytes + 1);
+    uint64_t total = 0;
+    for (const Band& band : scan.bands) {
+        if (band.bits == 0) continue;
+        const int phase = static_cast<int>(total % 8);
+        const size_t at = joined.bytes.size();
+        const size_t count = band.bytes.size();
+        if (phase == 0) {
+            joined.bytes.insert(joined.bytes.end(), band.bytes.begin(), band.bytes.end());
+        } else {
+            // The band's bits go on in the byte begun: each byte is split.
+            joined.bytes.resize(at + count);
+            uint8_t carry = joined.bytes[at - 1];
+            for (size_t i = 0; i < count; ++i) {
+                joined.bytes[at - 1 + i] = static_cast<uint8_t>(carry | (band.bytes[i] >> phase));
+                carry = static_cast<uint8_t>(band.bytes[i] << (8 - phase));
+            }
+            joined.bytes[at - 1 + count] = carry;
+        }
+        total += band.bits;
+        joined.bytes.resize(static_cast<size_t>((total + 7) / 8));
+    }
+    joined.startPhase = 0;
+    joined.endPhase = static_cast<int>(total % 8);
+    return total == scan.expectedBits;
+}
 
 }  // namespace
 
 bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
-                 const ScanScript& script, const jpeg_compress_struct& cinfo,
+                 const ScanScript& script, const std::vector<Tally>& tallies,
+                 const jpeg_compress_struct& cinfo,
                  const std::array<int, fastdecode::kMaxComponents>& tableOfComponent, bool parallel,
                  std::vector<uint8_t>& out) {
+    if (tallies.size() != script.size()) return false;
     std::vector<Scan> scans(script.size());
     std::vector<std::pair<size_t, size_t>> work;  // (scan, band) of every band with rows
     for (size_t s = 0; s < script.size(); ++s) {
         Scan& scan = scans[s];
         scan.coder = std::make_unique<ScanCoder>(picture, masks, script[s], tableOfComponent);
+        if (!MakeOptimalTables(tallies[s], TablesUsed(script[s], tableOfComponent), scan.tables))
+            return false;
+        scan.expectedBits = CodedBits(tallies[s], scan.tables.codes);
         const int rows = scan.coder->Rows();
         const int bandRows =
             parallel ? std::max(1, (rows + kBandsPerScan - 1) / kBandsPerScan) : std::max(1, rows);
@@ -106,66 +145,51 @@ bool WriteBanded(const lossless::CoefficientPicture& picture, const CoefficientM
         scan.bands.emplace_back();  // the run left at the end
     }
 
-    // Every band's symbols at once.
+    // Where each band's runs start and end, at once.
     if (!fastencode::ForEachBand(work.size(), parallel, [&](size_t i) {
             const auto [s, b] = work[i];
             Band& band = scans[s].bands[b];
-            return scans[s].coder->CountBand(band.firstRow, band.rowCount, b == 0, band.count);
+            return scans[s].coder->SummarizeBand(band.firstRow, band.rowCount, b == 0,
+                                                 band.summary);
         }))
         return false;
 
-    // The runs joined across the bands' edges, the tables and where each
-    // band's bits start.
+    // The runs joined across the bands' edges.
     for (Scan& scan : scans) {
         EobState state;
-        Tally total;
-        for (size_t b = 0; b + 1 < scan.bands.size(); ++b) {
-            Band& band = scan.bands[b];
-            band.before = state;
-            scan.coder->JoinBand(band.count, state);
-            total.Add(band.count.tally);
-        }
-        Band& end = scan.bands.back();
-        end.before = state;
-        scan.coder->CountEnd(state, end.count.tally);
-        total.Add(end.count.tally);
-        if (!MakeOptimalTables(total, TablesUsed(scan.coder->Info(), tableOfComponent),
-                               scan.tables))
-            return false;
-        uint64_t position = 0;
         for (Band& band : scan.bands) {
-            band.bits = CodedBits(band.count.tally, scan.tables.codes);
-            band.emitted.startPhase = static_cast<int>(position % 8);
-            position += band.bits;
-            band.emitted.endPhase = static_cast<int>(position % 8);
+            band.before = state;
+            if (&band != &scan.bands.back()) scan.coder->JoinBand(band.summary, state);
         }
     }
 
-    // Every band's bits at once, then the runs left at the ends.
+    // Every band's bits at once, from its own first bit (a band takes about
+    // its rows' share of the scan's bits; room for twice that), then the
+    // runs left at the ends.
     if (!fastencode::ForEachBand(work.size(), parallel, [&](size_t i) {
             const auto [s, b] = work[i];
-            Band& band = scans[s].bands[b];
-            return scans[s].coder->EmitBand(band.firstRow, band.rowCount, band.before,
-                                            scans[s].tables.codes, band.emitted.startPhase,
-                                            band.bits, band.emitted.bytes);
+            Scan& scan = scans[s];
+            Band& band = scan.bands[b];
+            const uint64_t share = scan.expectedBits / 8 * static_cast<uint64_t>(band.rowCount) /
+                                   static_cast<uint64_t>(scan.coder->Rows());
+            return scan.coder->EmitBand(band.firstRow, band.rowCount, band.before,
+                                        scan.tables.codes, static_cast<size_t>(2 * share + 1024),
+                                        band.bytes, band.bits);
         }))
         return false;
     for (Scan& scan : scans) {
         Band& end = scan.bands.back();
-        if (!scan.coder->EmitEnd(end.before, scan.tables.codes, end.emitted.startPhase, end.bits,
-                                 end.emitted.bytes))
-            return false;
+        if (!scan.coder->EmitEnd(end.before, scan.tables.codes, end.bytes, end.bits)) return false;
     }
 
     std::vector<uint8_t> file;
     PutFrameHeader(cinfo, file);
     for (Scan& scan : scans) {
         PutScanHeader(cinfo, scan.coder->Info(), tableOfComponent, scan.tables, file);
-        std::vector<fastencode::EmittedBand> emitted;
-        emitted.reserve(scan.bands.size());
-        for (Band& band : scan.bands)
-            emitted.push_back(std::move(band.emitted));
-        fastencode::AppendStuffedBands(emitted, file);
+        std::vector<fastencode::EmittedBand> joined(1);
+        if (!JoinBits(scan, joined[0])) return false;
+        scan.bands.clear();
+        fastencode::AppendStuffedBands(joined, file);
     }
     marker_writer::PutMarker(file, kEoiCode);
     out = std::move(file);

@@ -63,8 +63,8 @@ struct PartRun {
     }
     // `count` blocks that have nothing in the part: each only lengthens the
     // run (the waiting bits never pass the limit without a block adding).
-    void EmptyBlocks(uint32_t count, std::array<long, 257>& symbols, uint64_t& extraBits) {
-        uint64_t total = uint64_t{run} + count;
+    void EmptyBlocks(uint64_t count, std::array<long, 257>& symbols, uint64_t& extraBits) {
+        uint64_t total = run + count;
         while (total >= kLongestRun) {
             run = kLongestRun;
             Code(symbols, extraBits);
@@ -131,14 +131,16 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
     std::vector<uint64_t> spans(count);
     for (size_t i = 0; i < count; ++i)
         spans[i] = Span(parts[i].ss, parts[i].se);
-    // Blocks with nothing in the band, not yet added to the parts' runs.
-    uint32_t empty = 0;
-    const auto addEmpty = [&] {
-        if (empty == 0) return;
-        for (size_t i = 0; i < count; ++i)
-            runs[i].EmptyBlocks(empty, tallies[i].symbols[static_cast<size_t>(table)],
-                                tallies[i].extraBits);
-        empty = 0;
+    // Refinement scans: the first block each part's run has not taken yet.
+    // The blocks since then have nothing in the part (no symbol, no
+    // correction bit), so they only lengthen its run: they are added when
+    // the part next has something, or at the end.
+    std::vector<uint64_t> untouchedFrom(count, 0);
+    const auto catchUp = [&](size_t i, uint64_t until) {
+        if (until == untouchedFrom[i]) return;
+        runs[i].EmptyBlocks(until - untouchedFrom[i],
+                            tallies[i].symbols[static_cast<size_t>(table)], tallies[i].extraBits);
+        untouchedFrom[i] = until;
     };
     for (int row = 0; row < frameComponent.heightInBlocks; ++row) {
         const uint64_t* blockMasks = masks.Block(component, row, 0);
@@ -146,11 +148,7 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
              ++column, blockMasks += kMaskLevels, ++blockIndex) {
             const uint64_t nonzero = blockMasks[al] & band;
             const uint64_t earlier = refinement ? blockMasks[al + 1] & band : 0;
-            if (nonzero == 0) {
-                if (refinement) ++empty;
-                continue;
-            }
-            if (refinement) addEmpty();
+            if (nonzero == 0) continue;
             // The coefficients that code a symbol, and the zero ones.
             const uint64_t coded = nonzero & ~earlier;
             const uint64_t zero = band & ~nonzero;
@@ -217,8 +215,11 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
             // Refinement: each part's first symbol above a split, and each
             // part's run.
             for (size_t i = 0; i < count; ++i) {
-                const AcPart part = parts[i];
                 const uint64_t inPart = spans[i];
+                if ((nonzero & inPart) == 0) continue;
+                catchUp(i, blockIndex);
+                untouchedFrom[i] = blockIndex + 1;
+                const AcPart part = parts[i];
                 const uint64_t codedHere = coded & inPart;
                 std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
                 if (part.ss > 1 && codedHere != 0) {
@@ -240,23 +241,46 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
             }
         }
     }
-    addEmpty();
-    // The parts' sums from the positions'.
+    if (refinement)
+        for (size_t i = 0; i < count; ++i)
+            catchUp(i, blockIndex);
+    // The parts' sums from the positions': a part from position 1 takes the
+    // symbols ending at or before its se, a part above a split the symbols
+    // whose coefficient before lies in it (and both the correction bits of
+    // their positions). So one sum runs up the positions and one down, and
+    // each part takes the sum where it ends or starts.
+    std::array<long, 257> running;
+    uint64_t runningExtra = 0;
+    const auto take = [&](const PositionSums& sums, int k) {
+        for (size_t s = 0; s < 257; ++s) {
+            const uint32_t counted = sums.symbols[static_cast<size_t>(k)][s];
+            running[s] += counted;
+            runningExtra += uint64_t{counted} * (s & 15);
+        }
+        runningExtra += correctionsAt[static_cast<size_t>(k)];
+    };
+    const auto give = [&](size_t i) {
+        std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
+        for (size_t s = 0; s < 257; ++s)
+            symbols[s] += running[s];
+        tallies[i].extraBits += runningExtra;
+    };
+    running.fill(0);
+    for (int k = 1; k <= 63; ++k) {
+        take(*byEnd, k);
+        for (size_t i = 0; i < count; ++i)
+            if (parts[i].ss == 1 && parts[i].se == k) give(i);
+    }
+    running.fill(0);
+    runningExtra = 0;
+    for (int k = 63; k > 1; --k) {
+        take(*byStart, k);
+        for (size_t i = 0; i < count; ++i)
+            if (parts[i].ss == k) give(i);
+    }
     for (size_t i = 0; i < count; ++i) {
         const AcPart part = parts[i];
-        const PositionSums& sums = part.ss == 1 ? *byEnd : *byStart;
-        // From position 1: the symbols ending at or before se; above a
-        // split: the symbols whose coefficient before lies in the part.
-        const int from = part.ss == 1 ? 1 : part.ss, to = part.ss == 1 ? part.se : 63;
         std::array<long, 257>& symbols = tallies[i].symbols[static_cast<size_t>(table)];
-        for (int k = from; k <= to; ++k) {
-            for (size_t s = 0; s < 257; ++s) {
-                const uint32_t counted = sums.symbols[static_cast<size_t>(k)][s];
-                symbols[s] += counted;
-                tallies[i].extraBits += uint64_t{counted} * (s & 15);
-            }
-            tallies[i].extraBits += correctionsAt[static_cast<size_t>(k)];
-        }
         if (refinement) {
             runs[i].Code(symbols, tallies[i].extraBits);
         } else {

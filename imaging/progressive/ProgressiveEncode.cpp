@@ -28,15 +28,16 @@ bool EncodeProgressive(const lossless::CoefficientPicture& picture,
                        std::string& reason) {
     if (!CheckPicture(picture, reason)) return false;
     ScanScript script;
+    std::vector<Tally> tallies;
     std::vector<uint8_t> encoded;
     CoefficientMasks masks;
     const bool written =
         WithCompressor(picture, [&](const jpeg_compress_struct& cinfo, const auto& tables) {
             if (!masks.Build(picture, options.parallel) ||
-                !ChooseScript(picture, masks, tables, options.parallel, script))
+                !ChooseScript(picture, masks, tables, options.parallel, script, tallies))
                 return false;
-            return options.fastPath &&
-                   WriteBanded(picture, masks, script, cinfo, tables, options.parallel, encoded);
+            return options.fastPath && WriteBanded(picture, masks, script, tallies, cinfo, tables,
+                                                   options.parallel, encoded);
         });
     if (written) {
         out = std::move(encoded);

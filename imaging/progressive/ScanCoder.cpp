@@ -60,6 +60,7 @@ struct WriteSink {
     fastencode::BitWriter& writer;
     const ScanCodes& codes;
     bool coded = true;  // false once a symbol had no code
+    uint64_t written = 0;
     void Code(int table, int symbol, uint32_t bits, int size) {
         const fastencode::HuffmanCode& code = codes[static_cast<size_t>(table)];
         const int length = code.length[static_cast<size_t>(symbol)];
@@ -69,8 +70,10 @@ struct WriteSink {
         }
         writer.Put((static_cast<uint32_t>(code.code[static_cast<size_t>(symbol)]) << size) | bits,
                    length + size);
+        written += static_cast<uint64_t>(length + size);
     }
     void Raw(const uint8_t* bits, size_t count) {
+        written += count;
         while (count > 0) {
             const size_t now = std::min<size_t>(count, 24);
             uint32_t packed = 0;
@@ -202,37 +205,103 @@ ScanCoder::ScanCoder(const lossless::CoefficientPicture& picture, const Coeffici
                  : frame.components[static_cast<size_t>(scanInfo.components[0])].heightInBlocks;
 }
 
+namespace {
+
+// Calls visit(DC value) for each of component c's blocks in one MCU of an
+// interleaved scan, in coding order; its dummy blocks repeat the DC value
+// of the block coded before them.
+template <typename Visit>
+void ForEachMcuDc(const lossless::CoefficientPicture& picture, size_t c, int mcuRow, int mcuColumn,
+                  Visit&& visit) {
+    const fastdecode::FrameComponent& component = picture.frame.components[c];
+    const fastdecode::CoefficientPlane& plane = picture.image.planes[c];
+    int previous = 0;
+    for (int y = 0; y < component.v; ++y)
+        for (int x = 0; x < component.h; ++x) {
+            const int row = mcuRow * component.v + y;
+            const int column = mcuColumn * component.h + x;
+            if (row < component.heightInBlocks && column < component.widthInBlocks)
+                previous = plane.Block(row, column)[0];
+            visit(previous);
+        }
+}
+
+// Calls visit(DC value) for each of component c's blocks of a scan of it
+// alone, rows first..first+count-1 in coding order.
+template <typename Visit>
+void ForEachAloneDc(const lossless::CoefficientPicture& picture, size_t c, int first, int count,
+                    Visit&& visit) {
+    const fastdecode::CoefficientPlane& plane = picture.image.planes[c];
+    const int columns = picture.frame.components[c].widthInBlocks;
+    for (int row = first; row < first + count; ++row)
+        for (int column = 0; column < columns; ++column)
+            visit(static_cast<int>(plane.Block(row, column)[0]));
+}
+
+}  // namespace
+
 // Calls visit(scan component, DC value) for each block of DC rows
-// first..first+count-1 in coding order; an interleaved scan's dummy blocks
-// repeat the DC value of the block coded before them.
+// first..first+count-1 in coding order.
 template <typename Visit>
 void ScanCoder::ForEachDcBlock(int first, int count, Visit&& visit) const {
     const fastdecode::Frame& frame = m_picture.frame;
     if (m_scanInfo.componentCount == 1) {
-        const auto c = static_cast<size_t>(m_scanInfo.components[0]);
-        const fastdecode::CoefficientPlane& plane = m_picture.image.planes[c];
-        const int columns = frame.components[c].widthInBlocks;
-        for (int row = first; row < first + count; ++row)
-            for (int column = 0; column < columns; ++column)
-                visit(0, static_cast<int>(plane.Block(row, column)[0]));
+        ForEachAloneDc(m_picture, static_cast<size_t>(m_scanInfo.components[0]), first, count,
+                       [&](int value) { visit(0, value); });
         return;
     }
     for (int mcuRow = first; mcuRow < first + count; ++mcuRow)
         for (int mcuColumn = 0; mcuColumn < frame.mcusWide; ++mcuColumn)
-            for (int n = 0; n < m_scanInfo.componentCount; ++n) {
-                const auto c = static_cast<size_t>(m_scanInfo.components[static_cast<size_t>(n)]);
-                const fastdecode::FrameComponent& component = frame.components[c];
-                const fastdecode::CoefficientPlane& plane = m_picture.image.planes[c];
-                int previous = 0;
-                for (int y = 0; y < component.v; ++y)
-                    for (int x = 0; x < component.h; ++x) {
-                        const int row = mcuRow * component.v + y;
-                        const int column = mcuColumn * component.h + x;
-                        if (row < component.heightInBlocks && column < component.widthInBlocks)
-                            previous = plane.Block(row, column)[0];
-                        visit(n, previous);
-                    }
-            }
+            for (int n = 0; n < m_scanInfo.componentCount; ++n)
+                ForEachMcuDc(m_picture,
+                             static_cast<size_t>(m_scanInfo.components[static_cast<size_t>(n)]),
+                             mcuRow, mcuColumn, [&](int value) { visit(n, value); });
+}
+
+bool CountComponentDc(const lossless::CoefficientPicture& picture, int component, bool interleaved,
+                      int table, ComponentDcCounts& counts) {
+    const auto c = static_cast<size_t>(component);
+    const auto t = static_cast<size_t>(table);
+    std::array<int, kDcLevels> predictions{};
+    counts = ComponentDcCounts{};
+    const auto count = [&](int value) {
+        for (size_t al = 0; al < kDcLevels; ++al) {
+            const int transformed = value >> al;
+            const int difference = transformed - predictions[al];
+            predictions[al] = transformed;
+            const int category = Category(difference);
+            if (category > kMaxDcBits) counts.codable[al] = false;
+            ++counts.tallies[al].symbols[t][static_cast<size_t>(category)];
+            counts.tallies[al].extraBits += static_cast<uint64_t>(category);
+        }
+    };
+    const fastdecode::Frame& frame = picture.frame;
+    if (!interleaved) {
+        ForEachAloneDc(picture, c, 0, frame.components[c].heightInBlocks, count);
+    } else {
+        for (int mcuRow = 0; mcuRow < frame.mcusHigh; ++mcuRow)
+            for (int mcuColumn = 0; mcuColumn < frame.mcusWide; ++mcuColumn)
+                ForEachMcuDc(picture, c, mcuRow, mcuColumn, count);
+    }
+    return std::all_of(counts.codable.begin(), counts.codable.end(), [](bool b) { return b; });
+}
+
+bool InterleavedAsAlone(const fastdecode::Frame& frame, int c) {
+    const fastdecode::FrameComponent& component = frame.components[static_cast<size_t>(c)];
+    // Its blocks wide, ceil(ceil(width / maxH) / 8), are then the MCUs
+    // wide, ceil(width / (8 maxH)); the same for the height.
+    return component.h == 1 && component.v == 1;
+}
+
+uint64_t DcScanBlocks(const fastdecode::Frame& frame, const ScanInfo& scanInfo) {
+    if (scanInfo.componentCount == 1) {
+        const fastdecode::FrameComponent& component =
+            frame.components[static_cast<size_t>(scanInfo.components[0])];
+        return static_cast<uint64_t>(component.widthInBlocks) *
+               static_cast<uint64_t>(component.heightInBlocks);
+    }
+    return static_cast<uint64_t>(frame.mcusWide) * static_cast<uint64_t>(frame.mcusHigh) *
+           static_cast<uint64_t>(BlocksInMcu(frame, scanInfo));
 }
 
 // The DC predictions at the start of a row: the point-transformed DC value
@@ -377,66 +446,139 @@ void ScanCoder::CountEnd(const EobState& state, Tally& tally) const {
     CodeRun(m_table[0], *running, sink);
 }
 
+bool ScanCoder::SummarizeBand(int first, int count, bool startsScan, BandCount& band) const {
+    band = BandCount{};
+    band.codesSymbol = true;
+    if (m_scanInfo.IsDc()) return true;
+    const int c = m_scanInfo.components[0];
+    const fastdecode::CoefficientPlane& plane = m_picture.image.planes[static_cast<size_t>(c)];
+    const int columns = m_picture.frame.components[static_cast<size_t>(c)].widthInBlocks;
+    const int se = m_scanInfo.se, al = m_scanInfo.al;
+    const uint64_t bandMask = BandMask(m_scanInfo.ss, se);
+    const bool refinement = m_scanInfo.IsRefinement();
+    // A band's blocks in coding order, i = (row - first) * columns + column:
+    // their masks lie one after the other.
+    const uint64_t* masks = m_masks.Block(c, first, 0);
+    const size_t blocks = static_cast<size_t>(count) * static_cast<size_t>(columns);
+    const auto fresh = [&](size_t i) {
+        const uint64_t* levels = masks + i * kMaskLevels;
+        return levels[al] & bandMask & ~(refinement ? levels[al + 1] : 0);
+    };
+    const auto earlier = [&](size_t i) {
+        return refinement ? masks[i * kMaskLevels + static_cast<size_t>(al) + 1] & bandMask : 0;
+    };
+    // Calls put(bit) for each correction bit at `positions` of block i.
+    const auto corrections = [&](size_t i, uint64_t positions, auto&& put) {
+        const int16_t* block =
+            plane.Block(first + static_cast<int>(i / static_cast<size_t>(columns)),
+                        static_cast<int>(i % static_cast<size_t>(columns)));
+        for (; positions != 0; positions &= positions - 1)
+            put(static_cast<uint8_t>((std::abs(block[std::countr_zero(positions)]) >> al) & 1));
+    };
+    size_t firstCoding = 0;
+    while (firstCoding < blocks && fresh(firstCoding) == 0)
+        ++firstCoding;
+    if (!startsScan) {
+        band.leadingBlocks = static_cast<uint32_t>(firstCoding);
+        if (refinement)
+            for (size_t i = 0; i < firstCoding; ++i) {
+                const uint64_t positions = earlier(i);
+                band.leadingCorrectionCounts.push_back(
+                    static_cast<uint16_t>(std::popcount(positions)));
+                corrections(i, positions,
+                            [&](uint8_t bit) { band.leadingCorrections.push_back(bit); });
+            }
+        band.codesSymbol = firstCoding < blocks;
+        if (!band.codesSymbol) return true;
+    }
+    // The run after the band: from the last block that codes a symbol (its
+    // run was coded there), or the band's start when none does.
+    auto state = std::make_unique<RunState>();
+    const auto lengthen = [&](size_t i, uint64_t positions) {
+        ++state->run;
+        corrections(i, positions, [&](uint8_t bit) { state->corrections[state->waiting++] = bit; });
+        if (state->run == kLongestRun || state->waiting > kCorrectionLimit) {
+            state->run = 0;
+            state->waiting = 0;
+        }
+    };
+    size_t from = 0;
+    if (firstCoding < blocks) {
+        size_t last = blocks - 1;
+        while (fresh(last) == 0)
+            --last;
+        const int lastFresh = 63 - std::countl_zero(fresh(last));
+        if (lastFresh < se) lengthen(last, earlier(last) & BandMask(lastFresh + 1, se));
+        from = last + 1;
+    }
+    for (size_t i = from; i < blocks; ++i)
+        lengthen(i, earlier(i));
+    band.end = state->ToState();
+    return true;
+}
+
 namespace {
 
-// Room past the counted end for the block that went past it: a refinement
-// block may code a whole run's correction bits besides its own symbols.
-constexpr size_t kBlockRoom = 1024;
+// Room past the end the writer checks for: the call that went past it
+// writes at most a whole run's correction bits or one code.
+constexpr size_t kCallRoom = 256;
 
+// A sink that stops writing once past `limit`.
+struct LimitedSink {
+    WriteSink inner;
+    const uint8_t* limit;
+    bool inside = true;
+    void Code(int table, int symbol, uint32_t extra, int size) {
+        if (!inside) return;
+        inner.Code(table, symbol, extra, size);
+        inside = inner.writer.Position() <= limit;
+    }
+    void Raw(const uint8_t* values, size_t count) {
+        if (!inside) return;
+        inner.Raw(values, count);
+        inside = inner.writer.Position() <= limit;
+    }
+};
+
+// Runs code(sink) into out from its first bit, with room for `room` bytes,
+// and again with twice the room while it needs more; out keeps the bytes
+// written (the last filled up with zeros) and bits their number. False
+// when code fails or a symbol has no code.
 template <typename Code>
-bool EmitExactly(int phase, uint64_t bits, std::vector<uint8_t>& out, Code&& code) {
-    const uint64_t expected = (static_cast<uint64_t>(phase) + bits + 7) / 8;
-    out.resize(expected + kBlockRoom);
-    fastencode::BitWriter writer(out.data(), phase);
-    if (!code(writer, out.data() + expected)) return false;
-    const uint8_t* end = writer.Finish();
-    const bool exact = static_cast<uint64_t>(end - out.data()) == expected;
-    out.resize(expected);
-    return exact;
+bool EmitGrowing(size_t room, const ScanCodes& codes, std::vector<uint8_t>& out, uint64_t& bits,
+                 Code&& code) {
+    for (room = std::max<size_t>(room, 64);; room *= 2) {
+        out.resize(room + kCallRoom);
+        fastencode::BitWriter writer(out.data(), 0);
+        LimitedSink sink{WriteSink{writer, codes}, out.data() + room};
+        const bool coded = code(sink);
+        if (!sink.inside) continue;
+        if (!coded || !sink.inner.coded) return false;
+        bits = sink.inner.written;
+        out.resize(static_cast<size_t>(writer.Finish() - out.data()));
+        return true;
+    }
 }
 
 }  // namespace
 
 bool ScanCoder::EmitBand(int first, int count, const EobState& before, const ScanCodes& codes,
-                         int phase, uint64_t bits, std::vector<uint8_t>& out) const {
-    // A band that counted wrong stops once the writer is past the counted
-    // end, before it leaves the room behind it.
-    return EmitExactly(phase, bits, out, [&](fastencode::BitWriter& writer, const uint8_t* limit) {
-        struct LimitedSink {
-            WriteSink inner;
-            const uint8_t* limit;
-            bool inside = true;
-            void Code(int table, int symbol, uint32_t extra, int size) {
-                if (!inside) return;
-                inner.Code(table, symbol, extra, size);
-                inside = inner.writer.Position() <= limit;
-            }
-            void Raw(const uint8_t* values, size_t count) {
-                if (!inside) return;
-                inner.Raw(values, count);
-                inside = inner.writer.Position() <= limit;
-            }
-        } sink{WriteSink{writer, codes}, limit};
-        bool coded = false;
-        if (m_scanInfo.IsDc()) {
-            coded = CodeDcRows(first, count, sink);
-        } else {
-            auto state = std::make_unique<RunState>();
-            state->From(before);
-            coded = CodeAcRows(first, count, true, nullptr, *state, sink);
-        }
-        return coded && sink.inside && sink.inner.coded;
+                         size_t room, std::vector<uint8_t>& out, uint64_t& bits) const {
+    return EmitGrowing(room, codes, out, bits, [&](LimitedSink& sink) {
+        if (m_scanInfo.IsDc()) return CodeDcRows(first, count, sink);
+        auto state = std::make_unique<RunState>();
+        state->From(before);
+        return CodeAcRows(first, count, true, nullptr, *state, sink);
     });
 }
 
-bool ScanCoder::EmitEnd(const EobState& state, const ScanCodes& codes, int phase, uint64_t bits,
-                        std::vector<uint8_t>& out) const {
-    return EmitExactly(phase, bits, out, [&](fastencode::BitWriter& writer, const uint8_t*) {
-        WriteSink sink{writer, codes};
+bool ScanCoder::EmitEnd(const EobState& state, const ScanCodes& codes, std::vector<uint8_t>& out,
+                        uint64_t& bits) const {
+    return EmitGrowing(kCorrectionLimit / 8 + 16, codes, out, bits, [&](LimitedSink& sink) {
         auto running = std::make_unique<RunState>();
         running->From(state);
         if (!m_scanInfo.IsDc()) CodeRun(m_table[0], *running, sink);
-        return sink.coded;
+        return true;
     });
 }
 

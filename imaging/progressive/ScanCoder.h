@@ -70,13 +70,22 @@ public:
     // The code of the run left at the end of the scan.
     void CountEnd(const EobState& state, Tally& tally) const;
 
-    // The band's bits (as fastencode::EmitBand lays them out: `phase` bits
-    // of the bands before lead the first byte) from the run state before it;
-    // false unless it takes exactly `bits` bits.
-    bool EmitBand(int first, int count, const EobState& before, const ScanCodes& codes, int phase,
-                  uint64_t bits, std::vector<uint8_t>& out) const;
-    bool EmitEnd(const EobState& state, const ScanCodes& codes, int phase, uint64_t bits,
-                 std::vector<uint8_t>& out) const;
+    // What CountBand finds of the runs (the leading blocks and their
+    // correction bits, whether a block codes a symbol, the run after the
+    // band), without the tally: from the masks, reading coefficients only for
+    // the correction bits before the band's first block that codes a symbol
+    // and after its last.
+    bool SummarizeBand(int first, int count, bool startsScan, BandCount& band) const;
+
+    // The band's bits from the run state before it, from the first bit of
+    // out (room: the bytes expected, more made when needed); bits gets their
+    // number. False when a symbol has no code or a coefficient is beyond
+    // what the coding can hold.
+    bool EmitBand(int first, int count, const EobState& before, const ScanCodes& codes, size_t room,
+                  std::vector<uint8_t>& out, uint64_t& bits) const;
+    // The code of the run left at the end of the scan, likewise.
+    bool EmitEnd(const EobState& state, const ScanCodes& codes, std::vector<uint8_t>& out,
+                 uint64_t& bits) const;
 
 private:
     template <typename Sink>
@@ -94,6 +103,30 @@ private:
     std::array<int, kMaxScanComponents> m_table{};  // by scan component
     int m_rows = 0;
 };
+
+// The point transforms a DC scan may start with (al 0 and 1).
+inline constexpr size_t kDcLevels = 2;
+
+// One component's DC differences over the whole picture at each point
+// transform, in the order of a scan of it alone or of an interleaved scan.
+// Each component predicts from its own blocks, so a first DC scan's tally
+// is the sum of its components' (each under its own table); codable[al]
+// false where a difference is beyond the coding's reach.
+struct ComponentDcCounts {
+    std::array<Tally, kDcLevels> tallies{};
+    std::array<bool, kDcLevels> codable{true, true};
+};
+// False when some level is not codable.
+bool CountComponentDc(const lossless::CoefficientPicture& picture, int component, bool interleaved,
+                      int table, ComponentDcCounts& counts);
+
+// Whether an interleaved scan codes component c's blocks as a scan of it
+// alone does: with 1x1 sampling, one real block an MCU, so the same blocks
+// in the same order.
+bool InterleavedAsAlone(const fastdecode::Frame& frame, int c);
+
+// The blocks a DC scan codes: a DC refinement's bits, one a block.
+uint64_t DcScanBlocks(const fastdecode::Frame& frame, const ScanInfo& scanInfo);
 
 // The number of blocks in one MCU of an interleaved scan of these
 // components (libjpeg takes at most 10).

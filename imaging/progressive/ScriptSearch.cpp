@@ -20,7 +20,7 @@ namespace {
 // the deepest successive approximation a part may start with.
 constexpr std::array<int, 10> kSplits = {2, 3, 4, 5, 6, 8, 10, 12, 16, 24};
 constexpr int kDeepestAc = kDeepestPointTransform;
-constexpr int kDeepestDc = 1;
+constexpr int kDeepestDc = static_cast<int>(kDcLevels) - 1;
 // The size of a scan that cannot be coded (a coefficient beyond its
 // category's reach at that point transform): sums of a few stay above it.
 constexpr uint64_t kNever = uint64_t{1} << 56;
@@ -73,33 +73,36 @@ public:
         if (m_index.emplace(Key(scanInfo), m_scanInfos.size()).second)
             m_scanInfos.push_back(scanInfo);
     }
-    // The DC scans one by one, the AC scans of a component and point
-    // transform all at once (CountParts), as tasks on the arena.
+    // The DC scans from each component's counts in the two orders (CountDcScans),
+    // the AC scans of a component and point transform all at once
+    // (CountParts), as tasks on the arena.
     bool CountAll(bool parallel) {
         m_bytes.assign(m_scanInfos.size(), kNever);
+        m_tallies.assign(m_scanInfos.size(), Tally{});
         struct Task {
-            size_t dcScan = 0;
             bool ac = false;
-            int component = 0, al = 0;
+            int component = 0;
+            bool interleaved = false;  // DC
+            int al = 0;                // AC
             bool refinement = false;
         };
         std::vector<Task> tasks;
-        for (size_t i = 0; i < m_scanInfos.size(); ++i)
-            if (m_scanInfos[i].IsDc()) tasks.push_back({i});
         const int components = static_cast<int>(m_picture.frame.components.size());
         for (int c = 0; c < components; ++c)
+            for (const bool interleaved : {false, true})
+                if (NeedsDcOrder(c, interleaved)) tasks.push_back({false, c, interleaved});
+        for (int c = 0; c < components; ++c)
             for (int al = 0; al <= kDeepestAc; ++al) {
-                tasks.push_back({0, true, c, al, false});
-                if (al < kDeepestAc) tasks.push_back({0, true, c, al, true});
+                tasks.push_back({true, c, false, al, false});
+                if (al < kDeepestAc) tasks.push_back({true, c, false, al, true});
             }
+        m_dcCounts.assign(static_cast<size_t>(components) * 2, ComponentDcCounts{});
         std::atomic<bool> failed{false};
         const auto run = [&](const Task& task) {
             if (!task.ac) {
-                const ScanInfo& scanInfo = m_scanInfos[task.dcScan];
-                const ScanCoder coder(m_picture, m_masks, scanInfo, m_tables);
-                BandCount band;
-                if (!coder.CountBand(0, coder.Rows(), true, band)) return;  // stays kNever
-                if (!ScanBytes(scanInfo, band.tally, m_tables, m_bytes[task.dcScan])) failed = true;
+                CountComponentDc(m_picture, task.component, task.interleaved,
+                                 m_tables[static_cast<size_t>(task.component)],
+                                 DcCountsOf(task.component, task.interleaved));
                 return;
             }
             const std::vector<int> splits(kSplits.begin(), kSplits.end());
@@ -115,6 +118,7 @@ public:
                 if (found == m_index.end() || !codable[i]) continue;
                 if (!ScanBytes(scanInfo, tallies[i], m_tables, m_bytes[found->second]))
                     failed = true;
+                m_tallies[found->second] = tallies[i];
             }
         };
         if (parallel) {
@@ -127,11 +131,57 @@ public:
             for (size_t i = 0; i < tasks.size() && !failed; ++i)
                 run(tasks[i]);
         }
-        return !failed;
+        return !failed && CountDcScans();
     }
     uint64_t Bytes(const ScanInfo& scanInfo) const { return m_bytes[m_index.at(Key(scanInfo))]; }
+    const Tally& TallyOf(const ScanInfo& scanInfo) const {
+        return m_tallies[m_index.at(Key(scanInfo))];
+    }
 
 private:
+    // Whether a DC scan asked for codes component c alone (not interleaved)
+    // or among others (interleaved).
+    bool NeedsDcOrder(int c, bool interleaved) const {
+        return std::any_of(m_scanInfos.begin(), m_scanInfos.end(), [&](const ScanInfo& scanInfo) {
+            if (!scanInfo.IsDc() || InterleavedOrder(scanInfo, c) != interleaved) return false;
+            return std::find(scanInfo.components.begin(),
+                             scanInfo.components.begin() + scanInfo.componentCount,
+                             c) != scanInfo.components.begin() + scanInfo.componentCount;
+        });
+    }
+    // Whether a DC scan codes component c in an order of its own among
+    // others: not where that order is the one of a scan of it alone.
+    bool InterleavedOrder(const ScanInfo& scanInfo, int c) const {
+        return scanInfo.componentCount > 1 && !InterleavedAsAlone(m_picture.frame, c);
+    }
+    ComponentDcCounts& DcCountsOf(int c, bool interleaved) {
+        return m_dcCounts[static_cast<size_t>(c) * 2 + (interleaved ? 1 : 0)];
+    }
+    // Each DC scan's size: a first scan's tally is the sum of its
+    // components' counts, a refinement codes one bit a block.
+    bool CountDcScans() {
+        for (size_t i = 0; i < m_scanInfos.size(); ++i) {
+            const ScanInfo& scanInfo = m_scanInfos[i];
+            if (!scanInfo.IsDc()) continue;
+            Tally tally;
+            if (scanInfo.IsRefinement()) {
+                tally.extraBits = DcScanBlocks(m_picture.frame, scanInfo);
+            } else {
+                bool codable = true;
+                for (int n = 0; n < scanInfo.componentCount; ++n) {
+                    const int c = scanInfo.components[static_cast<size_t>(n)];
+                    const ComponentDcCounts& counts = DcCountsOf(c, InterleavedOrder(scanInfo, c));
+                    codable = codable && counts.codable[static_cast<size_t>(scanInfo.al)];
+                    tally.Add(counts.tallies[static_cast<size_t>(scanInfo.al)]);
+                }
+                if (!codable) continue;  // stays kNever
+            }
+            if (!ScanBytes(scanInfo, tally, m_tables, m_bytes[i])) return false;
+            m_tallies[i] = tally;
+        }
+        return true;
+    }
+
     using ScanKey = std::tuple<int, int, int, int, int, int, int, int, int>;
     static ScanKey Key(const ScanInfo& scanInfo) {
         return {scanInfo.componentCount,
@@ -149,7 +199,9 @@ private:
     std::array<int, fastdecode::kMaxComponents> m_tables;
     std::vector<ScanInfo> m_scanInfos;
     std::vector<uint64_t> m_bytes;
+    std::vector<Tally> m_tallies;  // the symbols of each scan counted
     std::map<ScanKey, size_t> m_index;
+    std::vector<ComponentDcCounts> m_dcCounts;  // by component, alone then interleaved
 };
 
 // The ways the DC coefficients may be grouped into scans, in the order
@@ -295,7 +347,7 @@ ScanScript DefaultScript(const lossless::CoefficientPicture& picture) {
 
 bool ChooseScript(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
                   const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
-                  bool parallel, ScanScript& script) {
+                  bool parallel, ScanScript& script, std::vector<Tally>& tallies) {
     const fastdecode::Frame& frame = picture.frame;
     const int count = static_cast<int>(frame.components.size());
     const auto groupings = DcGroupings(frame);
@@ -340,6 +392,9 @@ bool ChooseScript(const lossless::CoefficientPicture& picture, const Coefficient
         for (const ScanInfo& scanInfo : scans)
             if (!scanInfo.IsDc()) script.push_back(scanInfo);
     }
+    tallies.clear();
+    for (const ScanInfo& scanInfo : script)
+        tallies.push_back(sizes.TallyOf(scanInfo));
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "imaging/lossless/CoefficientPicture.h"
 #include "imaging/progressive/CoefficientMasks.h"
+#include "imaging/progressive/ScanCoder.h"
 #include "imaging/progressive/ScanScript.h"
 
 #include <array>
@@ -20,9 +21,10 @@ ScanScript DefaultScript(const lossless::CoefficientPicture& picture);
 // the choice is the same on any number of threads. Candidates are counted
 // on the caller's oneTBB arena when parallel. Candidates that cannot code
 // a coefficient (beyond its category's reach at their point transform) are
-// left out; false when no candidate can, or the library fails.
+// left out; false when no candidate can, or the library fails. tallies
+// gets the symbols of each scan of the script as counted.
 bool ChooseScript(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
                   const std::array<int, fastdecode::kMaxComponents>& tableOfComponent,
-                  bool parallel, ScanScript& script);
+                  bool parallel, ScanScript& script, std::vector<Tally>& tallies);
 
 }  // namespace korvane::progressive

@@ -7,7 +7,9 @@
 // header first, on the thread that decodes, so a test can send the window an
 // event while a decode of that picture is in flight, for as long as it
 // needs, however fast the machine is. Every other call goes to libjpeg at
-// once.
+// once. With KORVANE_HOLD_RENAME set, every renameat is held the same way: a
+// result that replaces a file waits there under its staging name, so that a
+// test can signal a run while that file exists.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,6 +63,7 @@ void Hold() {
 }
 
 using ReadHeader = int (*)(j_decompress_ptr, boolean);
+using Rename = int (*)(int, const char*, int, const char*);
 
 }  // namespace
 
@@ -73,4 +76,11 @@ extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean requireImage) {
         (!wanted.progressiveOnly || cinfo->progressive_mode))
         Hold();
     return status;
+}
+
+extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName) {
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat"));
+    static const bool holdRenames = std::getenv("KORVANE_HOLD_RENAME") != nullptr;
+    if (holdRenames) Hold();
+    return next(oldFolder, oldName, newFolder, newName);
 }
