@@ -8,6 +8,7 @@
 #include "fileio/Paths.h"
 #include "fileio/StagingFile.h"
 #include "i18n/Messages.h"
+#include "imaging/FilesInFlight.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,6 +155,10 @@ CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
       m_walk(MakeWalkSource(engine, RulesOf(engine, sourceFolder, resultFolder))),
       m_resultRoot(resultFolder),
       m_budget(budget),
+      // With one job the allocator's heap serves the next file as well as
+      // a pool would (it joins freed neighbours); the pool pays where
+      // several files allocate at once, each thread in an arena of its own.
+      m_blockPool(budget && engine.m_nJobs > 1 ? budget->Total() : 0),
       // Bounded as the command line bounds -j, whoever set the count.
       m_tokens(std::clamp<size_t>(engine.m_nJobs, 1, kMaxJobs)),
       // With one job, strictly one file after the other in walk order.
@@ -496,7 +501,10 @@ void CBatchRun::Start(const std::shared_ptr<Task>& task) {
     ++m_runningCount;
     ++m_moves;
     m_group->run([this, task] {
-        tbb::this_task_arena::isolate([&] { task->job->Run(m_budget); });
+        tbb::this_task_arena::isolate([&] {
+            const CFileInFlight inFlight;
+            task->job->Run(m_budget);
+        });
         {
             const std::lock_guard<std::mutex> lock(m_endedMutex);
             m_ended.push_back(task);

@@ -5,6 +5,7 @@
 #include "batch/RunTotals.h"
 #include "batch/TreeWalk.h"
 #include "fileio/UniqueFd.h"
+#include "imaging/BlockPool.h"
 
 #include <tbb/task_group.h>
 
@@ -97,6 +98,9 @@ private:
     std::unique_ptr<CWalkSource> m_walk;
     const std::string m_resultRoot;
     CJobBudget* m_budget;
+    // Freed rasters, coefficient planes and bands kept for the next files,
+    // within the run's budget.
+    CBlockPoolScope m_blockPool;
     size_t m_tokens;
     size_t m_lookAhead;
     tbb::task_group* m_group = nullptr;  // the files in flight, while Process runs

@@ -2,6 +2,7 @@
 
 #include "i18n/Messages.h"
 #include "imaging/FastPathCanary.h"
+#include "imaging/FilesInFlight.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/MemoryBudget.h"
@@ -115,8 +116,8 @@ bool CJpegCodec::EncodeToMemory(const Raster& raster, int quality, std::vector<u
     constexpr uint64_t kFastEncodePixels = uint64_t{1} << 20;
     if (options.fastPath && FastPathsTrusted() &&
         static_cast<uint64_t>(raster.width) * raster.height >= kFastEncodePixels &&
-        fastencode::EncodeFast(raster, quality, true, out, options.subsampling) ==
-            fastencode::FastEncodeResult::Encoded)
+        fastencode::EncodeFast(raster, quality, ThreadsForOneFile() > 1, out,
+                               options.subsampling) == fastencode::FastEncodeResult::Encoded)
         return true;
     jpeg_compress_struct cinfo;
     libjpeg::ErrorManager errors;

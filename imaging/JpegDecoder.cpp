@@ -4,6 +4,7 @@
 #include "imaging/DecodeGuard.h"
 #include "imaging/DescriptorSource.h"
 #include "imaging/FastPathCanary.h"
+#include "imaging/FilesInFlight.h"
 #include "imaging/LibJpegGlue.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/FileBytes.h"
@@ -209,6 +210,7 @@ void SetFastLimits(const DecodeGuard& guard, const DecodeOptions& options,
     limits.memoryCap = guard.memoryCap;
     limits.maxScans = options.maxScans;
     limits.stop = [watch] { return (*watch)(); };
+    limits.parallel = ThreadsForOneFile() > 1;
 }
 
 // The whole file for a fast path: the block it was opened from, or what the

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "imaging/BlockPool.h"
+#include "imaging/FilesInFlight.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -25,49 +27,52 @@ struct PixelBytes {
     }
 };
 
-// Frees a block and takes its bytes off the count.
-struct CountedDelete {
-    size_t bytes = 0;
-    void operator()(unsigned char* block) const {
-        PixelBytes::live -= bytes;
-        delete[] block;
-    }
-};
-
 // An owned block of pixel bytes with its size; moved, never copied by
 // accident. Empty means "no block": allocation failed or a stage refused.
+// A large block comes from the block pool (imaging/BlockPool.h): within a
+// run, the pages of an earlier file's block, else fresh huge pages.
 class PixelBlock {
 public:
     PixelBlock() = default;
-    PixelBlock(PixelBlock&&) noexcept = default;
-    PixelBlock& operator=(PixelBlock&&) noexcept = default;
+    PixelBlock(PixelBlock&& other) noexcept
+        : m_block(std::move(other.m_block)), m_size(std::exchange(other.m_size, 0)) {}
+    PixelBlock& operator=(PixelBlock&& other) noexcept {
+        if (this != &other) {
+            Uncount();
+            m_block = std::move(other.m_block);
+            m_size = std::exchange(other.m_size, 0);
+        }
+        return *this;
+    }
     PixelBlock(const PixelBlock&) = delete;
     PixelBlock& operator=(const PixelBlock&) = delete;
+    ~PixelBlock() { Uncount(); }
 
-    // A block of `bytes` bytes, empty when it cannot be allocated. A large
-    // block is fresh memory whose first touch costs a page fault every 4 KiB;
-    // asking for huge pages cuts that cost by about ten on a photograph-sized
-    // block. The request is a hint: the block is the same either way.
+    // A block of `bytes` bytes of unspecified content, empty when it cannot
+    // be allocated. A large block is fresh memory whose first touch costs a
+    // page fault every 4 KiB; with one file in flight, asking for huge pages
+    // cuts that cost by about ten on a photograph-sized block. Where several
+    // files fault their blocks in at once, the kernel's zeroing of whole
+    // huge pages (gone from the cache before they are written) costs more
+    // than the faults it saves, so they are not asked for there. The request
+    // is a hint: the block is the same either way.
     static PixelBlock Allocate(size_t bytes) {
         PixelBlock block;
-        if (bytes == 0) return block;
-        block.m_data = Owner(new (std::nothrow) unsigned char[bytes], CountedDelete{bytes});
-        if (!block.m_data) return block;
+        block.m_block = PooledBlock::Take(bytes);
+        if (block.m_block.empty()) return block;
         block.m_size = bytes;
         PixelBytes::Add(bytes);
-        AdviseHugePages(block.m_data.get(), bytes);
+        if (FilesInFlightNow() <= 1) AdviseHugePages(block.m_block.data(), bytes);
         return block;
     }
 
-    unsigned char* data() { return m_data.get(); }
-    const unsigned char* data() const { return m_data.get(); }
+    unsigned char* data() { return m_block.data(); }
+    const unsigned char* data() const { return m_block.data(); }
     size_t size() const { return m_size; }
-    bool empty() const { return m_data == nullptr; }
-    explicit operator bool() const { return m_data != nullptr; }
+    bool empty() const { return m_block.empty(); }
+    explicit operator bool() const { return !m_block.empty(); }
 
 private:
-    using Owner = std::unique_ptr<unsigned char[], CountedDelete>;
-
     static void AdviseHugePages([[maybe_unused]] unsigned char* block,
                                 [[maybe_unused]] size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -80,7 +85,12 @@ private:
 #endif
     }
 
-    Owner m_data;
+    void Uncount() {
+        PixelBytes::live -= m_size;
+        m_size = 0;
+    }
+
+    PooledBlock m_block;
     size_t m_size = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "imaging/Resampler.h"
 
+#include "imaging/FilesInFlight.h"
 #include "imaging/PixelBlock.h"
 #include "imaging/Raster.h"
 #include "imaging/ResamplerKernels.h"
@@ -173,7 +174,7 @@ public:
         double work = 0.0;
         if (horizontal) work += static_cast<double>(height) * m_outRow * horizontal->AverageCount();
         if (vertical) work += static_cast<double>(newHeight) * m_outRow * vertical->AverageCount();
-        const int threads = tbb::this_task_arena::max_concurrency();
+        const int threads = ThreadsForOneFile();
         const bool parallel = threads > 1 && work >= kParallelWork;
 
         ChooseStrips();
@@ -414,8 +415,8 @@ std::unique_ptr<double[]> CResampler::BuildWeights(int srcSize, int dstSize) con
 
     // Two sines a weight make a large table worth spreading over the cores;
     // each run lands at the same place with the same values either way.
-    const bool parallel = tbb::this_task_arena::max_concurrency() > 1 &&
-                          static_cast<double>(dstSize) * axis.radius >= kParallelWeights;
+    const bool parallel =
+        ThreadsForOneFile() > 1 && static_cast<double>(dstSize) * axis.radius >= kParallelWeights;
     std::unique_ptr<size_t[]> offsets(parallel ? NewArray<size_t>(dstSize) : nullptr);
     if (offsets) {
         size_t offset = 0;
@@ -456,7 +457,7 @@ PixelBlock CResampler::Resample(const unsigned char* pixels, int width, int heig
     const double weightWork =
         static_cast<double>(newWidth) * AxisGeometry(width, newWidth).radius +
         static_cast<double>(newHeight) * AxisGeometry(height, newHeight).radius;
-    if (weightWork >= 2 * kParallelWeights && tbb::this_task_arena::max_concurrency() > 1) {
+    if (weightWork >= 2 * kParallelWeights && ThreadsForOneFile() > 1) {
         try {
             tbb::parallel_invoke(buildHorizontal, buildVertical);
         } catch (const std::bad_alloc&) {

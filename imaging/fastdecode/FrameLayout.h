@@ -1,11 +1,11 @@
 #pragma once
 
+#include "imaging/BlockPool.h"
 #include "imaging/ZigzagOrder.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -81,40 +81,36 @@ public:
         m_width = blocksWide;
         m_height = blocksHigh;
         const size_t count = static_cast<size_t>(blocksWide) * blocksHigh * 64;
-        // calloc: large planes come as untouched zero pages, faulted in by the
-        // threads that decode into them.
-        m_coefficients.reset(
-            static_cast<int16_t*>(std::calloc(count ? count : 1, sizeof(int16_t))));
-        return m_coefficients != nullptr;
+        // From the block pool: within a run, an earlier file's pages.
+        m_block = PooledBlock::Take((count ? count : 1) * sizeof(int16_t));
+        if (m_block.empty()) return false;
+        std::memset(m_block.data(), 0, count * sizeof(int16_t));
+        m_capacity = count;
+        return true;
     }
     // The same on the block already held when it is large enough, zeroed
     // again: cheaper than fresh pages for a plane made again and again.
     bool Reuse(int blocksWide, int blocksHigh) {
         const size_t count = static_cast<size_t>(blocksWide) * blocksHigh * 64;
-        if (!m_coefficients || count > m_capacity) {
-            if (!Allocate(blocksWide, blocksHigh)) return false;
-            m_capacity = count;
-            return true;
-        }
+        if (m_block.empty() || count > m_capacity) return Allocate(blocksWide, blocksHigh);
         m_width = blocksWide;
         m_height = blocksHigh;
-        std::memset(m_coefficients.get(), 0, count * sizeof(int16_t));
+        std::memset(m_block.data(), 0, count * sizeof(int16_t));
         return true;
     }
     int16_t* Block(int row, int column) {
-        return m_coefficients.get() + (static_cast<size_t>(row) * m_width + column) * 64;
+        return Coefficients() + (static_cast<size_t>(row) * m_width + column) * 64;
     }
     const int16_t* Block(int row, int column) const {
-        return m_coefficients.get() + (static_cast<size_t>(row) * m_width + column) * 64;
+        return Coefficients() + (static_cast<size_t>(row) * m_width + column) * 64;
     }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
 
 private:
-    struct Free {
-        void operator()(int16_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<int16_t, Free> m_coefficients;
+    int16_t* Coefficients() const { return reinterpret_cast<int16_t*>(m_block.data()); }
+
+    PooledBlock m_block;
     int m_width = 0, m_height = 0;
     size_t m_capacity = 0;
 };

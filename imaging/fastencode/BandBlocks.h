@@ -1,10 +1,10 @@
 #pragma once
 
+#include "imaging/BlockPool.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 
 namespace korvane::fastencode {
 
@@ -29,30 +29,53 @@ struct McuPattern {
 // entropy coder takes them (bit k: zigzag position k).
 class BandBlocks {
 public:
-    // Room for blockCount blocks, left unset; false when memory is short.
+    // Room of its own for blockCount blocks, left unset; false when memory
+    // is short. The room comes from the block pool: within a run, an
+    // earlier file's.
     bool Allocate(size_t blockCount) {
-        try {
-            m_coefficients = std::make_unique_for_overwrite<int16_t[]>(blockCount * 64);
-            m_masks = std::make_unique_for_overwrite<uint64_t[]>(blockCount);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        m_ownCoefficients = PooledBlock::Take(blockCount * 64 * sizeof(int16_t));
+        m_ownMasks = PooledBlock::Take(blockCount * sizeof(uint64_t));
+        if (blockCount > 0 && (m_ownCoefficients.empty() || m_ownMasks.empty())) return false;
+        m_coefficients = reinterpret_cast<int16_t*>(m_ownCoefficients.data());
+        m_masks = reinterpret_cast<uint64_t*>(m_ownMasks.data());
         m_capacity = blockCount;
         m_count = 0;
         return true;
     }
+    // Room for blockCount blocks that another owner holds for longer than
+    // this band (one block for all bands of a picture: one large block is
+    // taken again whole by the next picture, where many bands' sizes would
+    // not fit the next picture's).
+    void Lend(int16_t* coefficients, uint64_t* masks, size_t blockCount) {
+        m_ownCoefficients = {};
+        m_ownMasks = {};
+        m_coefficients = coefficients;
+        m_masks = masks;
+        m_capacity = blockCount;
+        m_count = 0;
+    }
+    // Room for blockCount blocks: the lent room when it holds them, else a
+    // room of its own.
+    bool Reserve(size_t blockCount) {
+        if (m_coefficients && blockCount <= m_capacity) {
+            m_count = 0;
+            return true;
+        }
+        return Allocate(blockCount);
+    }
     size_t Capacity() const { return m_capacity; }
     size_t Count() const { return m_count; }
     // The next block to fill; its mask is set with SetMask.
-    int16_t* Append() { return m_coefficients.get() + m_count++ * 64; }
+    int16_t* Append() { return m_coefficients + m_count++ * 64; }
     void SetMask(size_t block, uint64_t mask) { m_masks[block] = mask; }
 
-    const int16_t* Block(size_t block) const { return m_coefficients.get() + block * 64; }
+    const int16_t* Block(size_t block) const { return m_coefficients + block * 64; }
     uint64_t Mask(size_t block) const { return m_masks[block]; }
 
 private:
-    std::unique_ptr<int16_t[]> m_coefficients;
-    std::unique_ptr<uint64_t[]> m_masks;
+    PooledBlock m_ownCoefficients, m_ownMasks;
+    int16_t* m_coefficients = nullptr;
+    uint64_t* m_masks = nullptr;
     size_t m_capacity = 0, m_count = 0;
 };
 

@@ -112,7 +112,7 @@ bool CompressBand(jpeg_compress_struct& cinfo, const Raster& raster, int quality
     if (capture.counting) capture.counter.emplace(pattern, *counts, *ends);
     const size_t blockCount = static_cast<size_t>(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan *
                               static_cast<size_t>(cinfo.blocks_in_MCU);
-    if (!capture.blocks->Allocate(blockCount)) return false;
+    if (!capture.blocks->Reserve(blockCount)) return false;
     if (!libjpeg::ReplaceMcuEncoder(cinfo, CaptureMcu)) return false;
 
     const size_t rowBytes = static_cast<size_t>(raster.width) * raster.components;

@@ -37,20 +37,64 @@ bool WithSettings(const Raster& raster, int quality, ChromaSubsampling subsampli
     });
 }
 
-// The rows of one row of MCUs at the encoder's settings; 0 when the
-// library fails.
-int McuRowHeight(const Raster& raster, int quality, ChromaSubsampling subsampling) {
-    int maxV = 1;
+// The MCU of the single scan at the encoder's settings, as
+// jpeg_start_compress lays it out: its pixels and its blocks.
+struct McuShape {
+    int width = 0, height = 0, blocks = 0;
+
+    size_t BlocksOf(int pictureWidth, int rows) const {
+        return static_cast<size_t>((pictureWidth + width - 1) / width) *
+               static_cast<size_t>((rows + height - 1) / height) * static_cast<size_t>(blocks);
+    }
+};
+
+// The MCU shape and the rows of one row of MCUs at the encoder's settings;
+// rows 0 when the library fails.
+McuShape McuShapeOf(const Raster& raster, int quality, ChromaSubsampling subsampling,
+                    int& mcuRowHeight) {
+    int maxH = 1, maxV = 1, blocks = 0;
+    int components = 0;
     if (!WithSettings(raster, quality, subsampling, [&](jpeg_compress_struct& cinfo) {
-            for (int c = 0; c < cinfo.num_components; ++c)
+            components = cinfo.num_components;
+            for (int c = 0; c < cinfo.num_components; ++c) {
+                maxH = std::max(maxH, cinfo.comp_info[c].h_samp_factor);
                 maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+                blocks += cinfo.comp_info[c].h_samp_factor * cinfo.comp_info[c].v_samp_factor;
+            }
             return true;
-        }))
-        return 0;
+        })) {
+        mcuRowHeight = 0;
+        return {};
+    }
     // The library's rows of blocks (its iMCU rows): it pads and processes the
     // picture in these, so a band that starts on one is coded as the whole
     // picture codes it.
-    return maxV * DCTSIZE;
+    mcuRowHeight = maxV * DCTSIZE;
+    // One component is scanned block by block.
+    if (components == 1) return {DCTSIZE, DCTSIZE, 1};
+    return {maxH * DCTSIZE, maxV * DCTSIZE, blocks};
+}
+
+// One block of the pool for the blocks of all bands, each band lent its
+// part: the next picture takes the whole block again. The room a band
+// finds too small for its blocks (a shape not foreseen here) it takes
+// itself, so the blocks are the same either way. Empty when memory is short
+// (each band then takes its own).
+PooledBlock LendBandRoom(std::vector<Band>& bands, const Raster& raster, const McuShape& mcu) {
+    size_t total = 0;
+    for (const Band& band : bands)
+        total += mcu.BlocksOf(raster.width, band.rowCount);
+    PooledBlock room = PooledBlock::Take(total * (64 * sizeof(int16_t) + sizeof(uint64_t)));
+    if (room.empty()) return room;
+    auto* coefficients = reinterpret_cast<int16_t*>(room.data());
+    auto* masks = reinterpret_cast<uint64_t*>(coefficients + total * 64);
+    for (Band& band : bands) {
+        const size_t count = mcu.BlocksOf(raster.width, band.rowCount);
+        band.blocks.Lend(coefficients, masks, count);
+        coefficients += count * 64;
+        masks += count;
+    }
+    return room;
 }
 
 // libjpeg's optimal tables for the counted symbols, and the header that
@@ -67,7 +111,8 @@ bool MakeTables(const Raster& raster, int quality, ChromaSubsampling subsampling
 // EncodeFast's work on a raster it takes; memory running short throws.
 FastEncodeResult EncodeBands(const Raster& raster, int quality, ChromaSubsampling subsampling,
                              bool parallel, std::vector<uint8_t>& out) {
-    const int mcuRowHeight = McuRowHeight(raster, quality, subsampling);
+    int mcuRowHeight = 0;
+    const McuShape mcu = McuShapeOf(raster, quality, subsampling, mcuRowHeight);
     if (mcuRowHeight == 0) return FastEncodeResult::Declined;
     const int bandHeight = kMcuRowsPerBand * mcuRowHeight;
     std::vector<Band> bands(static_cast<size_t>((raster.height + bandHeight - 1) / bandHeight));
@@ -75,6 +120,7 @@ FastEncodeResult EncodeBands(const Raster& raster, int quality, ChromaSubsamplin
         bands[i].firstRow = static_cast<int>(i) * bandHeight;
         bands[i].rowCount = std::min(bandHeight, raster.height - bands[i].firstRow);
     }
+    const PooledBlock room = LendBandRoom(bands, raster, mcu);
 
     // The blocks and their symbols, band by band.
     if (!ForEachBand(bands.size(), parallel, [&](size_t i) {
