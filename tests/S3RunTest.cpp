@@ -309,6 +309,11 @@ TEST(S3RunTest, TheCredentialsShowInNoOutput) {
 // 10,000 small objects in 100 folders take no more memory than 1,000: the
 // listing holds a page, the run its bounded look-ahead.
 TEST(S3RunTest, TenThousandObjectsInFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory in quarantine and maps shadow
+    // for every address touched: its peak says nothing about the program's.
+    GTEST_SKIP() << "memory is measured in the release build";
+#endif
     FakeS3 store(FakeS3::Options{{"photos", "results"}, 1000, "eu-test-1"});
     const StoreEnvironment environment(store);
     TempDir dir;
