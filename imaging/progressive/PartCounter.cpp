@@ -231,6 +231,10 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
         firstSplitFrom[static_cast<size_t>(position)] =
             static_cast<size_t>(CountBits(splitPositions & ((uint64_t{1} << position) - 1)));
     auto firstAfter = std::make_unique<FirstAfterSplit>(splits.size());
+    // A refinement's part above a split starts with the zeros before its
+    // first coded coefficient: the parts' first symbols by the split's rank
+    // and those zeros.
+    std::vector<std::array<uint32_t, 64>> refinedAbove(splits.size());
 
     const auto c = static_cast<size_t>(component);
     const fastdecode::FrameComponent& frameComponent = picture.frame.components[c];
@@ -250,9 +254,14 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
     for (int64_t first = 0; first < blocks; first += 64) {
         const int64_t inStretch = std::min<int64_t>(64, blocks - first);
         fresh.fill(0);
+        int row = static_cast<int>(first / columns);
+        int column = static_cast<int>(first % columns) - 1;
         for (int64_t b = 0; b < inStretch; ++b) {
-            const int64_t index = first + b;
-            const uint64_t* levels = blockMasks + index * kMaskLevels;
+            if (++column == columns) {
+                column = 0;
+                ++row;
+            }
+            const uint64_t* levels = blockMasks + (first + b) * kMaskLevels;
             const uint64_t nonzero = levels[al] & band;
             const uint64_t earlier = refinement ? levels[al + 1] & band : 0;
             if (nonzero == 0) continue;
@@ -260,8 +269,7 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
             const uint64_t coded = nonzero & ~earlier;
             fresh[static_cast<size_t>(b)] = coded;
             const uint64_t zero = band & ~nonzero;
-            const int16_t* block =
-                plane.Block(static_cast<int>(index / columns), static_cast<int>(index % columns));
+            const int16_t* block = plane.Block(row, column);
             const auto extraOf = [&](int k) {
                 if (refinement) return 1;
                 const int size = std::bit_width(static_cast<unsigned>(std::abs(block[k]) >> al));
@@ -291,12 +299,8 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
                                       ((uint64_t{1} << k) - 1);
                      above != 0; above &= above - 1) {
                     const int split = std::countr_zero(above);
-                    Tally& tally = tallies[partAbove[static_cast<size_t>(split)]];
-                    const int leading = zerosBetween(split, k);
-                    std::array<long, 257>& symbols = tally.symbols[static_cast<size_t>(table)];
-                    symbols[kZeroRun] += leading >> 4;
-                    ++symbols[static_cast<size_t>(((leading & 15) << 4) | extra)];
-                    tally.extraBits += static_cast<uint64_t>(extra);
+                    ++refinedAbove[firstSplitFrom[static_cast<size_t>(split)]]
+                                  [static_cast<size_t>(zerosBetween(split, k))];
                 }
                 previous = k;
             }
@@ -329,7 +333,19 @@ void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMa
     }
     for (PartRuns& run : runs)
         run.End(blocks);
-    if (!refinement) {
+    if (refinement) {
+        size_t rank = 0;
+        for (uint64_t left = splitPositions; left != 0; left &= left - 1, ++rank) {
+            Tally& tally = tallies[partAbove[static_cast<size_t>(std::countr_zero(left))]];
+            std::array<long, 257>& symbols = tally.symbols[static_cast<size_t>(table)];
+            for (int zeros = 0; zeros < 64; ++zeros) {
+                const uint32_t sum = refinedAbove[rank][static_cast<size_t>(zeros)];
+                symbols[kZeroRun] += static_cast<long>(sum) * (zeros >> 4);
+                symbols[static_cast<size_t>(((zeros & 15) << 4) | 1)] += sum;
+                tally.extraBits += sum;
+            }
+        }
+    } else {
         // The part above each split, from the lowest split up, takes the
         // coefficients after it whose coefficient before lies at or below it.
         std::array<std::array<uint32_t, kSizes>, 64> atOrBelow{};
