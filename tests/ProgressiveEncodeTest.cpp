@@ -277,6 +277,12 @@ TEST(ProgressiveEncode, TheSearchCountsEveryPartAsItsScanCodesIt) {
         if ((row * 80 + column) % 97 == 0) block[30] = 1;
         if (row == 7 && column == 9) block[44] = 1500;
     }));
+    SCOPED_TRACE("the widest coefficient at a split, the part above it codable");
+    ExpectPartsCountedExactly(MakeGreyPicture(64, 32, [](int row, int column, int16_t* block) {
+        block[3] = 5;
+        if (row == 1 && column == 2) block[62] = -32768;
+        if (column % 3 == 0) block[63] = 2;
+    }));
 }
 
 // Random pictures: stretches of empty blocks between busy ones, magnitudes
