@@ -44,7 +44,8 @@ struct PositionSums {
 // A first scan's coefficients by position, by the rank of the first split
 // at or after the coefficient before them (one rank past the last split
 // for none) and by size: the first symbols of the parts above the splits.
-constexpr int kSizes = 16;
+// Sizes 0..16: -32768 at al 0 has 16 bits (beyond reach, but counted).
+constexpr int kSizes = 17;
 class FirstAfterSplit {
 public:
     explicit FirstAfterSplit(size_t splits)
