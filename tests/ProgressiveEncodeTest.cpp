@@ -285,6 +285,73 @@ TEST(ProgressiveEncode, TheSearchCountsEveryPartAsItsScanCodesIt) {
     }));
 }
 
+// Blocks one row after another, its index in coding order.
+template <typename Fill>
+lossless::CoefficientPicture MakeGreyRow(int blocks, Fill&& fill) {
+    return MakeGreyPicture(8 * blocks, 8,
+                           [&](int, int column, int16_t* block) { fill(column, block); });
+}
+
+// The part counter counts end-of-block runs from the blocks that code a
+// symbol in each part, 64 blocks at a time: runs across those stretches,
+// blocks right after one that codes (whose run is that block alone or
+// nothing), and refinement runs just short of and just past the number of
+// blocks whose correction bits could pass the limit a run waits for (937
+// bits: 14 blocks for the whole band's 63 positions, 468 for a part of
+// two). Each against the scan coder's own count.
+TEST(ProgressiveEncode, RunsAreCountedFromTheBlocksThatCodeAsTheScansCodeThem) {
+    // Gaps (blocks with no new coefficient, each with correction bits at
+    // every position) between blocks that code, of these lengths.
+    const std::vector<int> gaps = {0, 1, 13, 14, 15, 16, 62, 63, 64, 65, 466, 467, 468, 469, 470};
+    std::vector<bool> codes;
+    for (const int gap : gaps) {
+        codes.push_back(true);
+        codes.insert(codes.end(), static_cast<size_t>(gap), false);
+    }
+    codes.push_back(true);
+    const int length = static_cast<int>(codes.size());
+    struct Case {
+        const char* name;
+        lossless::CoefficientPicture picture;
+    };
+    const Case cases[] = {
+        {"gaps full of correction bits, the coding blocks ending on a zero",
+         MakeGreyRow(length,
+                     [&](int b, int16_t* block) {
+                         std::fill(block + 1, block + 64, int16_t{2});
+                         if (codes[static_cast<size_t>(b)]) block[2] = block[62] = 1;
+                     })},
+        {"the coding blocks coding at every split and the band's end",
+         MakeGreyRow(
+             length,
+             [&](int b, int16_t* block) {
+                 std::fill(block + 1, block + 64, int16_t{-2});
+                 if (!codes[static_cast<size_t>(b)]) return;
+                 for (const int k : {1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 17, 24, 40, 62, 63})
+                     block[k] = 1;
+             })},
+        {"coding blocks one after another, across stretches of 64",
+         MakeGreyRow(200,
+                     [](int b, int16_t* block) {
+                         block[1] = 1;
+                         if (b % 3 != 1) block[63] = 3;
+                         if (b % 5 == 0) block[9] = -1;
+                         if (b % 64 == 63 || b % 64 == 0) block[40] = 1;
+                         if (b > 120 && b < 190) block[1] = 0;
+                     })},
+        {"a stretch's first block coding after a gap that began in the stretch before",
+         MakeGreyRow(300,
+                     [](int b, int16_t* block) {
+                         std::fill(block + 1, block + 64, int16_t{6});
+                         if (b == 50 || b == 128 || b == 129 || b == 255 || b == 256) block[17] = 1;
+                     })},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ExpectPartsCountedExactly(testCase.picture);
+    }
+}
+
 // Random pictures: stretches of empty blocks between busy ones, magnitudes
 // spread over every point transform, coefficients at the band's edges and
 // the splits; the one-walk count against each scan's count alone.

@@ -113,12 +113,11 @@ public:
     // run starts with them).
     void Blocks(int64_t first, uint64_t codes, uint64_t stops) {
         if (codes == 0) return;
-        const uint64_t before = m_last == first - 1 ? 1 : 0;
-        const uint64_t beforeStops = before != 0 && m_lastStops ? 1 : 0;
-        // A block right after one that codes: its run is that block alone
-        // or nothing.
-        const uint64_t follows = codes & ((codes << 1) | before);
-        m_symbols[0] += CountBits(follows & ~((stops << 1) | beforeStops));
+        // A block right after one that codes in the stretch: its run is
+        // that block alone or nothing. (The stretch's first block takes the
+        // general way.)
+        const uint64_t follows = codes & (codes << 1);
+        m_symbols[0] += CountBits(follows & ~(stops << 1));
         for (uint64_t gaps = codes & ~follows; gaps != 0; gaps &= gaps - 1) {
             const int b = std::countr_zero(gaps);
             const uint64_t earlier = codes & ((uint64_t{1} << b) - 1);
