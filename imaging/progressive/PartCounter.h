@@ -21,8 +21,10 @@ std::vector<AcPart> PartsOf(const std::vector<int>& splits);
 // first scans at point transform al, or (refinement) the scans refining
 // from al + 1 to al. One walk over the blocks: a symbol is added at the
 // position of the coefficient it ends and of the one before it, so each
-// part's sums come from those positions' sums; each part keeps only its
-// own end-of-block run. tallies[i] is part i's (AC table `table`);
+// part's sums come from those positions' sums; a part above a split starts
+// with the first coefficient after it, counted once by the split; each
+// part's end-of-block runs come from the blocks that code a symbol in it,
+// found 64 blocks at a time. tallies[i] is part i's (AC table `table`);
 // codable[i] false where a coefficient of the part is beyond a first scan's
 // reach at al.
 void CountParts(const lossless::CoefficientPicture& picture, const CoefficientMasks& masks,
