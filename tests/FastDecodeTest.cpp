@@ -153,6 +153,8 @@ std::vector<Recipe> PlainRecipes() {
     add(Make("Baseline440", 40, 41), [](Recipe& r) { r.lumaH = 1; });
     add(Make("Baseline411", 67, 23), [](Recipe& r) { r.lumaH = 4, r.lumaV = 1; });
     add(Make("Grey", 45, 29), [](Recipe& r) { r.components = 1, r.lumaH = r.lumaV = 1; });
+    // Its plane holds whole MCUs of 2x2 blocks: more than its scan decodes.
+    add(Make("GreySampled", 35, 21), [](Recipe& r) { r.components = 1; });
     add(Make("OnePixel", 1, 1), [](Recipe&) {});
     add(Make("OneRow", 300, 1), [](Recipe&) {});
     add(Make("OneColumn", 1, 300), [](Recipe&) {});

@@ -389,6 +389,9 @@ private:
     }
 
     HWY_INLINE bool Sequential(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+        // The planes of a sequential frame may come unzeroed
+        // (DecodeCoefficients): each block is written whole here, once.
+        std::memset(block, 0, 64 * sizeof(int16_t));
         if (!DcValue(reader, state, slot, block)) return false;
         const HuffmanTable& table = m_context.ac[slot];
         const CombinedAcTable& combined = m_context.combined[slot];
