@@ -459,9 +459,14 @@ private:
         const HuffmanTable& table = m_context.ac[0];
         const CombinedAcTable& combined = m_context.combined[0];
         uint64_t grow = 0;
-        int k = m_scan.ss;
+        // The band's coefficients not yet passed, zero and nonzero, and the
+        // count of the zeros, kept by arithmetic: the next symbol's bits
+        // then wait for one bit deposit and one count, not three steps.
+        uint64_t zerosLeft = ~nonzero & band;
+        uint64_t nonzeroLeft = nonzero;
+        int zeroCount = std::popcount(zerosLeft);
         if (state.endOfBandRun == 0) {
-            while (k <= end) {
+            while (zerosLeft | nonzeroLeft) {
                 reader.Refill();
                 AcStep step;
                 if (!NextAc(reader, table, combined, m_scan.al, true, step)) return false;
@@ -471,13 +476,11 @@ private:
                     state.endOfBandRun = static_cast<unsigned>(step.value);
                     break;
                 }
-                // Coefficients k and on, the zeros among them from the top.
-                const uint64_t from = ~uint64_t{0} >> k;
-                const uint64_t zeros = ~nonzero & band & from;
-                const int zeroCount = std::popcount(zeros);
                 const uint64_t target =
-                    zeroCount > step.run ? NthLowestBit(zeros, zeroCount - 1 - step.run) : 0;
-                const uint64_t passed = nonzero & from & ~(target ? (target << 1) - 1 : 0);
+                    zeroCount > step.run ? NthLowestBit(zerosLeft, zeroCount - 1 - step.run) : 0;
+                // The coefficients after the target; none without one.
+                const uint64_t after = target ? target - 1 : 0;
+                const uint64_t passed = nonzeroLeft & ~after;
                 // Refilled for this symbol, which took at most 17 bits: 32
                 // correction bits are held, taken without a branch.
                 const int count = std::popcount(passed);
@@ -485,19 +488,18 @@ private:
                     grow |= Deposit(reader.GetUpTo32(count), passed);
                 else
                     grow |= TakeCorrections(reader, passed);
-                k = target ? std::countl_zero(target) : end + 1;
                 if (step.size) {
-                    if (k > end) return false;
-                    block[k] = static_cast<int16_t>(step.value > 0 ? plusOne : -plusOne);
+                    if (!target) return false;
+                    block[std::countl_zero(target)] =
+                        static_cast<int16_t>(step.value > 0 ? plusOne : -plusOne);
                 }
-                ++k;
+                zerosLeft &= after;
+                nonzeroLeft &= after;
+                zeroCount -= step.run + 1;
             }
         }
         if (state.endOfBandRun > 0) {
-            if (k <= end) {
-                const uint64_t rest = nonzero & (~uint64_t{0} >> k);
-                if (rest) grow |= TakeCorrections(reader, rest);
-            }
+            if (nonzeroLeft) grow |= TakeCorrections(reader, nonzeroLeft);
             --state.endOfBandRun;
         }
         return grow == 0 || ApplyCorrections(block, grow, plusOne);
