@@ -285,29 +285,29 @@ void ExpectSamePixels(const Bytes& file, bool parallel) {
         << "first difference at byte " << mismatch.first - reference.pixels.begin();
 }
 
+// The fixture's file checked on one thread and on several.
+void ExpectOnAnyThreads(const Bytes& file, void (*expect)(const Bytes&, bool)) {
+    ASSERT_FALSE(file.empty());
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "one thread");
+        expect(file, parallel);
+    }
+}
+
 class PlainFixture : public testing::TestWithParam<Recipe> {};
 
 TEST_P(PlainFixture, CoefficientsAreLibjpegs) {
     const Bytes file = Encode(GetParam());
-    ASSERT_FALSE(file.empty());
     if (GetParam().sixteenBitQuant) {
         Layout layout;
         ASSERT_TRUE(ParseStream(file.data(), file.size(), layout));
         ASSERT_GT(layout.quantTables[0].values[1], 255) << "the premise: a 16-bit table";
     }
-    for (bool parallel : {false, true}) {
-        SCOPED_TRACE(parallel ? "parallel" : "one thread");
-        ExpectSameCoefficients(file, parallel);
-    }
+    ExpectOnAnyThreads(file, ExpectSameCoefficients);
 }
 
 TEST_P(PlainFixture, PixelsAreLibjpegs) {
-    const Bytes file = Encode(GetParam());
-    ASSERT_FALSE(file.empty());
-    for (bool parallel : {false, true}) {
-        SCOPED_TRACE(parallel ? "parallel" : "one thread");
-        ExpectSamePixels(file, parallel);
-    }
+    ExpectOnAnyThreads(Encode(GetParam()), ExpectSamePixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastDecode, PlainFixture, testing::ValuesIn(PlainRecipes()),
@@ -316,12 +316,7 @@ INSTANTIATE_TEST_SUITE_P(FastDecode, PlainFixture, testing::ValuesIn(PlainRecipe
 class CoefficientFixture : public testing::TestWithParam<Recipe> {};
 
 TEST_P(CoefficientFixture, CoefficientsAreLibjpegs) {
-    const Bytes file = Encode(GetParam());
-    ASSERT_FALSE(file.empty());
-    for (bool parallel : {false, true}) {
-        SCOPED_TRACE(parallel ? "parallel" : "one thread");
-        ExpectSameCoefficients(file, parallel);
-    }
+    ExpectOnAnyThreads(Encode(GetParam()), ExpectSameCoefficients);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastDecode, CoefficientFixture, testing::ValuesIn(CoefficientRecipes()),
