@@ -404,7 +404,7 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const Fold
     job->SetDestFolder(folder.resultFd.Get());
     job->SetMayReplaceSource(m_walk->Rules().inPlace);
     if (m_engine.m_objectSource || m_engine.m_resultSink)
-        job->SetObjectRoad({RelativeToRoot(m_walk->Rules(), entry.path), entry.tag,
+        job->SetObjectRoad({RelativeToRoot(m_walk->Rules(), entry.path), entry.tag, entry.modified,
                             static_cast<uint64_t>(std::max(entry.size, 0LL))});
     return job;
 }
@@ -727,7 +727,9 @@ void CBatchRun::PlanFile(const FolderEntry& entry, const std::string& destPath) 
         action = PlannedAction::LeftAlone;
     else if (!entry.isRegular)
         action = PlannedAction::NotRegularFile;
-    else if (m_engine.m_bSkipExisting && ResultIsCurrent(entry.path, destPath))
+    else if (m_engine.m_bSkipExisting &&
+             (m_engine.m_objectSource ? ResultOfObjectIsCurrent(entry.modified, destPath)
+                                      : ResultIsCurrent(entry.path, destPath)))
         action = PlannedAction::SkipExisting;
     switch (action) {
         case PlannedAction::Process:

@@ -112,16 +112,31 @@ bool IsWholeJpeg(int fd, off_t size) {
            start[0] == 0xFF && start[1] == 0xD8 && end[0] == 0xFF && end[1] == 0xD9;
 }
 
-}  // namespace
-
-bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
-    struct stat source;
+// A result of ours for a source of this time: a regular file (not a link)
+// that is whole, stamped with the source's time in whole seconds, and made
+// no earlier than the source last changed.
+bool IsStampedResult(const std::string& destPath, long long sourceTime,
+                     const timespec& sourceChanged) {
     struct stat dest;
     const UniqueFd fd(
         open(destPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return fd && fstat(fd.Get(), &dest) == 0 && S_ISREG(dest.st_mode) &&
-           stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime &&
-           !IsLater(source.st_ctim, dest.st_ctim) && IsWholeJpeg(fd.Get(), dest.st_size);
+           dest.st_mtime == sourceTime && !IsLater(sourceChanged, dest.st_ctim) &&
+           IsWholeJpeg(fd.Get(), dest.st_size);
+}
+
+}  // namespace
+
+bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
+    struct stat source;
+    return stat(sourcePath.c_str(), &source) == 0 &&
+           IsStampedResult(destPath, static_cast<long long>(source.st_mtime), source.st_ctim);
+}
+
+bool ResultOfObjectIsCurrent(long long objectModified, const std::string& destPath) {
+    // An object is changed only by writing it again, which moves its time.
+    return objectModified >= 0 &&
+           IsStampedResult(destPath, objectModified, {static_cast<time_t>(objectModified), 0});
 }
 
 bool ResamplesPicture(const BatchSettings& settings, int width, int height) {
@@ -166,6 +181,7 @@ bool CFileJob::Run(CJobBudget* budget) {
 
 bool CFileJob::FindsCurrentResult() {
     if (m_settings.m_resultSink) return ObjectResultIsCurrent();
+    if (m_settings.m_objectSource) return LocalResultOfObjectIsCurrent();
     if (!ResultIsCurrent(m_sourcePath, m_destPath)) return false;
     m_facts.skipped = true;
     m_facts.sourceBytes = static_cast<uint64_t>(QueryFileSize(m_sourcePath));

@@ -58,6 +58,11 @@ struct FileFacts {
 // when the result is made.
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath);
 
+// The same for a source object of a store: destPath is such a file stamped
+// with the object's Last-Modified (whole seconds; -1, unknown, is never
+// current).
+bool ResultOfObjectIsCurrent(long long objectModified, const std::string& destPath);
+
 // True when the resize stage resamples a picture of this size: the resize
 // flag is on and, with the no-enlarge flag, the longer side is above the
 // size limit.
@@ -80,7 +85,8 @@ struct ListedEntry {
 struct ObjectRoad {
     std::string relative;
     std::string sourceTag;
-    uint64_t size = 0;  // as listed; 0 when not known
+    long long sourceModified = -1;  // as listed; -1 when not known
+    uint64_t size = 0;              // as listed; 0 when not known
 };
 
 // One source file on its way to its result: decode, resize, turn (by hand or
@@ -191,6 +197,7 @@ private:
     // memory, the result's version test by one request, the result sent.
     bool OpenObjectSource();
     bool ObjectResultIsCurrent();
+    bool LocalResultOfObjectIsCurrent();
     bool PutResult();
     std::string SourceTag() const;
     bool StatDestination(struct stat& st) const;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -189,6 +190,90 @@ TEST(S3RunTest, SkipExistingIsOneHeadPerObject) {
             RunProgram({KorvaneBatchPath(), "-r", "--skip-existing", "-q", "70", source, result});
         EXPECT_EQ(ended.status, 0) << ended.err;
         EXPECT_EQ(RequestCounts(store)["PUT"] - before.at("PUT"), 1) << source;
+    }
+}
+
+// A local result of an object carries the object's Last-Modified as its
+// modification time, as a local result carries its source's; a rerun with
+// --skip-existing then reads no object and writes nothing, and an object
+// written again is made again. With a listing, and with a list (one HEAD
+// per object instead of the listing's times).
+TEST(S3RunTest, ALocalResultCarriesTheObjectsTimeAndIsSkippedByIt) {
+    for (const bool fromList : {false, true}) {
+        SCOPED_TRACE(fromList ? "a list" : "the listing");
+        FakeS3 store;
+        const StoreEnvironment environment(store);
+        TempDir dir;
+        MakeSources(dir / "src");
+        ASSERT_EQ(RunProgram({KorvaneBatchPath(), "-r", dir / "src", dir / "ref"}).status, 0);
+        const time_t putFrom = std::time(nullptr);
+        PutTree(store, dir / "src", "photos", "lib/");
+        const time_t putUntil = std::time(nullptr);
+        std::string list;
+        for (const auto& [name, bytes] : FilesBelow(dir / "src"))
+            list += name + "\n";
+        WriteText(dir / "list", list);
+        auto run = [&](const std::string& report) {
+            std::vector<std::string> args = {KorvaneBatchPath(), "-r", "--skip-existing",
+                                             "--report", report};
+            if (fromList) args.insert(args.end(), {"--files-from", dir / "list"});
+            args.insert(args.end(), {"s3://photos/lib", dir / "dst"});
+            const ProgramResult ended = RunProgram(args);
+            EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+            std::map<std::string, std::string> outcomes;
+            for (const Json& record : ReadRecords(report))
+                outcomes[record["path"]] = record["outcome"];
+            return outcomes;
+        };
+        // Each result's time and change time (which any write moves on).
+        auto stamps = [&] {
+            std::map<std::string, std::pair<time_t, struct timespec>> made;
+            for (const auto& [name, bytes] : FilesBelow(dir / "dst")) {
+                struct stat st {};
+                EXPECT_EQ(stat((dir / "dst/" + name).c_str(), &st), 0);
+                made[name] = {st.st_mtime, st.st_ctim};
+            }
+            return made;
+        };
+
+        run(dir / "1.jsonl");
+        const ObjectImage expected = FilesBelow(dir / "ref");
+        ObjectImage actual = FilesBelow(dir / "dst");
+        ASSERT_TRUE(actual == expected) << ObjectDifferences(expected, actual);
+        const std::map<std::string, int64_t> times = ObjectTimes(store, "photos", "lib/");
+        const auto first = stamps();
+        for (const auto& [name, stamp] : first) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(times.count(name));
+            EXPECT_EQ(stamp.first, times.at(name));
+            EXPECT_GE(stamp.first, putFrom);
+            EXPECT_LE(stamp.first, putUntil);
+        }
+
+        const int getsBefore = ObjectGets(store);
+        for (const auto& [path, outcome] : run(dir / "2.jsonl"))
+            EXPECT_EQ(outcome, "skipped") << path;
+        EXPECT_EQ(ObjectGets(store), getsBefore);
+        const auto second = stamps();
+        for (const auto& [name, stamp] : first) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(second.at(name).second.tv_sec, stamp.second.tv_sec);
+            EXPECT_EQ(second.at(name).second.tv_nsec, stamp.second.tv_nsec);
+        }
+
+        // Written again in a later second than every first write: the
+        // outcome does not hang on the clock, only the wait does.
+        while (std::time(nullptr) <= putUntil)
+            usleep(50000);
+        PutObject(store, "photos", "lib/p 2.jpg", ReadBytes(dir / "src/p 5.jpg"));
+        const int getsBeforeChange = ObjectGets(store);
+        for (const auto& [path, outcome] : run(dir / "3.jsonl"))
+            EXPECT_EQ(outcome, path == "p 2.jpg" ? "encoded" : "skipped") << path;
+        EXPECT_EQ(ObjectGets(store), getsBeforeChange + 1);
+        actual = FilesBelow(dir / "dst");
+        EXPECT_EQ(actual.at("p 2.jpg"), expected.at("p 5.jpg"));
+        EXPECT_GT(stamps().at("p 2.jpg").first, putUntil);
+        EXPECT_EQ(stamps().at("p 2.jpg").first, ObjectTimes(store, "photos", "lib/").at("p 2.jpg"));
     }
 }
 
