@@ -243,7 +243,8 @@ std::string ResultSettingsDigest(const BatchSettings& s, int rotation) {
 }
 
 StoreCheck ConnectStores(BatchSettings& settings, int rotation, const S3Options& s3, bool inPlace,
-                         std::string& error) {
+                         StoreProblem& problem) {
+    std::string& error = problem.error;
     const bool sourceInStore = IsS3Url(TrimWhiteSpace(settings.m_strSourceFolder));
     const bool resultInStore = IsS3Url(TrimWhiteSpace(settings.m_strResultFolder));
     if (!sourceInStore && !resultInStore) return StoreCheck::Ok;
@@ -292,8 +293,10 @@ StoreCheck ConnectStores(BatchSettings& settings, int rotation, const S3Options&
         store, std::make_shared<const Credentials>(std::move(*credentials)));
     for (const std::optional<S3Location>* tree : {&source, &result})
         if (*tree)
-            if (const StoreCheck check = Probe(*pool, **tree, error); check != StoreCheck::Ok)
+            if (const StoreCheck check = Probe(*pool, **tree, error); check != StoreCheck::Ok) {
+                problem.tree = WithoutTrailingSlashes(UrlOf(**tree, (*tree)->prefix));
                 return check;
+            }
     if (source) settings.m_objectSource = std::make_shared<CS3Source>(pool, *source);
     if (result)
         settings.m_resultSink =
