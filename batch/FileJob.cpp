@@ -162,9 +162,28 @@ bool CFileJob::Fail(FailureKind kind, std::string reason) {
     return false;
 }
 
+void CFileJob::Prepare() {
+    const std::lock_guard<std::mutex> lock(m_prepareMutex);
+    if (m_prepared) return;
+    m_prepared = true;
+    if (m_skipExisting && FindsCurrentResult()) {
+        m_foundCurrent = true;
+        return;
+    }
+    if (!m_settings.m_objectSource) return;
+    m_objectFetched = OpenObjectSource();
+    m_objectFailed = !m_objectFetched;
+}
+
+void CFileJob::PrepareAhead() {
+    if (m_jobState && m_jobState->load() == JobState::StopRequested) return;
+    Prepare();
+}
+
 bool CFileJob::Run(CJobBudget* budget) {
     const auto start = std::chrono::steady_clock::now();
-    if (m_skipExisting && FindsCurrentResult()) {
+    Prepare();
+    if (m_foundCurrent) {
         m_succeeded = true;
     } else {
         // The result is stamped under its staging name (WriteResult); a failed
@@ -267,7 +286,14 @@ const char* SwappedReason() {
 // through a link that was not listed, and only the very file (device and
 // inode) that was listed; a listed link once more under root's owner rule.
 bool CFileJob::OpenSource() {
-    if (m_settings.m_objectSource) return OpenObjectSource();
+    if (m_settings.m_objectSource) {
+        // Fetched by Prepare (perhaps ahead, on another thread), once.
+        if (m_objectFetched || m_objectFailed) {
+            m_objectFetched = false;
+            return !std::exchange(m_objectFailed, false);
+        }
+        return OpenObjectSource();
+    }
     RegularFd source;
     if (!m_listedGiven) {
         source = OpenRegularAt(AT_FDCWD, m_sourcePath, false);
