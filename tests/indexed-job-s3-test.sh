@@ -30,47 +30,12 @@ cleanup() {
 trap cleanup EXIT INT TERM
 fail() { echo "indexed-job-s3-test: $*" >&2; exit 1; }
 
-# What the manifest says: the index count, the container's environment and
-# its command, where the credentials come from, and the failure policy's
-# action for each exit code.
-python3 - "$manifest" "$work" <<'PY'
-import re, shlex, sys, yaml
-job = yaml.safe_load(open(sys.argv[1]))
-job_body = job["spec"]
-pod = job_body["template"]["spec"]
-container = pod["containers"][0]
-assert job_body["completionMode"] == "Indexed"
-assert job_body["completions"] == job_body["parallelism"]
-env = {e["name"]: e["value"] for e in container.get("env", [])}
-assert int(env["KORVANE_SHARDS"]) == job_body["completions"], "KORVANE_SHARDS is not the index count"
-# The key pair is the Secret's, never the manifest's.
-assert not {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"} & set(env), env
-assert any("secretRef" in source for source in container["envFrom"]), container["envFrom"]
-assert pod["restartPolicy"] == "Never"  # a pod failure policy needs it
-actions = {}
-for rule in job_body["podFailurePolicy"]["rules"]:
-    codes = rule.get("onExitCodes")
-    if codes:
-        assert codes["containerName"] == container["name"] and codes["operator"] == "In"
-        for code in codes["values"]:
-            actions[code] = rule["action"]
-assert actions.get(75) == "Count", actions
-assert actions.get(1) == "FailIndex" and actions.get(2) == "FailIndex", actions
-script = container["args"][0]
-for place in ("/reports/", "/tmp/"):
-    assert place in script, place
-script = re.sub(r"(?<![\w.])/(reports|tmp)/", lambda m: sys.argv[2] + m.group(0), script)
-with open(sys.argv[2] + "/job.sh", "w") as out:
-    out.write("KORVANE_SHARDS=%s\nSHARDS=%d\nREGION=%s\n"
-              % (shlex.quote(env["KORVANE_SHARDS"]), job_body["completions"],
-                 shlex.quote(env["AWS_REGION"])))
-with open(sys.argv[2] + "/command", "w") as out:
-    out.write(" ".join(container["command"]) + "\n" + script + "\n")
-PY
+# What the manifest says, checked, and the pods' script with /reports and
+# /tmp moved.
+python3 "$source_dir/tests/indexed_job_manifest.py" "$manifest" "$work" /reports /tmp
 . "$work/job.sh"
-[ "$(sed -n 1p "$work/command")" = "/bin/sh -c" ] || fail "the container does not run /bin/sh -c"
-script=$(sed -n 2p "$work/command")
-mkdir -p "$work/reports" "$work/tmp" "$work/bin" "$work/library/a/b" "$work/ref"
+script=$(cat "$work/script")
+mkdir -p "$work/reports" "$work/tmp" "$work/bin" "$work/ref"
 
 # The test store, with a key pair of this run only, handed to it and to the
 # pods' programs through the environment alone.
@@ -96,17 +61,7 @@ printf '[default]\ns3 =\n  multipart_threshold = 1GB\n' >"$AWS_CONFIG_FILE"
 
 # A small library in subfolders, put in the bucket, and its list of names
 # as an inventory gives it, put beside it.
-i=0
-for folder in "" a a/b; do
-    for n in 1 2 3 4 5 6 7; do
-        i=$((i + 1))
-        python3 -c "
-import sys
-w, h, seed = 64 + 8 * $n, 48, $i
-sys.stdout.buffer.write(b'P6 %d %d 255\n' % (w, h) + bytes((x * seed + y * 7 + c * 50) % 256 for y in range(h) for x in range(w)  for c in range(3)))
-" | cjpeg -quality 97 >"$work/library/$folder/IMG_$i.jpg"
-    done
-done
+i=$("$source_dir/tests/make-test-pictures.sh" "$work/library")
 aws s3 sync --quiet "$work/library" s3://photos/library || fail "awscli could not fill the bucket"
 (cd "$work/library" && find . -type f | sed 's|^\./||' | sort) >"$work/library.txt"
 aws s3 cp --quiet "$work/library.txt" s3://photos/lists/library.txt || fail "awscli could not put the list"
