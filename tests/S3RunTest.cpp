@@ -4,6 +4,7 @@
 // secret refused; the credentials in no output; memory flat over 10,000
 // objects; Debian's awscli on the other side of the store.
 #include "tests/support/FakeS3.h"
+#include "tests/support/HeldCall.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReportRecords.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +277,55 @@ TEST(S3RunTest, ALocalResultCarriesTheObjectsTimeAndIsSkippedByIt) {
         EXPECT_GT(stamps().at("p 2.jpg").first, putUntil);
         EXPECT_EQ(stamps().at("p 2.jpg").first, ObjectTimes(store, "photos", "lib/").at("p 2.jpg"));
     }
+}
+
+// While the files in flight are held at their decode, the next objects are
+// fetched ahead of them (as many as -j); a stop then drops what was fetched
+// ahead, unsent, and a rerun with --skip-existing does the rest, each result
+// sent once, the bytes the local run's.
+TEST(S3RunTest, TheNextObjectsAreFetchedAheadAndAStopDropsThem) {
+    FakeS3 store(FakeS3::Options{{"photos", "results"}, 1000, "eu-test-1"});
+    const StoreEnvironment environment(store);
+    TempDir dir;
+    MakeDir(dir / "src");
+    const int files = 12;
+    for (int i = 0; i < files; ++i)
+        WritePhoto(dir / ("src/p" + std::to_string(i) + ".jpg"), 328, 248,
+                   static_cast<unsigned>(i + 1));
+    ASSERT_EQ(RunProgram({KorvaneBatchPath(), dir / "src", dir / "ref"}).status, 0);
+    PutTree(store, dir / "src", "photos", "lib/");
+    const int getsBefore = ObjectGets(store);
+    const int putsBefore = RequestCounts(store)["PUT"];
+
+    TempDir hold;
+    BackgroundProgram run({"/usr/bin/env", std::string("LD_PRELOAD=") + KORVANE_HOLD_SHIM,
+                           "KORVANE_HOLD_PICTURE=328x248", "KORVANE_HOLD_DIR=" + hold.path(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0", KorvaneBatchPath(), "-j", "2",
+                           "--skip-existing", "s3://photos/lib", "s3://results/out"});
+    ASSERT_TRUE(WaitForHold(hold.path(), 2));
+    // The two in flight and the two after them; the bound counts polls and
+    // ends only a run that never fetches ahead.
+    bool fetchedAhead = false;
+    for (int poll = 0; poll < 60000 && !fetchedAhead; ++poll) {
+        fetchedAhead = ObjectGets(store) - getsBefore >= 4;
+        if (!fetchedAhead) usleep(5000);
+    }
+    EXPECT_TRUE(fetchedAhead) << ObjectGets(store) - getsBefore << " objects fetched";
+    run.Signal(SIGINT);
+    ASSERT_TRUE(run.WaitUntilDelivered(SIGINT));
+    WriteText(hold / "release-all", "");
+    const ProgramResult stopped = run.Wait();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_EQ(ObjectGets(store) - getsBefore, 4);
+    EXPECT_LE(RequestCounts(store)["PUT"] - putsBefore, 2);
+
+    const ProgramResult rerun = RunProgram(
+        {KorvaneBatchPath(), "-j", "2", "--skip-existing", "s3://photos/lib", "s3://results/out"});
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(RequestCounts(store)["PUT"] - putsBefore, files);
+    const ObjectImage expected = FilesBelow(dir / "ref");
+    const ObjectImage actual = ObjectsBelow(store, "results", "out/");
+    EXPECT_TRUE(actual == expected) << ObjectDifferences(expected, actual);
 }
 
 // The store recomputes every signature with botocore: a wrong secret is
