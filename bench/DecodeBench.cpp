@@ -8,11 +8,14 @@
 // --coefficients entropy decoding alone: the files' coefficients, by
 //                jpeg_read_coefficients with --libjpeg, else by the fast
 //                decoder on one thread; the files are read first, and
-//                decoded --repeat N times (default 1)
+//                decoded --repeat N times (default 1), the freed arrays
+//                kept in the heap as korvane-batch keeps them, so that
+//                the rounds after the first fault no fresh pages in
 // The files are decoded one after another; the exit code is 1 when any fails.
 #include "imaging/JpegDecoder.h"
 #include "imaging/fastdecode/CoefficientDecoder.h"
 #include "imaging/fastdecode/StreamParser.h"
+#include "process/AllocatorTuning.h"
 
 #include <jpeglib.h>
 #include <tbb/task_arena.h>
@@ -69,6 +72,7 @@ bool FastCoefficients(const Bytes& file, unsigned& checksum) {
 }
 
 int Coefficients(const std::vector<std::string>& files, bool libjpeg, int repeat) {
+    TuneAllocatorOnce();
     std::vector<Bytes> contents;
     for (const std::string& file : files)
         contents.push_back(ReadWhole(file));

@@ -8,6 +8,7 @@
 #include "imaging/fastdecode/CoefficientDecoder.h"
 #include "imaging/fastdecode/FastDecode.h"
 #include "imaging/fastdecode/StreamParser.h"
+#include "imaging/lossless/CoefficientPicture.h"
 
 #include "tests/support/ByteBuilders.h"
 #include "tests/support/FastDecodeExpected.h"
@@ -44,6 +45,8 @@ struct Recipe {
     bool incompleteProgression = false;  // ends before the last bit of AC
     std::vector<jpeg_scan_info> scans;   // a progression of its own, when not empty
     int quality = 90;
+    bool cmyk = false;             // four components from CMYK pixels, the Adobe marker
+    bool sixteenBitQuant = false;  // a luma table beyond 255: 16-bit DQT entries
 };
 
 void PrintTo(const Recipe& recipe, std::ostream* out) {
@@ -60,7 +63,8 @@ struct EncodeError {
 }
 
 Bytes Encode(const Recipe& recipe) {
-    const Bytes pixels = MakePattern(recipe.width, recipe.height, recipe.components, 7);
+    const int components = recipe.cmyk ? 4 : recipe.components;
+    const Bytes pixels = MakePattern(recipe.width, recipe.height, components, 7);
     jpeg_compress_struct cinfo;
     EncodeError err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -77,10 +81,18 @@ Bytes Encode(const Recipe& recipe) {
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
     cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
-    cinfo.input_components = recipe.components;
-    cinfo.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = recipe.cmyk              ? JCS_CMYK
+                           : recipe.components == 1 ? JCS_GRAYSCALE
+                                                    : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    if (recipe.sixteenBitQuant) {
+        unsigned int table[64];
+        for (int k = 0; k < 64; ++k)
+            table[k] = k == 0 ? 20 : 300 + 7 * k;
+        jpeg_add_quant_table(&cinfo, 0, table, 100, FALSE);
+    }
     cinfo.comp_info[0].h_samp_factor = recipe.lumaH;
     cinfo.comp_info[0].v_samp_factor = recipe.lumaV;
     cinfo.optimize_coding = recipe.optimize ? TRUE : FALSE;
@@ -141,6 +153,8 @@ std::vector<Recipe> PlainRecipes() {
     add(Make("Baseline440", 40, 41), [](Recipe& r) { r.lumaH = 1; });
     add(Make("Baseline411", 67, 23), [](Recipe& r) { r.lumaH = 4, r.lumaV = 1; });
     add(Make("Grey", 45, 29), [](Recipe& r) { r.components = 1, r.lumaH = r.lumaV = 1; });
+    // Its plane holds whole MCUs of 2x2 blocks: more than its scan decodes.
+    add(Make("GreySampled", 35, 21), [](Recipe& r) { r.components = 1; });
     add(Make("OnePixel", 1, 1), [](Recipe&) {});
     add(Make("OneRow", 300, 1), [](Recipe&) {});
     add(Make("OneColumn", 1, 300), [](Recipe&) {});
@@ -170,6 +184,29 @@ std::vector<Recipe> PlainRecipes() {
         [](Recipe& r) { r.progressive = true, r.quality = 100; });
     add(Make("ProgressiveTall", 17, 700), [](Recipe& r) { r.progressive = true; });
     add(Make("BaselineWide", 1500, 40), [](Recipe&) {});
+    add(Make("SixteenBitTable", 75, 45), [](Recipe& r) { r.sixteenBitQuant = true; });
+    add(Make("SixteenBitTableRestart", 75, 45),
+        [](Recipe& r) { r.sixteenBitQuant = true, r.restartMcus = 2; });
+    add(Make("SixteenBitTableProgressive", 75, 45),
+        [](Recipe& r) { r.sixteenBitQuant = true, r.progressive = true; });
+    return recipes;
+}
+
+// Files whose coefficients the fast decoder reads (for the lossless
+// re-coding) but whose pixels it leaves to libjpeg: CMYK.
+std::vector<Recipe> CoefficientRecipes() {
+    std::vector<Recipe> recipes;
+    auto add = [&](Recipe recipe, auto&& change) {
+        recipe.cmyk = true;
+        recipe.lumaH = recipe.lumaV = 1;
+        change(recipe);
+        recipes.push_back(recipe);
+    };
+    add(Make("Cmyk", 41, 23), [](Recipe&) {});
+    add(Make("CmykSampled", 70, 37), [](Recipe& r) { r.lumaH = r.lumaV = 2; });
+    add(Make("CmykRestart", 90, 50), [](Recipe& r) { r.restartMcus = 5; });
+    add(Make("CmykProgressive", 51, 45), [](Recipe& r) { r.progressive = true; });
+    add(Make("CmykSixteenBitTable", 40, 24), [](Recipe& r) { r.sixteenBitQuant = true; });
     return recipes;
 }
 
@@ -248,28 +285,126 @@ void ExpectSamePixels(const Bytes& file, bool parallel) {
         << "first difference at byte " << mismatch.first - reference.pixels.begin();
 }
 
+// The fixture's file checked on one thread and on several.
+void ExpectOnAnyThreads(const Bytes& file, void (*expect)(const Bytes&, bool)) {
+    ASSERT_FALSE(file.empty());
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "one thread");
+        expect(file, parallel);
+    }
+}
+
 class PlainFixture : public testing::TestWithParam<Recipe> {};
 
 TEST_P(PlainFixture, CoefficientsAreLibjpegs) {
     const Bytes file = Encode(GetParam());
-    ASSERT_FALSE(file.empty());
-    for (bool parallel : {false, true}) {
-        SCOPED_TRACE(parallel ? "parallel" : "one thread");
-        ExpectSameCoefficients(file, parallel);
+    if (GetParam().sixteenBitQuant) {
+        Layout layout;
+        ASSERT_TRUE(ParseStream(file.data(), file.size(), layout));
+        ASSERT_GT(layout.quantTables[0].values[1], 255) << "the premise: a 16-bit table";
     }
+    ExpectOnAnyThreads(file, ExpectSameCoefficients);
 }
 
 TEST_P(PlainFixture, PixelsAreLibjpegs) {
-    const Bytes file = Encode(GetParam());
-    ASSERT_FALSE(file.empty());
-    for (bool parallel : {false, true}) {
-        SCOPED_TRACE(parallel ? "parallel" : "one thread");
-        ExpectSamePixels(file, parallel);
-    }
+    ExpectOnAnyThreads(Encode(GetParam()), ExpectSamePixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastDecode, PlainFixture, testing::ValuesIn(PlainRecipes()),
                          [](const auto& param) { return param.param.name; });
+
+class CoefficientFixture : public testing::TestWithParam<Recipe> {};
+
+TEST_P(CoefficientFixture, CoefficientsAreLibjpegs) {
+    ExpectOnAnyThreads(Encode(GetParam()), ExpectSameCoefficients);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastDecode, CoefficientFixture, testing::ValuesIn(CoefficientRecipes()),
+                         [](const auto& param) { return param.param.name; });
+
+// The coefficients of a whole decoder, fast path or not; false where it
+// fails.
+bool DecoderCoefficients(const Bytes& file, bool fastPath, lossless::CoefficientPicture& picture) {
+    DecodeOptions options;
+    options.fastPath = fastPath;
+    CJpegDecoder decoder(options);
+    std::string reason;
+    return decoder.Open(file.data(), file.size(), reason) &&
+           decoder.ReadCoefficients(picture, reason);
+}
+
+// The blocks of each component (those of the MCUs' padding aside).
+bool SamePlanes(const lossless::CoefficientPicture& a, const lossless::CoefficientPicture& b) {
+    if (a.image.planes.size() != b.image.planes.size() ||
+        a.frame.components.size() != a.image.planes.size())
+        return false;
+    for (size_t c = 0; c < a.image.planes.size(); ++c) {
+        const CoefficientPlane& x = a.image.planes[c];
+        const CoefficientPlane& y = b.image.planes[c];
+        const FrameComponent& component = a.frame.components[c];
+        if (x.Width() != y.Width() || x.Height() != y.Height()) return false;
+        for (int row = 0; row < component.heightInBlocks; ++row)
+            if (!std::equal(x.Block(row, 0), x.Block(row, 0) + 64 * component.widthInBlocks,
+                            y.Block(row, 0)))
+                return false;
+    }
+    return true;
+}
+
+// The last bytes of the entropy-coded data damaged (cut short, changed, a
+// marker put in early): the fast decoder declines, or gives libjpeg's
+// coefficients where libjpeg saw no damage; and a whole decoder reads what
+// it reads without the fast path.
+TEST(FastDecode, ADamagedTailIsDeclinedOrIdentical) {
+    std::vector<Recipe> recipes = {Make("Baseline", 72, 40), Make("Restart", 72, 40),
+                                   Make("Grey", 61, 27),     Make("Progressive", 72, 40),
+                                   CoefficientRecipes()[0],  Make("SixteenBitTable", 72, 40)};
+    recipes[1].restartMcus = 3;
+    recipes[2].components = 1, recipes[2].lumaH = recipes[2].lumaV = 1;
+    recipes[3].progressive = true;
+    recipes[5].sixteenBitQuant = true;
+    for (const Recipe& recipe : recipes) {
+        const Bytes original = Encode(recipe);
+        ASSERT_GT(original.size(), 64u);
+        int decoded = 0, declined = 0;
+        // The EOI marker is the last two bytes; the data ends before it.
+        const size_t end = original.size() - 2;
+        for (size_t back = 1; back <= 24; ++back) {
+            const size_t at = end - back;
+            for (int damage = 0; damage < 4; ++damage) {
+                SCOPED_TRACE(recipe.name + ", " + std::to_string(back) +
+                             " bytes before EOI, damage " + std::to_string(damage));
+                Bytes file = original;
+                if (damage == 0) file.resize(at);  // cut, no EOI
+                if (damage == 1) file.erase(file.begin() + static_cast<long>(at), file.end() - 2);
+                if (damage == 2) file[at] ^= 0x24;                      // bits changed
+                if (damage == 3) file[at] = 0xFF, file[at + 1] = 0xD9;  // ends early
+                const ReferenceCoefficients reference =
+                    ReferenceReadCoefficients(file.data(), file.size());
+                for (bool parallel : {false, true}) {
+                    CoefficientImage image;
+                    if (OurCoefficients(file, image, parallel) != CoefficientResult::Decoded) {
+                        ++declined;
+                        continue;
+                    }
+                    ++decoded;
+                    ASSERT_TRUE(reference.ok);
+                    EXPECT_EQ(reference.warnings, 0);
+                    ExpectSameCoefficients(file, parallel);
+                }
+                lossless::CoefficientPicture fast, library;
+                const bool fastRead = DecoderCoefficients(file, true, fast);
+                ASSERT_EQ(fastRead, DecoderCoefficients(file, false, library));
+                if (fastRead) {
+                    EXPECT_TRUE(SamePlanes(fast, library));
+                }
+            }
+        }
+        std::printf("%s: %d damaged tails decoded by the fast path, %d declined\n",
+                    recipe.name.c_str(), decoded, declined);
+        EXPECT_GT(declined, 0) << recipe.name;
+    }
+}
 
 // The bands start as the scans pass their rows: on an arena of one thread,
 // of a few and of many, the same pixels, and no wait that never ends (a

@@ -49,6 +49,21 @@ bool ProgressionIsPlain(const Layout& layout) {
     return true;
 }
 
+// A sequential scan writes every block of an interleaved component's plane
+// whole (each block zeroed as it is decoded), and of a component alone in
+// its scan those of its own size: the plane needs no zeroing first, which
+// would walk the picture's coefficients once more.
+bool DecodesWholePlane(const Layout& layout, size_t component) {
+    if (layout.frame.progressive) return false;
+    const FrameComponent& own = layout.frame.components[component];
+    for (const Scan& scan : layout.scans)
+        for (int c : scan.components)
+            if (static_cast<size_t>(c) == component)
+                return scan.components.size() > 1 || (own.planeWidth == own.widthInBlocks &&
+                                                      own.planeHeight == own.heightInBlocks);
+    return false;
+}
+
 bool Overlap(const Scan& a, const Scan& b) {
     if (a.se < b.ss || b.se < a.ss) return false;
     for (int c : a.components)
@@ -209,7 +224,8 @@ CoefficientResult DecodeCoefficients(const Layout& layout, const unsigned char* 
     image.planes.resize(layout.frame.components.size());
     for (size_t c = 0; c < image.planes.size(); ++c) {
         const FrameComponent& component = layout.frame.components[c];
-        if (!image.planes[c].Allocate(component.planeWidth, component.planeHeight))
+        if (!image.planes[c].Allocate(component.planeWidth, component.planeHeight,
+                                      !DecodesWholePlane(layout, c)))
             return CoefficientResult::Declined;
     }
     // On one thread, whether asked or because the arena has no other.

@@ -74,17 +74,18 @@ struct Layout {
 // The coefficients of one component: planeWidth x planeHeight blocks of 64
 // coefficients in zigzag order (libjpeg's JBLOCK holds them in natural
 // order): a scan's band is then a run of neighbours, which the refinement
-// scans find with one mask. Zeroed at the start.
+// scans find with one mask. Zeroed at the start, unless asked otherwise.
 class CoefficientPlane {
 public:
-    bool Allocate(int blocksWide, int blocksHigh) {
+    // Not zeroed only for a decoder that writes every block whole.
+    bool Allocate(int blocksWide, int blocksHigh, bool zeroed = true) {
         m_width = blocksWide;
         m_height = blocksHigh;
         const size_t count = static_cast<size_t>(blocksWide) * blocksHigh * 64;
         // From the block pool: within a run, an earlier file's pages.
         m_block = PooledBlock::Take((count ? count : 1) * sizeof(int16_t));
         if (m_block.empty()) return false;
-        std::memset(m_block.data(), 0, count * sizeof(int16_t));
+        if (zeroed) std::memset(m_block.data(), 0, count * sizeof(int16_t));
         m_capacity = count;
         return true;
     }

@@ -42,7 +42,14 @@ void CombinedAcTable::Build(const HuffmanDefinition& definition, int shift, int 
             if (size > maxSize) continue;
             const int extra = size ? size : (eobRuns && run < 15 ? run : 0);
             const int taken = length + extra;
-            if (taken > kBits) continue;
+            if (taken > kBits) {
+                const uint32_t entry =
+                    static_cast<uint32_t>(symbol) << 8 | kCodeOnly | static_cast<uint32_t>(length);
+                const int spread = kBits - length;
+                for (uint32_t fill = 0; fill < (1u << spread); ++fill)
+                    entries[(code << spread) + fill] = entry;
+                continue;
+            }
             for (uint32_t bits = 0; bits < (1u << extra); ++bits) {
                 long value = 0;
                 if (size) {

@@ -26,10 +26,14 @@ struct HuffmanTable {
 // bits in one look-up of the next kBits bits.
 struct CombinedAcTable {
     static constexpr int kBits = 10;
-    // (value << 16) | (symbol << 8) | bits taken; 0 where the code and its
-    // extra bits are longer than kBits, or the value is left to the slow
-    // path. The value is the coefficient (the extra bits extended, times
-    // 2^shift) or, for an end-of-band symbol, the run's length.
+    // Set in an entry that holds the code alone: its extra bits reach past
+    // kBits and are read after it.
+    static constexpr uint32_t kCodeOnly = 0x80;
+    // (value << 16) | (symbol << 8) | bits taken: the value is the
+    // coefficient (the extra bits extended, times 2^shift) or, for an
+    // end-of-band symbol, the run's length. Where only the code fits in
+    // kBits, (symbol << 8) | kCodeOnly | the code's length. 0 where the
+    // code is longer, or the value is left to the slow path.
     std::array<uint32_t, 1 << kBits> entries{};
 
     // From a table that Build accepted. Symbols of more than maxSize bits are

@@ -101,21 +101,9 @@ struct AcStep {
     int value;  // the coefficient, or for an end-of-band symbol its run
 };
 
-// False for a code the table does not hold.
-HWY_INLINE bool NextAc(BitReader& reader, const HuffmanTable& table,
-                       const CombinedAcTable& combined, int shift, bool eobRuns, AcStep& step) {
-    const uint32_t entry = combined.entries[reader.Peek(CombinedAcTable::kBits)];
-    if (entry) {
-        reader.Skip(static_cast<int>(entry & 0xFF));
-        step.run = static_cast<int>(entry >> 12) & 15;
-        step.size = static_cast<int>(entry >> 8) & 15;
-        step.value = step.size ? static_cast<int16_t>(entry >> 16) : static_cast<int>(entry >> 16);
-        return true;
-    }
-    const int symbol = reader.Decode(table);
-    if (symbol < 0) return false;
-    step.run = symbol >> 4;
-    step.size = symbol & 15;
+// The extra bits of an AC symbol whose run and size are in `step`;
+// false where the shifted value leaves 16 bits.
+HWY_INLINE bool TakeExtraBits(BitReader& reader, int shift, bool eobRuns, AcStep& step) {
     if (step.size) {
         const int bits = static_cast<int>(reader.Get(step.size));
         const int extended = bits < (1 << (step.size - 1)) ? bits - (1 << step.size) + 1 : bits;
@@ -132,6 +120,26 @@ HWY_INLINE bool NextAc(BitReader& reader, const HuffmanTable& table,
         step.value = 0;
     }
     return true;
+}
+
+// False for a code the table does not hold.
+HWY_INLINE bool NextAc(BitReader& reader, const HuffmanTable& table,
+                       const CombinedAcTable& combined, int shift, bool eobRuns, AcStep& step) {
+    const uint32_t entry = combined.entries[reader.Peek(CombinedAcTable::kBits)];
+    if (entry) {
+        reader.Skip(static_cast<int>(entry & 0x1F));
+        step.run = static_cast<int>(entry >> 12) & 15;
+        step.size = static_cast<int>(entry >> 8) & 15;
+        if (entry & CombinedAcTable::kCodeOnly) [[unlikely]]
+            return TakeExtraBits(reader, shift, eobRuns, step);
+        step.value = step.size ? static_cast<int16_t>(entry >> 16) : static_cast<int>(entry >> 16);
+        return true;
+    }
+    const int symbol = reader.Decode(table);
+    if (symbol < 0) return false;
+    step.run = symbol >> 4;
+    step.size = symbol & 15;
+    return TakeExtraBits(reader, shift, eobRuns, step);
 }
 
 // Bit 63 - k set where the block's coefficient k (zigzag order) is
@@ -280,8 +288,11 @@ private:
     // gets its own loop with the decoder inlined.
     template <BlockDecoder decode>
     bool Run(int endRow) {
-        BitReader& reader = m_reader;
-        SegmentState& state = m_state;
+        // Copies for the loop, kept on the way out: the reader's bits stay in
+        // registers instead of going through memory at every code, which the
+        // calls of the loop's rare paths would otherwise force.
+        BitReader reader = m_reader;
+        SegmentState state = m_state;
         const size_t slots = m_scan.components.size();
         const int mcusPerRow = m_context.mcusPerRow;
         const size_t bits = m_bits;
@@ -289,8 +300,12 @@ private:
         int column = m_column;
         int row = m_row;
         long mcu = m_mcu;
-        for (; mcu < m_last && row < endRow; ++mcu) {
-            if (m_wave && (column == 0 || mcu == m_first) && !AwaitRow(row)) return false;
+        bool decoded = true;
+        for (; decoded && mcu < m_last && row < endRow; ++mcu) {
+            if (m_wave && (column == 0 || mcu == m_first) && !AwaitRow(row)) {
+                decoded = false;
+                break;
+            }
             const bool kept = row >= m_context.rowBase && row < m_context.rowEnd;
             const int local = row - m_context.rowBase;
             // Each block is bounded: an MCU of ten blocks could read past the pad.
@@ -299,21 +314,20 @@ private:
                 int16_t* block = kept ? plane.Block(local, column) : Dropped();
                 __builtin_prefetch(block + 64 * 8, 1);
                 __builtin_prefetch(block + 64 * 8 + 32, 1);
-                if (!(this->*decode)(reader, state, 0, block) || reader.Consumed() > bits)
-                    return false;
+                decoded = (this->*decode)(reader, state, 0, block) && reader.Consumed() <= bits;
             } else {
-                for (size_t slot = 0; slot < slots; ++slot) {
+                for (size_t slot = 0; decoded && slot < slots; ++slot) {
                     const int c = m_scan.components[slot];
                     const FrameComponent& component = m_frame.components[c];
                     CoefficientPlane& plane = m_image.planes[c];
-                    for (int y = 0; y < component.v; ++y)
-                        for (int x = 0; x < component.h; ++x) {
+                    for (int y = 0; decoded && y < component.v; ++y)
+                        for (int x = 0; decoded && x < component.h; ++x) {
                             int16_t* block = kept ? plane.Block(local * component.v + y,
                                                                 column * component.h + x)
                                                   : Dropped();
-                            if (!(this->*decode)(reader, state, static_cast<int>(slot), block) ||
-                                reader.Consumed() > bits)
-                                return false;
+                            decoded =
+                                (this->*decode)(reader, state, static_cast<int>(slot), block) &&
+                                reader.Consumed() <= bits;
                         }
                 }
             }
@@ -322,10 +336,12 @@ private:
                 ++row;
             }
         }
+        m_reader = reader;
+        m_state = state;
         m_column = column;
         m_row = row;
         m_mcu = mcu;
-        return true;
+        return decoded;
     }
 
     // A zeroed block for an MCU outside the rows kept.
@@ -373,6 +389,9 @@ private:
     }
 
     HWY_INLINE bool Sequential(BitReader& reader, SegmentState& state, int slot, int16_t* block) {
+        // The planes of a sequential frame may come unzeroed
+        // (DecodeCoefficients): each block is written whole here, once.
+        std::memset(block, 0, 64 * sizeof(int16_t));
         if (!DcValue(reader, state, slot, block)) return false;
         const HuffmanTable& table = m_context.ac[slot];
         const CombinedAcTable& combined = m_context.combined[slot];
@@ -440,9 +459,14 @@ private:
         const HuffmanTable& table = m_context.ac[0];
         const CombinedAcTable& combined = m_context.combined[0];
         uint64_t grow = 0;
-        int k = m_scan.ss;
+        // The band's coefficients not yet passed, zero and nonzero, and the
+        // count of the zeros, kept by arithmetic: the next symbol's bits
+        // then wait for one bit deposit and one count, not three steps.
+        uint64_t zerosLeft = ~nonzero & band;
+        uint64_t nonzeroLeft = nonzero;
+        int zeroCount = std::popcount(zerosLeft);
         if (state.endOfBandRun == 0) {
-            while (k <= end) {
+            while (zerosLeft | nonzeroLeft) {
                 reader.Refill();
                 AcStep step;
                 if (!NextAc(reader, table, combined, m_scan.al, true, step)) return false;
@@ -452,13 +476,11 @@ private:
                     state.endOfBandRun = static_cast<unsigned>(step.value);
                     break;
                 }
-                // Coefficients k and on, the zeros among them from the top.
-                const uint64_t from = ~uint64_t{0} >> k;
-                const uint64_t zeros = ~nonzero & band & from;
-                const int zeroCount = std::popcount(zeros);
                 const uint64_t target =
-                    zeroCount > step.run ? NthLowestBit(zeros, zeroCount - 1 - step.run) : 0;
-                const uint64_t passed = nonzero & from & ~(target ? (target << 1) - 1 : 0);
+                    zeroCount > step.run ? NthLowestBit(zerosLeft, zeroCount - 1 - step.run) : 0;
+                // The coefficients after the target; none without one.
+                const uint64_t after = target ? target - 1 : 0;
+                const uint64_t passed = nonzeroLeft & ~after;
                 // Refilled for this symbol, which took at most 17 bits: 32
                 // correction bits are held, taken without a branch.
                 const int count = std::popcount(passed);
@@ -466,19 +488,18 @@ private:
                     grow |= Deposit(reader.GetUpTo32(count), passed);
                 else
                     grow |= TakeCorrections(reader, passed);
-                k = target ? std::countl_zero(target) : end + 1;
                 if (step.size) {
-                    if (k > end) return false;
-                    block[k] = static_cast<int16_t>(step.value > 0 ? plusOne : -plusOne);
+                    if (!target) return false;
+                    block[std::countl_zero(target)] =
+                        static_cast<int16_t>(step.value > 0 ? plusOne : -plusOne);
                 }
-                ++k;
+                zerosLeft &= after;
+                nonzeroLeft &= after;
+                zeroCount -= step.run + 1;
             }
         }
         if (state.endOfBandRun > 0) {
-            if (k <= end) {
-                const uint64_t rest = nonzero & (~uint64_t{0} >> k);
-                if (rest) grow |= TakeCorrections(reader, rest);
-            }
+            if (nonzeroLeft) grow |= TakeCorrections(reader, nonzeroLeft);
             --state.endOfBandRun;
         }
         return grow == 0 || ApplyCorrections(block, grow, plusOne);
