@@ -5,11 +5,12 @@
 
 #include <hwy/highway.h>
 
+#include "imaging/fastencode/NonzeroMask-inl.h"
+
 #include "imaging/ZigzagOrder.h"
 #include "imaging/fastencode/BlockScan.h"
 
 #include <array>
-#include <cstddef>
 
 #ifndef KORVANE_FASTENCODE_ROW_TO_ZIGZAG
 #define KORVANE_FASTENCODE_ROW_TO_ZIGZAG
@@ -31,27 +32,6 @@ inline constexpr auto kRowToZigzag = [] {
 HWY_BEFORE_NAMESPACE();
 namespace korvane::fastencode {
 namespace HWY_NAMESPACE {
-
-namespace hn = hwy::HWY_NAMESPACE;
-
-HWY_INLINE uint64_t NonzeroMaskHere(const int16_t* block) {
-    const hn::ScalableTag<int16_t> d;
-    const size_t lanes = hn::Lanes(d);
-    uint64_t mask = 0;
-    if (lanes < 8 || 64 % lanes != 0) {  // a vector shorter than a byte of mask bits
-        for (int i = 0; i < 64; ++i)
-            mask |= static_cast<uint64_t>(block[i] != 0) << i;
-        return mask;
-    }
-    // Each vector's lanes fill whole bytes of the mask, lane 0 lowest.
-    uint8_t bytes[8] = {};
-    const auto zero = hn::Zero(d);
-    for (size_t i = 0; i < 64; i += lanes)
-        hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, block + i), zero), bytes + i / 8);
-    for (int i = 0; i < 8; ++i)
-        mask |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    return mask;
-}
 
 uint64_t NonzeroMaskPerTarget(const int16_t* block) {
     return NonzeroMaskHere(block);

@@ -49,7 +49,8 @@ class BandCounter {
 public:
     BandCounter(const McuPattern& pattern, SymbolCounts& counts, BandEnds& ends)
         : m_pattern(pattern), m_counts(counts), m_ends(ends) {}
-    // mask: the block's nonzero AC coefficients as BandBlocks keeps them.
+    // block: in zigzag order; mask: its nonzero AC coefficients as
+    // BandBlocks keeps them.
     void Add(const int16_t* block, uint64_t mask, int component);
     // Sets the band's last DC values; false when a coefficient is beyond what
     // baseline Huffman coding can hold.

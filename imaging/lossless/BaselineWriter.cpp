@@ -1,6 +1,7 @@
 #include "imaging/FastPathCanary.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/fastencode/BandCoding.h"
+#include "imaging/fastencode/BlockCoder.h"
 #include "imaging/lossless/LibraryCoefficients.h"
 #include "imaging/lossless/LosslessCoding.h"
 
@@ -37,16 +38,9 @@ bool PatternOf(const jpeg_compress_struct& cinfo, McuPattern& pattern) {
 
 void AppendBlock(const int16_t* zigzag, fastencode::BandBlocks& blocks) {
     const size_t index = blocks.Count();
-    int16_t* natural = blocks.Append();
-    uint64_t mask = 0;
-    // Unrolled and without branches: each position's store and mask bit at
-    // a fixed place (a branch a coefficient mispredicts on photographs).
-#pragma GCC unroll 64
-    for (int k = 0; k < 64; ++k) {
-        natural[kZigzagToNatural[k]] = zigzag[k];
-        mask |= static_cast<uint64_t>(zigzag[k] != 0) << k;
-    }
-    blocks.SetMask(index, mask & ~uint64_t{1});  // the AC coefficients' only
+    int16_t* block = blocks.Append();
+    std::copy(zigzag, zigzag + 64, block);  // the planes' order is the coder's
+    blocks.SetMask(index, fastencode::ZigzagBlockAcMask(block));
 }
 
 // Past the right or bottom edge of a component's blocks, libjpeg codes a
@@ -54,9 +48,9 @@ void AppendBlock(const int16_t* zigzag, fastencode::BandBlocks& blocks) {
 void AppendDummy(fastencode::BandBlocks& blocks) {
     const size_t index = blocks.Count();
     const int16_t dc = blocks.Block(index - 1)[0];
-    int16_t* natural = blocks.Append();
-    std::fill(natural, natural + 64, int16_t{0});
-    natural[0] = dc;
+    int16_t* block = blocks.Append();
+    std::fill(block, block + 64, int16_t{0});
+    block[0] = dc;
     blocks.SetMask(index, 0);
 }
 
