@@ -16,6 +16,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <string>
@@ -467,6 +468,34 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
             ASSERT_TRUE(lossless::WriteBaselineFast(picture, parallel, fast));
             EXPECT_EQ(fast, written[2]) << "parallel " << parallel;
         }
+    }
+}
+
+// The fast writer on every instruction set its block coder is compiled for:
+// the bytes of the libjpeg fallback.
+TEST_F(LosslessTest, EveryInstructionSetWritesTheFallbacksBytes) {
+    for (const Fixture& fixture : Fixtures()) {
+        const std::string name = fixture.name;
+        if (name == "cmyk" || name == "ycck" || name == "rgb" || name == "qtable16") continue;
+        SCOPED_TRACE(name);
+        const Bytes source = ReadBytes(Source(fixture));
+        CJpegDecoder decoder(DecodeOptions{});
+        lossless::CoefficientPicture picture;
+        std::string reason;
+        ASSERT_TRUE(decoder.Open(source.data(), source.size(), reason)) << reason;
+        ASSERT_TRUE(decoder.ReadCoefficients(picture, reason)) << reason;
+        lossless::CodingOptions coding;
+        coding.fastPath = false;
+        Bytes expected;
+        ASSERT_TRUE(lossless::WriteBaseline(picture, coding, expected, reason)) << reason;
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            SCOPED_TRACE(hwy::TargetName(target));
+            hwy::SetSupportedTargetsForTest(target);
+            Bytes fast;
+            EXPECT_TRUE(lossless::WriteBaselineFast(picture, false, fast));
+            EXPECT_TRUE(fast == expected);
+        }
+        hwy::SetSupportedTargetsForTest(0);
     }
 }
 

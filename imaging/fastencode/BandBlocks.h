@@ -72,6 +72,7 @@ public:
 
     const int16_t* Block(size_t block) const { return m_coefficients + block * 64; }
     uint64_t Mask(size_t block) const { return m_masks[block]; }
+    const uint64_t* Masks() const { return m_masks; }
 
 private:
     PooledBlock m_ownCoefficients, m_ownMasks;

@@ -8,8 +8,4 @@ namespace korvane::fastencode {
 // vector compares, compiled for each instruction set.
 uint64_t NonzeroMask(const int16_t* block);
 
-// Bit k set where AC coefficient k (zigzag order, k >= 1) of a block in
-// natural order is nonzero: the mask BandBlocks keeps for the entropy coder.
-uint64_t ZigzagAcMask(const int16_t* block);
-
 }  // namespace korvane::fastencode
