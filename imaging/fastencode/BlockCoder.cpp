@@ -14,6 +14,8 @@
 
 #include <array>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #if HWY_ARCH_X86
@@ -24,10 +26,13 @@ HWY_BEFORE_NAMESPACE();
 namespace korvane::fastencode {
 namespace HWY_NAMESPACE {
 
-// Calls ZeroRun() / Coefficient(run, value) / EndOfBlock() for the AC
-// coefficients of a zigzag-order block in the order they are coded.
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Calls ZeroRun() / Coefficient(run, k) / EndOfBlock() for the AC
+// coefficients of a block (mask: its nonzero ones, bit k: zigzag position k)
+// in the order they are coded.
 template <typename Visit>
-HWY_INLINE void VisitAc(const int16_t* zigzag, uint64_t mask, Visit& visit) {
+HWY_INLINE void VisitAc(uint64_t mask, Visit& visit) {
     int last = 0;
     while (mask != 0) {
         const int k = std::countr_zero(mask);
@@ -37,30 +42,81 @@ HWY_INLINE void VisitAc(const int16_t* zigzag, uint64_t mask, Visit& visit) {
             visit.ZeroRun();
             run -= 16;
         }
-        visit.Coefficient(run, zigzag[k]);
+        visit.Coefficient(run, k);
         last = k;
     }
     if (last < 63) visit.EndOfBlock();
 }
 
+// A coefficient's category and extra bits, worked out from its value as the
+// coder meets it.
+struct FromCoefficients {
+    const int16_t* zigzag;
+
+    explicit FromCoefficients(const int16_t* block) : zigzag(block) {}
+    int CategoryAt(int k) const { return Category(zigzag[k]); }
+    uint32_t CodeAt(int k, int category) const { return ExtraBits(zigzag[k], category); }
+};
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+// Every coefficient's category and extra bits at once, by vector: category
+// << 16 | extra bits, so that the coder's loop only loads them.
+struct Prepared {
+    alignas(64) uint32_t at[64];
+
+    explicit Prepared(const int16_t* zigzag) {
+        const hn::ScalableTag<int32_t> d;
+        const hn::Rebind<int16_t, decltype(d)> d16;
+        const hn::Rebind<float, decltype(d)> df;
+        const hn::RebindToUnsigned<decltype(d)> du;
+        const size_t lanes = hn::Lanes(d);
+        for (size_t i = 0; i < 64; i += lanes) {
+            const auto value = hn::PromoteTo(d, hn::LoadU(d16, zigzag + i));
+            const auto magnitude = hn::Abs(value);
+            // The bits of the magnitude from its exponent as a float (exact
+            // for 16 bits; 0 has none): no bit count needed.
+            const auto exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, magnitude)));
+            const auto category = hn::Max(hn::Sub(exponent, hn::Set(d, 126)), hn::Zero(d));
+            // The value, or for a negative one value - 1, in its category's
+            // bits (a shift by 32 leaves none).
+            const auto stored = hn::Add(value, hn::ShiftRight<31>(value));
+            const auto keep = hn::BitCast(
+                d, hn::Shr(hn::Set(du, ~0u), hn::BitCast(du, hn::Sub(hn::Set(d, 32), category))));
+            const auto entry = hn::Or(hn::ShiftLeft<16>(category), hn::And(stored, keep));
+            hn::Store(hn::BitCast(du, entry), du, at + i);
+        }
+    }
+    int CategoryAt(int k) const { return static_cast<int>(at[k] >> 16); }
+    uint32_t CodeAt(int k, int) const { return at[k] & 0xFFFF; }
+};
+using BlockValues = Prepared;
+#else
+using BlockValues = FromCoefficients;
+#endif
+
+// Counting needs the categories alone, cheaper from the values one by one
+// than all 64 by vector.
 struct AcCounter {
+    const int16_t* zigzag;
     long* counts;
     unsigned magnitudes = 0;  // every |value| or'ed: one test at the end
     void ZeroRun() { ++counts[kZeroRun]; }
-    void Coefficient(int run, int value) {
-        magnitudes |= static_cast<unsigned>(std::abs(value));
-        ++counts[(run << 4) + (Category(value) & 15)];
+    void Coefficient(int run, int k) {
+        magnitudes |= static_cast<unsigned>(std::abs(zigzag[k]));
+        ++counts[(run << 4) + (Category(zigzag[k]) & 15)];
     }
     void EndOfBlock() { ++counts[kEndOfBlock]; }
 };
 
+template <typename Values>
 struct AcEmitter {
     BitWriter& writer;
     const EmitTable& table;
+    const Values& values;
     void ZeroRun() { table.Put(writer, kZeroRun, 0); }
-    void Coefficient(int run, int value) {
-        const int category = Category(value);
-        table.Put(writer, (run << 4) + category, ExtraBits(value, category));
+    void Coefficient(int run, int k) {
+        const int category = values.CategoryAt(k);
+        table.Put(writer, (run << 4) + category, values.CodeAt(k, category));
     }
     void EndOfBlock() { table.Put(writer, kEndOfBlock, 0); }
 };
@@ -97,8 +153,8 @@ uint64_t ZigzagBlockAcMaskPerTarget(const int16_t* zigzag) {
 }
 
 bool CountAcPerTarget(const int16_t* zigzag, uint64_t mask, long* counts) {
-    AcCounter counter{counts};
-    VisitAc(zigzag, mask, counter);
+    AcCounter counter{zigzag, counts};
+    VisitAc(mask, counter);
     // A category beyond the largest is a magnitude with a higher bit set.
     return counter.magnitudes < (1u << kMaxAcBits);
 }
@@ -119,8 +175,9 @@ HWY_INLINE bool EmitBlocksWith(const int16_t* block, const uint64_t* masks, size
         predictions[n] = block[0];
         const int category = Category(difference);
         dc[pattern.dcTable[n]].Put(writer, category, ExtraBits(difference, category));
-        AcEmitter emitter{writer, ac[pattern.acTable[n]]};
-        VisitAc(block, masks[b], emitter);
+        const BlockValues values(block);
+        AcEmitter<BlockValues> emitter{writer, ac[pattern.acTable[n]], values};
+        VisitAc(masks[b], emitter);
         if (writer.Position() > limit) return false;
     }
     return true;
