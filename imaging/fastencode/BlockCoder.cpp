@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if HWY_ARCH_X86
 #include <immintrin.h>
@@ -152,6 +153,14 @@ uint64_t ZigzagBlockAcMaskPerTarget(const int16_t* zigzag) {
     return NonzeroMaskHere(zigzag) & ~uint64_t{1};
 }
 
+void AppendZigzagBlocksPerTarget(const int16_t* first, size_t count, BandBlocks& blocks) {
+    for (size_t i = 0; i < count; ++i, first += 64) {
+        const size_t index = blocks.Count();
+        std::memcpy(blocks.Append(), first, 64 * sizeof(int16_t));
+        blocks.SetMask(index, NonzeroMaskHere(first) & ~uint64_t{1});
+    }
+}
+
 bool CountAcPerTarget(const int16_t* zigzag, uint64_t mask, long* counts) {
     AcCounter counter{zigzag, counts};
     VisitAc(mask, counter);
@@ -209,6 +218,7 @@ namespace korvane::fastencode {
 
 HWY_EXPORT(CopyToZigzagPerTarget);
 HWY_EXPORT(ZigzagBlockAcMaskPerTarget);
+HWY_EXPORT(AppendZigzagBlocksPerTarget);
 HWY_EXPORT(CountAcPerTarget);
 HWY_EXPORT(EmitBlocksPerTarget);
 
@@ -218,6 +228,10 @@ uint64_t CopyToZigzag(const int16_t* natural, int16_t* zigzag) {
 
 uint64_t ZigzagBlockAcMask(const int16_t* zigzag) {
     return HWY_DYNAMIC_DISPATCH(ZigzagBlockAcMaskPerTarget)(zigzag);
+}
+
+void AppendZigzagBlocks(const int16_t* first, size_t count, BandBlocks& blocks) {
+    HWY_DYNAMIC_DISPATCH(AppendZigzagBlocksPerTarget)(first, count, blocks);
 }
 
 bool CountAc(const int16_t* zigzag, uint64_t mask, long* counts) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -63,6 +64,10 @@ uint64_t CopyToZigzag(const int16_t* natural, int16_t* zigzag);
 
 // The mask of a zigzag-order block's nonzero AC coefficients.
 uint64_t ZigzagBlockAcMask(const int16_t* zigzag);
+
+// Appends `count` zigzag-order blocks that lie one after another from
+// `first`, with their masks: one call for a row of them.
+void AppendZigzagBlocks(const int16_t* first, size_t count, BandBlocks& blocks);
 
 // Adds the block's AC symbols to counts (one table's 257); false when a
 // coefficient is beyond what baseline Huffman coding can hold.
