@@ -11,6 +11,7 @@
 
 #include "imaging/ZigzagOrder.h"
 #include "imaging/fastencode/BlockCoder.h"
+#include "imaging/fastencode/HuffmanCoding.h"
 
 #include <array>
 #include <bit>
@@ -168,6 +169,19 @@ bool CountAcPerTarget(const int16_t* zigzag, uint64_t mask, long* counts) {
     return counter.magnitudes < (1u << kMaxAcBits);
 }
 
+bool CountBandPerTarget(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
+                        BandEnds& ends) {
+    BandCounter counter(pattern, counts, ends);
+    const size_t count = blocks.Count();
+    const auto blocksInMcu = static_cast<size_t>(pattern.blocksInMcu);
+    for (size_t b = 0, inMcu = 0; b < count; ++b) {
+        counter.AddWith(blocks.Block(b), blocks.Mask(b), pattern.component[inMcu],
+                        CountAcPerTarget);
+        inMcu = inMcu + 1 == blocksInMcu ? 0 : inMcu + 1;
+    }
+    return counter.Finish();
+}
+
 // The band's blocks through writer; everything the loop reads or keeps is a
 // local or a value, so the byte stores (which may alias anything) make the
 // compiler reload nothing.
@@ -220,6 +234,7 @@ HWY_EXPORT(CopyToZigzagPerTarget);
 HWY_EXPORT(ZigzagBlockAcMaskPerTarget);
 HWY_EXPORT(AppendZigzagBlocksPerTarget);
 HWY_EXPORT(CountAcPerTarget);
+HWY_EXPORT(CountBandPerTarget);
 HWY_EXPORT(EmitBlocksPerTarget);
 
 uint64_t CopyToZigzag(const int16_t* natural, int16_t* zigzag) {
@@ -236,6 +251,11 @@ void AppendZigzagBlocks(const int16_t* first, size_t count, BandBlocks& blocks) 
 
 bool CountAc(const int16_t* zigzag, uint64_t mask, long* counts) {
     return HWY_DYNAMIC_DISPATCH(CountAcPerTarget)(zigzag, mask, counts);
+}
+
+bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
+               BandEnds& ends) {
+    return HWY_DYNAMIC_DISPATCH(CountBandPerTarget)(blocks, pattern, counts, ends);
 }
 
 bool EmitBlocks(const BandBlocks& blocks, const McuPattern& pattern,

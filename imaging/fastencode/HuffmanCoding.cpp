@@ -7,18 +7,6 @@ namespace korvane::fastencode {
 
 namespace {
 
-// Calls visit(block, mask, scan component) for each block of the band in
-// coding order.
-template <typename Visit>
-void ForEachBlock(const BandBlocks& blocks, const McuPattern& pattern, Visit&& visit) {
-    const size_t count = blocks.Count();
-    const auto blocksInMcu = static_cast<size_t>(pattern.blocksInMcu);
-    for (size_t b = 0, inMcu = 0; b < count; ++b) {
-        visit(blocks.Block(b), blocks.Mask(b), pattern.component[inMcu]);
-        inMcu = inMcu + 1 == blocksInMcu ? 0 : inMcu + 1;
-    }
-}
-
 template <typename ExtraOf>
 std::array<EmitTable, kHuffmanTables> EmitTablesOf(
     const std::array<HuffmanCode, kHuffmanTables>& codes, ExtraOf extraOf) {
@@ -51,30 +39,9 @@ HuffmanCode HuffmanCode::FromDefinition(const HuffmanDefinition& definition) {
     return table;
 }
 
-void BandCounter::Add(const int16_t* block, uint64_t mask, int n) {
-    if (m_seen[n]) {
-        const int category = Category(block[0] - m_previous[n]);
-        if (category > kMaxDcBits) m_fits = false;
-        ++m_counts.dc[m_pattern.dcTable[n]][category];
-    } else {
-        m_seen[n] = true;
-        m_ends.firstDc[n] = block[0];
-    }
-    m_previous[n] = block[0];
-    if (!CountAc(block, mask, m_counts.ac[m_pattern.acTable[n]].data())) m_fits = false;
-}
-
 bool BandCounter::Finish() {
     m_ends.lastDc = m_previous;
     return m_fits;
-}
-
-bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
-               BandEnds& ends) {
-    BandCounter counter(pattern, counts, ends);
-    ForEachBlock(blocks, pattern,
-                 [&](const int16_t* block, uint64_t mask, int n) { counter.Add(block, mask, n); });
-    return counter.Finish();
 }
 
 void AddFirstDc(const McuPattern& pattern, const BandEnds& ends,
