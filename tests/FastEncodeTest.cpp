@@ -1,13 +1,12 @@
 // The banded encoder against libjpeg's own jpeg_write_scanlines: the same
 // bytes, for every shape of the MCU grid, both colour spaces, the quality
 // range, content that reaches every kind of symbol, one thread and several,
-// every instruction set the block scan is compiled for, and the real
+// every instruction set the block coder is compiled for, and the real
 // photographs.
 
 #include "imaging/JpegCodec.h"
 #include "imaging/ZigzagOrder.h"
 #include "imaging/fastencode/BlockCoder.h"
-#include "imaging/fastencode/BlockScan.h"
 #include "imaging/fastencode/FastEncode.h"
 
 #include "tests/support/JpegFixtures.h"
@@ -159,13 +158,6 @@ TEST(FastEncode, EveryContentAndQualityIsLibjpegs) {
 
 using Block = std::array<int16_t, 64>;
 
-uint64_t NaturalMaskOneByOne(const Block& block) {
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        if (block[i] != 0) mask |= uint64_t{1} << i;
-    return mask;
-}
-
 uint64_t ZigzagAcMaskOneByOne(const Block& block) {
     uint64_t mask = 0;
     for (int k = 1; k < 64; ++k)
@@ -219,8 +211,7 @@ TEST(FastEncode, EveryInstructionSetFindsTheNonzeroCoefficients) {
             Block zigzag;
             zigzag.fill(7);
             const uint64_t mask = CopyToZigzag(block.data(), zigzag.data());
-            wrong += NonzeroMask(block.data()) != NaturalMaskOneByOne(block) ||
-                     mask != ZigzagAcMaskOneByOne(block) || zigzag != ZigzagOneByOne(block) ||
+            wrong += mask != ZigzagAcMaskOneByOne(block) || zigzag != ZigzagOneByOne(block) ||
                      ZigzagBlockAcMask(zigzag.data()) != mask;
         }
         EXPECT_EQ(wrong, 0u) << "of " << blocks.size() << " blocks";
