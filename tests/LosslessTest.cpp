@@ -411,6 +411,27 @@ TEST(LosslessOptionsTest, ReportSaysLossless) {
     EXPECT_NE(report.find("\"mode\":\"lossless\""), std::string::npos) << report;
 }
 
+// The coefficients of a source as the decoder reads them, its fast path or
+// libjpeg's.
+::testing::AssertionResult ReadCoefficients(const Bytes& source, bool fast,
+                                            lossless::CoefficientPicture& picture) {
+    DecodeOptions options;
+    options.fastPath = fast;
+    CJpegDecoder decoder(options);
+    std::string reason;
+    if (!decoder.Open(source.data(), source.size(), reason) ||
+        !decoder.ReadCoefficients(picture, reason))
+        return ::testing::AssertionFailure() << reason;
+    return ::testing::AssertionSuccess();
+}
+
+// The fixtures the fast writer takes: it declines the Adobe marker of CMYK,
+// YCCK and RGB, and 16-bit tables.
+bool FastWriterTakes(const Fixture& fixture) {
+    const std::string name = fixture.name;
+    return name != "cmyk" && name != "ycck" && name != "rgb" && name != "qtable16";
+}
+
 // The fast decoder's coefficients and the libjpeg fallback's, the bytes
 // written from each, and the turns, agree on every fixture.
 TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
@@ -419,13 +440,9 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
         const Bytes source = ReadBytes(Source(fixture));
         std::vector<Bytes> written;
         for (const bool fast : {true, false}) {
-            DecodeOptions options;
-            options.fastPath = fast;
-            CJpegDecoder decoder(options);
             lossless::CoefficientPicture picture;
+            ASSERT_TRUE(ReadCoefficients(source, fast, picture));
             std::string reason;
-            ASSERT_TRUE(decoder.Open(source.data(), source.size(), reason)) << reason;
-            ASSERT_TRUE(decoder.ReadCoefficients(picture, reason)) << reason;
             lossless::CodingOptions coding;
             coding.fastPath = fast;
             for (const auto move : {korvane::UprightMove::None, korvane::UprightMove::Transverse}) {
@@ -454,15 +471,10 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
                       korvane::fastdecode::FastDecodeResult::Decoded);
         }
         // The fast writer itself, on one thread and on many, where it does
-        // not decline (the Adobe marker of CMYK, YCCK and RGB; 16-bit tables).
-        const std::string name = fixture.name;
-        if (name == "cmyk" || name == "ycck" || name == "rgb" || name == "qtable16") continue;
-        DecodeOptions options;
-        CJpegDecoder decoder(options);
+        // not decline.
+        if (!FastWriterTakes(fixture)) continue;
         lossless::CoefficientPicture picture;
-        std::string reason;
-        ASSERT_TRUE(decoder.Open(source.data(), source.size(), reason)) << reason;
-        ASSERT_TRUE(decoder.ReadCoefficients(picture, reason)) << reason;
+        ASSERT_TRUE(ReadCoefficients(source, true, picture));
         for (const bool parallel : {false, true}) {
             Bytes fast;
             ASSERT_TRUE(lossless::WriteBaselineFast(picture, parallel, fast));
@@ -475,15 +487,11 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
 // the bytes of the libjpeg fallback.
 TEST_F(LosslessTest, EveryInstructionSetWritesTheFallbacksBytes) {
     for (const Fixture& fixture : Fixtures()) {
-        const std::string name = fixture.name;
-        if (name == "cmyk" || name == "ycck" || name == "rgb" || name == "qtable16") continue;
-        SCOPED_TRACE(name);
-        const Bytes source = ReadBytes(Source(fixture));
-        CJpegDecoder decoder(DecodeOptions{});
+        if (!FastWriterTakes(fixture)) continue;
+        SCOPED_TRACE(fixture.name);
         lossless::CoefficientPicture picture;
+        ASSERT_TRUE(ReadCoefficients(ReadBytes(Source(fixture)), true, picture));
         std::string reason;
-        ASSERT_TRUE(decoder.Open(source.data(), source.size(), reason)) << reason;
-        ASSERT_TRUE(decoder.ReadCoefficients(picture, reason)) << reason;
         lossless::CodingOptions coding;
         coding.fastPath = false;
         Bytes expected;
