@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -91,30 +92,53 @@ TEST(RunProgress, EveryEndingMovesItByOneUpToTheCountAndTheBytes) {
     ASSERT_EQ(host.failures.size(), 2u);
 }
 
-// On a terminal: the line has counted the small files (they end long before
-// the large one) before the broken file's failure line, which waits for the
-// large file's accounting.
+// The largest count the progress line shows on a screen, or -1.
+int ShownCount(const std::string& screen, int files) {
+    const std::regex count("\\] (\\d+)/(\\d+) ");
+    int shown = -1;
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), count);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[2].str(), std::to_string(files));
+        shown = std::max(shown, std::stoi((*it)[1].str()));
+    }
+    return shown;
+}
+
+// On a terminal: the line has counted the small files before the broken
+// file's failure line, which waits for the large file's accounting. The
+// large file is held at its header until the line has moved (or, should it
+// never move, until every small result is there and the screen is quiet), so
+// the small files end first on any machine.
 TEST(RunProgress, TerminalLineMovesWhileTheLargestFileIsInFlight) {
-    TempDir dir;
+    TempDir dir, hold;
     const std::string src = dir / "src", dst = dir / "dst";
     const LargeFirstFolder folder = MakeLargeFirstFolder(src, 20);
     MakeDir(dst);
     int status = -1;
-    const std::string screen = RunOnTerminal(
-        {"/usr/bin/env", "LC_ALL=en_US.UTF-8", KorvaneBatchPath(), "-j", "4", src, dst}, status);
+    std::string lastScreen;
+    bool released = false;
+    const auto release = [&](const std::string& screen) {
+        const bool quiet = screen == lastScreen;
+        lastScreen = screen;
+        if (released) return;
+        const bool smallOnesDone = ListTree(dst).size() == static_cast<size_t>(folder.files - 2);
+        if (ShownCount(screen, folder.files) >= 3 || (smallOnesDone && quiet)) {
+            WriteText(hold / "release-all", "");
+            released = true;
+        }
+    };
+    const std::string screen =
+        RunOnTerminal({"/usr/bin/env", std::string("LD_PRELOAD=") + KORVANE_HOLD_SHIM,
+                       "KORVANE_HOLD_PICTURE=3000x2000", "KORVANE_HOLD_DIR=" + hold.path(),
+                       "LC_ALL=en_US.UTF-8", KorvaneBatchPath(), "-j", "4", src, dst},
+                      status, release);
     EXPECT_EQ(status, 1);
+    EXPECT_TRUE(FileExists(hold / "held-1")) << "the large file was not held";
     const size_t failureLine = screen.find(folder.broken + ": ");
     ASSERT_NE(failureLine, std::string::npos) << screen;
     const std::string before = screen.substr(0, failureLine);
-    const std::regex count("\\] (\\d+)/(\\d+) ");
-    int shown = -1;
-    for (auto it = std::sregex_iterator(before.begin(), before.end(), count);
-         it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[2].str(), std::to_string(folder.files));
-        shown = std::stoi((*it)[1].str());
-    }
     // In the accounting order it would stand at the large file, the first.
-    EXPECT_GE(shown, 3) << before;
+    EXPECT_GE(ShownCount(before, folder.files), 3) << before;
     EXPECT_NE(screen.find(std::to_string(folder.files) + "/" + std::to_string(folder.files) + " "),
               std::string::npos)
         << screen;

@@ -5,11 +5,13 @@
 #include "imaging/JpegDecoder.h"
 #include "imaging/MemoryBudget.h"
 #include "imaging/PixelBlock.h"
+#include "tests/support/HeaderGate.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/PixelBlocks.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHost.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -39,6 +41,18 @@ std::string FileName(int i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%04d.jpg", i);
     return name;
+}
+
+std::string FirstInDirectoryOrder(const std::string& folder) {
+    DIR* listing = opendir(folder.c_str());
+    std::string first;
+    while (dirent* entry = listing ? readdir(listing) : nullptr) {
+        if (entry->d_name[0] == '.') continue;
+        first = entry->d_name;
+        break;
+    }
+    if (listing) closedir(listing);
+    return first;
 }
 
 // --- a folder larger than the engine takes at once
@@ -99,17 +113,24 @@ INSTANTIATE_TEST_SUITE_P(Jobs, LargeFolder,
 // The stop comes when the first file is counted, from the engine's own
 // serial stage: with several jobs, most files have not started then. The
 // summary, the failures and the report name only files that ran, and every
-// file counted as done has its result.
+// file counted as done has its result. The first file is the largest, so it
+// starts first; every other file waits at its header until the stop, so the
+// stop finds files waiting on any machine.
 TEST(StopWithFilesWaiting, OnlyTheFilesThatRanAreCountedAndReported) {
     constexpr int kFiles = 40;
+    constexpr unsigned kWaitingWidth = 32, kWaitingHeight = 24;
     for (const unsigned jobs : {2u, 4u}) {
         SCOPED_TRACE(std::to_string(jobs) + " jobs");
         TempDir dir;
         MakeDir(dir / "src");
         MakeDir(dir / "dst");
         for (int i = 0; i < kFiles; ++i)
-            WritePhoto(dir / "src/" + FileName(i), 32 + 8 * (i % 5), 24,
+            WritePhoto(dir / "src/" + FileName(i), kWaitingWidth, kWaitingHeight,
                        static_cast<unsigned>(i + 1));
+        // The walk takes a folder in its directory order: the file it meets
+        // first becomes the one that may run, rewritten in place so that the
+        // order stays.
+        WritePhoto(dir / "src/" + FirstInDirectoryOrder(dir / "src"), 96, 64, 1);
         korvane::CFileReport report;
         std::string error;
         ASSERT_TRUE(report.Open(dir / "report.jsonl", error)) << error;
@@ -120,14 +141,21 @@ TEST(StopWithFilesWaiting, OnlyTheFilesThatRanAreCountedAndReported) {
         host.m_nJobs = jobs;
         host.SetFileReport(&report);
         host.onProgress = [&](int position) {
-            if (position >= 1) host.m_jobState = korvane::StopRequested;
+            if (position < 1) return;
+            host.m_jobState = korvane::StopRequested;
+            header_gate::Open();
         };
-        ASSERT_TRUE(host.RunBatch());
+        header_gate::Arm(kWaitingWidth, kWaitingHeight);
+        const bool ran = host.RunBatch();
+        header_gate::Open();
+        ASSERT_TRUE(ran);
 
         const std::vector<std::string> results = ListTree(dir / "dst");
         const int done = static_cast<int>(results.size());
         EXPECT_GE(done, 1);
-        EXPECT_LT(done, kFiles) << "the stop left files undone";
+        // Only the files started beside the first ran.
+        EXPECT_LE(done, static_cast<int>(jobs) + 1) << "files started after the stop";
+        EXPECT_GE(header_gate::Held(), 1) << "no file waited for its turn";
         for (const auto& [path, reason] : host.failures)
             ADD_FAILURE() << "reported as failed: " << path << ": '" << reason << "'";
         ASSERT_FALSE(host.messages.empty());

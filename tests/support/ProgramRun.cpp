@@ -3,6 +3,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -133,6 +134,11 @@ std::string KorvaneBatchPath() {
 }
 
 std::string RunOnTerminal(const std::vector<std::string>& args, int& status) {
+    return RunOnTerminal(args, status, [](const std::string&) {});
+}
+
+std::string RunOnTerminal(const std::vector<std::string>& args, int& status,
+                          const std::function<void(const std::string& screen)>& onScreen) {
     int master = -1;
     const std::vector<char*> argv = ArgumentVector(args);
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -141,9 +147,15 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& status) {
     std::string text;
     char buffer[4096];
     for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 1000) == 0) {
+            onScreen(text);
+            continue;
+        }
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0) break;  // EIO once the program has closed the terminal
         text.append(buffer, static_cast<size_t>(n));
+        onScreen(text);
     }
     close(master);
     int raw = 0;

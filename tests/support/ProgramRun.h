@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ private:
 // Runs a program on a pseudo-terminal: everything it writes there, stdout and
 // stderr together.
 std::string RunOnTerminal(const std::vector<std::string>& args, int& status);
+// The same, showing the test the screen so far after every write, and when
+// the program has written nothing for a second.
+std::string RunOnTerminal(const std::vector<std::string>& args, int& status,
+                          const std::function<void(const std::string& screen)>& onScreen);
 
 std::string KorvaneBatchPath();
 
