@@ -2,6 +2,7 @@
 
 #include "batch/BatchEngine.h"
 #include "batch/FileJob.h"
+#include "batch/JobPrefetch.h"
 #include "batch/ListWalk.h"
 #include "batch/ObjectWalk.h"
 #include "cluster/FileReport.h"
@@ -89,6 +90,11 @@ std::unique_ptr<CWalkSource> MakeWalkSource(const BatchSettings& settings, WalkR
 
 }  // namespace
 
+// Without a budget, the bytes the jobs prepared ahead hold are bounded as if
+// it were this; an object whose size was not listed counts as so large.
+constexpr uint64_t kNoBudgetAheadBytes = uint64_t{2} << 30;
+constexpr uint64_t kUnlistedObjectBytes = uint64_t{16} << 20;
+
 // One file's road through the pool.
 struct CBatchRun::Task {
     enum class State { Waiting, Running, Ended };
@@ -98,6 +104,7 @@ struct CBatchRun::Task {
     size_t file = 0;  // in its folder's own files
     bool retry = false;
     State state = State::Waiting;
+    uint64_t aheadBytes = 0;  // prepared ahead: what it counts in m_ahead
     // Its place in walk order: its slot's, then its place in a retry pass.
     size_t slot = 0;
     size_t inSlot = 0;
@@ -163,7 +170,17 @@ CBatchRun::CBatchRun(CBatchEngine& engine, const std::string& sourceFolder,
       m_tokens(std::clamp<size_t>(engine.m_nJobs, 1, kMaxJobs)),
       // With one job, strictly one file after the other in walk order.
       m_lookAhead(m_tokens == 1 ? 1 : std::max<size_t>(256, 16 * m_tokens)),
-      m_waiting(StartOrder{m_tokens != 1}) {}
+      m_waiting(StartOrder{m_tokens != 1}) {
+    // A store's requests wait on the network: the next files' run ahead of
+    // them, as many as run at once (up to 64), their bytes held in memory
+    // within an eighth of the budget.
+    const bool storeRequestsFirst =
+        engine.m_objectSource || (engine.m_resultSink && engine.m_bSkipExisting);
+    if (storeRequestsFirst && !engine.m_bDryRun) {
+        m_ahead.limit = std::min<size_t>(m_tokens, 64);
+        m_ahead.byteLimit = (budget ? budget->Total() : kNoBudgetAheadBytes) / 8;
+    }
+}
 
 CBatchRun::~CBatchRun() = default;
 
@@ -220,9 +237,12 @@ void CBatchRun::Process() {
     }
     tbb::task_group group;
     m_group = &group;
+    if (m_ahead.limit > 0)
+        m_prefetch = std::make_unique<CJobPrefetch>(std::min<size_t>(m_ahead.limit, 8));
     m_engine.ReportProgress(m_progress);
     Notify();
     group.wait();
+    m_prefetch.reset();
     m_group = nullptr;
     // Folders the walk was still inside when a stop came: their failures stand.
     const std::vector<size_t> open = m_walk->OpenFolders();
@@ -404,7 +424,7 @@ std::shared_ptr<CFileJob> CBatchRun::MakeJob(const FolderRun& folder, const Fold
     job->SetDestFolder(folder.resultFd.Get());
     job->SetMayReplaceSource(m_walk->Rules().inPlace);
     if (m_engine.m_objectSource || m_engine.m_resultSink)
-        job->SetObjectRoad({RelativeToRoot(m_walk->Rules(), entry.path), entry.tag,
+        job->SetObjectRoad({RelativeToRoot(m_walk->Rules(), entry.path), entry.tag, entry.modified,
                             static_cast<uint64_t>(std::max(entry.size, 0LL))});
     return job;
 }
@@ -479,8 +499,30 @@ void CBatchRun::ExpandRetry(Slot& slot) {
 void CBatchRun::StartTasks() {
     while (m_runningCount < m_tokens) {
         std::shared_ptr<Task> task = NextToStart();
-        if (!task) return;
+        if (!task) break;
         Start(task);
+    }
+    PrepareNext();
+}
+
+// The first waiting tasks are those that start next; a larger file that
+// the walk brings later moves ahead of those asked for, which then only
+// wait a little longer. Looks at a bounded number of tasks each time.
+void CBatchRun::PrepareNext() {
+    if (!m_prefetch) return;
+    size_t looked = 0;
+    for (auto it = m_waiting.begin();
+         it != m_waiting.end() && m_ahead.count < m_ahead.limit && looked < 2 * m_ahead.limit;
+         ++it, ++looked) {
+        Task& task = **it;
+        if (task.aheadBytes > 0) continue;
+        const uint64_t bytes =
+            task.bytes > 0 ? static_cast<uint64_t>(task.bytes) : kUnlistedObjectBytes;
+        if (m_ahead.bytes + bytes > m_ahead.byteLimit) return;
+        task.aheadBytes = bytes;
+        ++m_ahead.count;
+        m_ahead.bytes += bytes;
+        m_prefetch->Add(task.job);
     }
 }
 
@@ -497,6 +539,10 @@ std::shared_ptr<CBatchRun::Task> CBatchRun::NextToStart() {
 // Isolated, so that a thread waiting inside a resize or for the budget never
 // picks up another file's job.
 void CBatchRun::Start(const std::shared_ptr<Task>& task) {
+    if (task->aheadBytes > 0) {
+        --m_ahead.count;
+        m_ahead.bytes -= task->aheadBytes;
+    }
     task->state = Task::State::Running;
     ++m_runningCount;
     ++m_moves;
@@ -727,7 +773,9 @@ void CBatchRun::PlanFile(const FolderEntry& entry, const std::string& destPath) 
         action = PlannedAction::LeftAlone;
     else if (!entry.isRegular)
         action = PlannedAction::NotRegularFile;
-    else if (m_engine.m_bSkipExisting && ResultIsCurrent(entry.path, destPath))
+    else if (m_engine.m_bSkipExisting &&
+             (m_engine.m_objectSource ? ResultOfObjectIsCurrent(entry.modified, destPath)
+                                      : ResultIsCurrent(entry.path, destPath)))
         action = PlannedAction::SkipExisting;
     switch (action) {
         case PlannedAction::Process:

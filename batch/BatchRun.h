@@ -23,6 +23,7 @@ namespace korvane {
 class CBatchEngine;
 class CFileJob;
 class CJobBudget;
+class CJobPrefetch;
 
 // The state of one run, made by RunBatch and gone with it: the walk, the
 // files in flight, the per-folder records and the totals. It keeps up to the
@@ -74,6 +75,9 @@ private:
     void ExpandRetry(Slot& slot);
     // Up to m_nJobs tasks in flight, the largest waiting ones first.
     void StartTasks();
+    // The next waiting tasks in start order prepared ahead (PrepareAhead),
+    // within the bounds of m_ahead.
+    void PrepareNext();
     std::shared_ptr<Task> NextToStart();
     void Start(const std::shared_ptr<Task>& task);
     // Marks the tasks that have ended since the last look.
@@ -112,6 +116,15 @@ private:
     size_t m_sequence = 0;               // slots taken so far
     std::set<std::shared_ptr<Task>, StartOrder> m_waiting;  // tasks not yet started
     size_t m_runningCount = 0;
+    // Jobs prepared ahead of their start (a store's requests), on threads
+    // of their own: at most so many, holding at most so many bytes.
+    struct Ahead {
+        size_t limit = 0;
+        uint64_t byteLimit = 0;
+        size_t count = 0;  // asked for and not yet started
+        uint64_t bytes = 0;
+    } m_ahead;
+    std::unique_ptr<CJobPrefetch> m_prefetch;    // while Process runs
     std::mutex m_endedMutex;                     // guards m_ended
     std::vector<std::shared_ptr<Task>> m_ended;  // ended, not yet collected
     bool m_walkEnded = false;

@@ -112,16 +112,31 @@ bool IsWholeJpeg(int fd, off_t size) {
            start[0] == 0xFF && start[1] == 0xD8 && end[0] == 0xFF && end[1] == 0xD9;
 }
 
-}  // namespace
-
-bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
-    struct stat source;
+// A result of ours for a source of this time: a regular file (not a link)
+// that is whole, stamped with the source's time in whole seconds, and made
+// no earlier than the source last changed.
+bool IsStampedResult(const std::string& destPath, long long sourceTime,
+                     const timespec& sourceChanged) {
     struct stat dest;
     const UniqueFd fd(
         open(destPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return fd && fstat(fd.Get(), &dest) == 0 && S_ISREG(dest.st_mode) &&
-           stat(sourcePath.c_str(), &source) == 0 && dest.st_mtime == source.st_mtime &&
-           !IsLater(source.st_ctim, dest.st_ctim) && IsWholeJpeg(fd.Get(), dest.st_size);
+           dest.st_mtime == sourceTime && !IsLater(sourceChanged, dest.st_ctim) &&
+           IsWholeJpeg(fd.Get(), dest.st_size);
+}
+
+}  // namespace
+
+bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath) {
+    struct stat source;
+    return stat(sourcePath.c_str(), &source) == 0 &&
+           IsStampedResult(destPath, static_cast<long long>(source.st_mtime), source.st_ctim);
+}
+
+bool ResultOfObjectIsCurrent(long long objectModified, const std::string& destPath) {
+    // An object is changed only by writing it again, which moves its time.
+    return objectModified >= 0 &&
+           IsStampedResult(destPath, objectModified, {static_cast<time_t>(objectModified), 0});
 }
 
 bool ResamplesPicture(const BatchSettings& settings, int width, int height) {
@@ -147,9 +162,28 @@ bool CFileJob::Fail(FailureKind kind, std::string reason) {
     return false;
 }
 
+void CFileJob::Prepare() {
+    const std::lock_guard<std::mutex> lock(m_prepareMutex);
+    if (m_prepared) return;
+    m_prepared = true;
+    if (m_skipExisting && FindsCurrentResult()) {
+        m_foundCurrent = true;
+        return;
+    }
+    if (!m_settings.m_objectSource) return;
+    m_objectFetched = OpenObjectSource();
+    m_objectFailed = !m_objectFetched;
+}
+
+void CFileJob::PrepareAhead() {
+    if (m_jobState && m_jobState->load() == JobState::StopRequested) return;
+    Prepare();
+}
+
 bool CFileJob::Run(CJobBudget* budget) {
     const auto start = std::chrono::steady_clock::now();
-    if (m_skipExisting && FindsCurrentResult()) {
+    Prepare();
+    if (m_foundCurrent) {
         m_succeeded = true;
     } else {
         // The result is stamped under its staging name (WriteResult); a failed
@@ -166,6 +200,7 @@ bool CFileJob::Run(CJobBudget* budget) {
 
 bool CFileJob::FindsCurrentResult() {
     if (m_settings.m_resultSink) return ObjectResultIsCurrent();
+    if (m_settings.m_objectSource) return LocalResultOfObjectIsCurrent();
     if (!ResultIsCurrent(m_sourcePath, m_destPath)) return false;
     m_facts.skipped = true;
     m_facts.sourceBytes = static_cast<uint64_t>(QueryFileSize(m_sourcePath));
@@ -251,7 +286,14 @@ const char* SwappedReason() {
 // through a link that was not listed, and only the very file (device and
 // inode) that was listed; a listed link once more under root's owner rule.
 bool CFileJob::OpenSource() {
-    if (m_settings.m_objectSource) return OpenObjectSource();
+    if (m_settings.m_objectSource) {
+        // Fetched by Prepare (perhaps ahead, on another thread), once.
+        if (m_objectFetched || m_objectFailed) {
+            m_objectFetched = false;
+            return !std::exchange(m_objectFailed, false);
+        }
+        return OpenObjectSource();
+    }
     RegularFd source;
     if (!m_listedGiven) {
         source = OpenRegularAt(AT_FDCWD, m_sourcePath, false);

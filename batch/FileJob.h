@@ -58,6 +58,11 @@ struct FileFacts {
 // when the result is made.
 bool ResultIsCurrent(const std::string& sourcePath, const std::string& destPath);
 
+// The same for a source object of a store: destPath is such a file stamped
+// with the object's Last-Modified (whole seconds; -1, unknown, is never
+// current).
+bool ResultOfObjectIsCurrent(long long objectModified, const std::string& destPath);
+
 // True when the resize stage resamples a picture of this size: the resize
 // flag is on and, with the no-enlarge flag, the longer side is above the
 // size limit.
@@ -80,7 +85,8 @@ struct ListedEntry {
 struct ObjectRoad {
     std::string relative;
     std::string sourceTag;
-    uint64_t size = 0;  // as listed; 0 when not known
+    long long sourceModified = -1;  // as listed; -1 when not known
+    uint64_t size = 0;              // as listed; 0 when not known
 };
 
 // One source file on its way to its result: decode, resize, turn (by hand or
@@ -102,6 +108,13 @@ public:
     // timed. With a budget, the pixels are decoded only once the budget has
     // room for the file's estimate.
     bool Run(CJobBudget* budget);
+    // What comes before the file's own work and mostly waits on a store: the
+    // skip-existing test, then an object's fetch into memory. Run does it
+    // first; another thread may do it ahead while other files are worked on
+    // (PrepareAhead, which does nothing once a stop is asked for). Once:
+    // a second call waits for the first.
+    void Prepare();
+    void PrepareAhead();
     // The road itself: true when the destination holds a stamped result.
     bool Process(CJobBudget* budget);
     // The same road up to the bytes the destination would hold, without
@@ -191,6 +204,7 @@ private:
     // memory, the result's version test by one request, the result sent.
     bool OpenObjectSource();
     bool ObjectResultIsCurrent();
+    bool LocalResultOfObjectIsCurrent();
     bool PutResult();
     std::string SourceTag() const;
     bool StatDestination(struct stat& st) const;
@@ -243,7 +257,12 @@ private:
     bool m_stopped = false;
     std::string m_reason;
     bool m_skipExisting = false;
-    long long m_sourceTime = 0;  // the source's modification time, read before any write
+    std::mutex m_prepareMutex;     // held while Prepare runs
+    bool m_prepared = false;       // Prepare has run
+    bool m_foundCurrent = false;   // Prepare found the result current (skip-existing)
+    bool m_objectFetched = false;  // Prepare fetched the object (m_sourceFd)
+    bool m_objectFailed = false;   // Prepare's fetch failed (m_kind, m_reason)
+    long long m_sourceTime = 0;    // the source's modification time, read before any write
     bool m_sourceTimeKnown = false;
     FileFacts m_facts;
 

@@ -2,6 +2,7 @@
 // instead of opened, the result sent instead of renamed into place.
 #include "batch/FileJob.h"
 #include "batch/ObjectStore.h"
+#include "fileio/FileUtils.h"
 #include "i18n/Messages.h"
 
 #include <sys/stat.h>
@@ -32,17 +33,21 @@ std::string CFileJob::SourceTag() const {
 
 // The object's bytes are held once, behind a descriptor that the rest of the
 // road reads as it reads a file. It has no identity a destination could
-// share, and the mode every result of a store gets.
+// share, and the mode every result of a store gets. Its time is the
+// object's, which a local result carries as a local source's.
 bool CFileJob::OpenObjectSource() {
     UniqueFd bytes;
-    std::string tag;
+    ObjectVersion version;
     ObjectFailure failure;
-    if (!m_settings.m_objectSource->Fetch(m_object.relative, bytes, tag, failure))
+    if (!m_settings.m_objectSource->Fetch(m_object.relative, bytes, version, failure))
         return Fail(failure.kind, failure.reason);
     struct stat status {};
     if (fstat(bytes.Get(), &status) != 0) return Fail(FailureKind::OutOfMemory, ErrnoText(errno));
     status.st_mode = S_IFREG | 0644;
-    m_object.sourceTag = tag;
+    // The version fetched, which may be newer than the one listed.
+    m_object.sourceTag = version.tag;
+    if (version.modified >= 0) m_object.sourceModified = version.modified;
+    if (m_object.sourceModified >= 0) status.st_mtim = {m_object.sourceModified, 0};
     m_sourceFd = std::move(bytes);
     m_sourceStatus = status;
     m_facts.sourceBytes = static_cast<uint64_t>(status.st_size);
@@ -57,8 +62,10 @@ bool CFileJob::ObjectResultIsCurrent() {
     std::string tag = m_object.sourceTag;
     ObjectFailure failure;
     if (m_settings.m_objectSource) {
-        if (tag.empty() && !m_settings.m_objectSource->Tag(m_object.relative, tag, failure))
-            return false;
+        ObjectVersion version;
+        if (tag.empty() && m_settings.m_objectSource->Version(m_object.relative, version, failure))
+            tag = version.tag;
+        if (tag.empty()) return false;
         m_object.sourceTag = tag;
         m_facts.sourceBytes = m_object.size;
     } else {
@@ -71,6 +78,24 @@ bool CFileJob::ObjectResultIsCurrent() {
     if (!m_settings.m_resultSink->IsCurrent(m_object.relative, tag, resultBytes)) return false;
     m_facts.skipped = true;
     m_facts.resultBytes = resultBytes;
+    return true;
+}
+
+// A local result of an object: its time against the object's, as listed or,
+// without a listing, from one request; the store not answering only means
+// the work is done again.
+bool CFileJob::LocalResultOfObjectIsCurrent() {
+    if (m_object.sourceModified < 0) {
+        ObjectVersion version;
+        ObjectFailure failure;
+        if (!m_settings.m_objectSource->Version(m_object.relative, version, failure)) return false;
+        m_object.sourceTag = version.tag;
+        m_object.sourceModified = version.modified;
+    }
+    if (!ResultOfObjectIsCurrent(m_object.sourceModified, m_destPath)) return false;
+    m_facts.skipped = true;
+    m_facts.sourceBytes = m_object.size;
+    m_facts.resultBytes = static_cast<uint64_t>(QueryFileSize(m_destPath));
     return true;
 }
 

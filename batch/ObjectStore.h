@@ -16,13 +16,21 @@ struct ObjectFailure {
     std::string reason;  // for the user; never holds a credential
 };
 
+// Which version of an object a store holds: its ETag, and when it was
+// written (Last-Modified, whole seconds since the epoch; -1 when the store
+// did not say), which a local result carries as its modification time.
+struct ObjectVersion {
+    std::string tag;
+    long long modified = -1;
+};
+
 // One object below a SOURCE that is a store: its path below SOURCE as the walk
 // gives a file's, or, for a key that names no file there, why it is refused.
 struct StoreObject {
     std::string relative;
     std::string refusal;  // empty unless refused; relative then holds the key
     uint64_t size = 0;
-    std::string tag;  // the store's version of the object (its ETag)
+    ObjectVersion version;
 };
 
 // The objects below SOURCE in the store's order, a page at a time.
@@ -42,10 +50,11 @@ public:
     virtual std::unique_ptr<CObjectNames> List() const = 0;
     // The object's bytes, held once in memory behind a descriptor (a job
     // reads it as a file), and its version; false with the failure.
-    virtual bool Fetch(const std::string& relative, UniqueFd& bytes, std::string& tag,
+    virtual bool Fetch(const std::string& relative, UniqueFd& bytes, ObjectVersion& version,
                        ObjectFailure& failure) = 0;
     // The object's version alone, for a skip-existing test without a listing.
-    virtual bool Tag(const std::string& relative, std::string& tag, ObjectFailure& failure) = 0;
+    virtual bool Version(const std::string& relative, ObjectVersion& version,
+                         ObjectFailure& failure) = 0;
 };
 
 // A RESULT that is not on a local file system. Called from the files' jobs

@@ -122,7 +122,8 @@ void CObjectWalk::TakeObject(const StoreObject& object, bool listed) {
     step.entry.path = m_folders[step.folder].source + step.entry.name;
     step.entry.isRegular = true;
     step.entry.size = static_cast<long long>(object.size);
-    step.entry.tag = object.tag;
+    step.entry.tag = object.version.tag;
+    step.entry.modified = object.version.modified;
     step.verdict = Classify(m_rules, step.entry);
     if (step.verdict.role == EntryRole::Ignored) return;
     m_queue.push_back(std::move(step));

@@ -105,7 +105,7 @@ public:
         object.relative = listed->refusal.empty() ? listed->relativePath : listed->key;
         object.refusal = listed->refusal;
         object.size = listed->size;
-        object.tag = listed->etag;
+        object.version = {listed->etag, listed->modified};
         return true;
     }
     bool Failed(ObjectFailure& failure) const override {
@@ -131,7 +131,7 @@ public:
         return std::make_unique<CS3Names>(*m_pool, m_tree);
     }
 
-    bool Fetch(const std::string& relative, UniqueFd& bytes, std::string& tag,
+    bool Fetch(const std::string& relative, UniqueFd& bytes, ObjectVersion& version,
                ObjectFailure& failure) override {
         const std::string key = KeyOfRelativePath(m_tree, relative);
         std::string body;
@@ -156,11 +156,12 @@ public:
             return false;
         }
         bytes = std::move(memory);
-        tag = head.etag;
+        version = {head.etag, head.modified};
         return true;
     }
 
-    bool Tag(const std::string& relative, std::string& tag, ObjectFailure& failure) override {
+    bool Version(const std::string& relative, ObjectVersion& version,
+                 ObjectFailure& failure) override {
         const std::string key = KeyOfRelativePath(m_tree, relative);
         S3ObjectHead head;
         const S3Status status = m_pool->Take()->Head(m_tree.bucket, key, head);
@@ -168,7 +169,7 @@ public:
             failure = FailureOf(status, ReadFailure(status, UrlOf(m_tree, key)));
             return false;
         }
-        tag = head.etag;
+        version = {head.etag, head.modified};
         return true;
     }
 
@@ -242,7 +243,8 @@ std::string ResultSettingsDigest(const BatchSettings& s, int rotation) {
 }
 
 StoreCheck ConnectStores(BatchSettings& settings, int rotation, const S3Options& s3, bool inPlace,
-                         std::string& error) {
+                         StoreProblem& problem) {
+    std::string& error = problem.error;
     const bool sourceInStore = IsS3Url(TrimWhiteSpace(settings.m_strSourceFolder));
     const bool resultInStore = IsS3Url(TrimWhiteSpace(settings.m_strResultFolder));
     if (!sourceInStore && !resultInStore) return StoreCheck::Ok;
@@ -291,8 +293,10 @@ StoreCheck ConnectStores(BatchSettings& settings, int rotation, const S3Options&
         store, std::make_shared<const Credentials>(std::move(*credentials)));
     for (const std::optional<S3Location>* tree : {&source, &result})
         if (*tree)
-            if (const StoreCheck check = Probe(*pool, **tree, error); check != StoreCheck::Ok)
+            if (const StoreCheck check = Probe(*pool, **tree, error); check != StoreCheck::Ok) {
+                problem.tree = WithoutTrailingSlashes(UrlOf(**tree, (*tree)->prefix));
                 return check;
+            }
     if (source) settings.m_objectSource = std::make_shared<CS3Source>(pool, *source);
     if (result)
         settings.m_resultSink =

@@ -19,13 +19,20 @@ enum class StoreCheck {
     Transient,  // unreachable or failing after every retry: a scheduler may try again
 };
 
+// Why ConnectStores did not connect: the text for the user, and the tree
+// (s3://bucket/prefix) that did not answer, when one did not.
+struct StoreProblem {
+    std::string error;
+    std::string tree;
+};
+
 // Sets the settings' object source and result sink for a SOURCE or RESULT
 // written s3://bucket/prefix (nothing for local folders): credentials and
 // region from the standard variables and files, the endpoint, and one request
 // to each tree to see that it answers. The credentials are kept out of core
 // dumps. rotation is part of the settings a result records.
 StoreCheck ConnectStores(BatchSettings& settings, int rotation, const S3Options& s3, bool inPlace,
-                         std::string& error);
+                         StoreProblem& problem);
 
 // A digest of everything that shapes a result's bytes (the program's version
 // included), recorded with each result in a store so that skip-existing can

@@ -1,4 +1,5 @@
 #include "KorvaneVersion.h"
+#include "batch/FailureKind.h"
 #include "batch/ListWalk.h"
 #include "cli/CommandLine.h"
 #include "cli/OptionDocs.h"
@@ -18,6 +19,30 @@ namespace {
 
 // EX_TEMPFAIL of sysexits.h: try again later.
 constexpr int kExitTransient = 75;
+
+// A store that does not answer leaves the run no file to record: the report
+// gets one record for the tree that did not answer, transient, so that what
+// reads the report sees why the run did nothing and that it may try again.
+void RecordUnreachableStore(const korvane::CommandLineOptions& options,
+                            const korvane::StoreProblem& problem) {
+    using namespace korvane;
+    if (options.reportPath.empty() || options.settings.m_bDryRun) return;
+    CFileReport report;
+    std::string error;
+    if (!report.Open(options.reportPath, error,
+                     {options.settings.m_strSourceFolder, options.settings.m_strResultFolder})) {
+        std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
+        return;
+    }
+    FileRecord record;
+    record.path = problem.tree;
+    record.outcome = FileOutcome::Failed;
+    record.reason = problem.error;
+    record.reasonCode = ReasonCode(FailureKind::StorageDown);
+    record.transient = true;
+    if (!report.Write(record, error))
+        std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
+}
 
 }  // namespace
 
@@ -68,14 +93,17 @@ int main(int argc, char* argv[]) {
 
     // A SOURCE or RESULT in a store: credentials, endpoint and one request
     // each, before any file is read.
-    switch (ConnectStores(options.settings, options.rotation, options.s3, options.inPlace, error)) {
+    StoreProblem storeProblem;
+    switch (ConnectStores(options.settings, options.rotation, options.s3, options.inPlace,
+                          storeProblem)) {
         case StoreCheck::Ok:
             break;
         case StoreCheck::Refused:
-            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
+            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(storeProblem.error).c_str());
             return 2;
         case StoreCheck::Transient:
-            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(error).c_str());
+            std::fprintf(stderr, "korvane-batch: %s\n", TerminalText(storeProblem.error).c_str());
+            RecordUnreachableStore(options, storeProblem);
             return kExitTransient;
     }
 

@@ -21,6 +21,7 @@ struct FolderEntry {
     DirId id{};                  // of a folder entry
     long long size = 0;          // bytes of a regular file (links followed), else 0
     std::string tag;             // an object's version in its store (ETag); empty for a file
+    long long modified = -1;     // an object's Last-Modified (seconds); -1 for a file or unknown
 };
 
 // Fills in what entry.path leads to, as a listing does for its entries.

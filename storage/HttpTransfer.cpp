@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 
 namespace korvane::storage {
@@ -162,6 +163,10 @@ bool CHttpTransfer::Perform(const HttpRequest& request, HttpResponse& response,
     }
     if (code != CURLE_OK) {
         failure = {TransientCode(code), curl_easy_strerror(code)};
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        if (code == CURLE_COULDNT_CONNECT && osError == ECONNREFUSED)
+            failure.reason += ": the connection was refused (nothing listens at that address)";
         return false;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -1,6 +1,7 @@
 #include "storage/S3Client.h"
 
 #include "storage/Digest.h"
+#include "storage/ObjectTime.h"
 #include "storage/SigV4.h"
 
 #include <tinyxml2.h>
@@ -112,6 +113,7 @@ bool ParseListResponse(const std::string& xml, S3ListPage& page) {
         object.key = UrlDecoded(ChildText(entry, "Key"));
         object.size = std::strtoull(ChildText(entry, "Size"), nullptr, 10);
         object.etag = ChildText(entry, "ETag");
+        object.modified = ParseIsoTime(ChildText(entry, "LastModified"));
         page.objects.push_back(std::move(object));
     }
     if (std::string(ChildText(result, "IsTruncated")) == "true") {
@@ -234,6 +236,7 @@ void ReadHead(const HttpResponse& response, S3ObjectHead& head) {
     head = S3ObjectHead{};
     head.size = std::strtoull(response.Header("content-length").c_str(), nullptr, 10);
     head.etag = response.Header("etag");
+    head.modified = ParseHttpDate(response.Header("last-modified"));
     constexpr std::string_view kMeta = "x-amz-meta-";
     for (const auto& [name, value] : response.headers)
         if (name.rfind(kMeta, 0) == 0) head.metadata[name.substr(kMeta.size())] = value;

@@ -68,6 +68,7 @@ struct S3ObjectEntry {
     std::string key;
     uint64_t size = 0;
     std::string etag;
+    int64_t modified = -1;  // LastModified, seconds since the epoch; -1 unknown
 };
 
 struct S3ListPage {
@@ -78,6 +79,7 @@ struct S3ListPage {
 struct S3ObjectHead {
     uint64_t size = 0;
     std::string etag;
+    int64_t modified = -1;  // Last-Modified, seconds since the epoch; -1 unknown
     std::map<std::string, std::string> metadata;  // x-amz-meta-NAME, NAME lower case
 };
 

@@ -28,6 +28,7 @@ std::optional<ListedObject> CS3Listing::Next() {
     object.key = entry.key;
     object.size = entry.size;
     object.etag = entry.etag;
+    object.modified = entry.modified;
     std::string reason;
     if (auto relative = RelativePathOfKey(m_tree, entry.key, reason))
         object.relativePath = std::move(*relative);

@@ -18,6 +18,7 @@ struct ListedObject {
     std::string refusal;
     uint64_t size = 0;
     std::string etag;
+    int64_t modified = -1;  // seconds since the epoch; -1 unknown
 };
 
 // The keys below a prefix, one ListObjectsV2 page at a time: what it holds

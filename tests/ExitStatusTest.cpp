@@ -1,7 +1,8 @@
 // What a scheduler acts on: the exit status and the report's "transient"
 // flag for real faults (a file nobody may read, a result disk that fills up,
 // the file size limit, and the test store's faults: throttling, a reset mid
-// body, a truncated GET, a failing PUT, a wrong signature), and a rerun with --skip-existing after
+// body, a truncated GET, a failing PUT, a wrong signature, a connection
+// refused outright), and a rerun with --skip-existing after
 // the fault is cleared that finishes the work, losing nothing and writing nothing twice.
 #include "tests/support/FakeS3.h"
 #include "tests/support/JpegFixtures.h"
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -65,6 +69,9 @@ struct Fault {
     // when sourceInStore. Cleared by emptying the table.
     const char* storeFaults;
     bool sourceInStore;
+    // The first run's endpoint is a port where nothing listens: no file can
+    // be listed or sent, and the report's one record is the tree's.
+    bool storeDown = false;
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -89,6 +96,37 @@ Fault StoreFault(const char* name, const char* table, bool sourceInStore, int st
             table,
             sourceInStore};
 }
+
+// A store that refuses the connection outright, for SOURCE (and RESULT) or
+// for RESULT alone; cleared by the rerun's endpoint being the live store.
+Fault StoreDown(const char* name, bool sourceInStore) {
+    Fault fault = StoreFault(name, "[]", sourceInStore, 75, "storage_unavailable", true);
+    fault.storeDown = true;
+    return fault;
+}
+
+// A TCP port of 127.0.0.1 held bound without listening, where every
+// connection is refused, for as long as the object lives.
+class RefusingPort {
+public:
+    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(m_fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
 
 const Fault kFaults[] = {
     {"UnreadableSource",
@@ -151,6 +189,8 @@ const Fault kFaults[] = {
     StoreFault("S3WrongSignature",
                R"([{"method": "GET", "key": "src/p2.jpg", "fault": "signature"}])", true, 1,
                "storage_refused", false),
+    StoreDown("S3RefusesTheConnection", true),
+    StoreDown("S3RefusesTheConnectionToResult", false),
 };
 
 class FaultThenRerun : public testing::TestWithParam<Fault> {};
@@ -188,18 +228,45 @@ TEST_P(FaultThenRerun, GivesTheStatusAndFlagAndTheRerunFinishes) {
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{dir / "dst"};
 
+    std::optional<RefusingPort> refusing;
+    std::vector<std::string> limit = fault.limit;
+    if (fault.storeDown) {
+        refusing.emplace();
+        limit = {"/usr/bin/env", "AWS_ENDPOINT_URL=" + refusing->Endpoint()};
+    }
     auto run = [&](const std::string& report, bool limited) {
         std::vector<std::string> args = {
             KorvaneBatchPath(), "-r", "--skip-existing", "--report", report, source, result};
-        if (limited) args.insert(args.begin(), fault.limit.begin(), fault.limit.end());
+        if (limited) args.insert(args.begin(), limit.begin(), limit.end());
         return fault.asNobody ? RunAsNobody(args) : RunProgram(args);
     };
+    const size_t requestsBefore = store ? store->RequestLog().size() : 0;
     const ProgramResult first = run(dir / "reports/1.jsonl", true);
     EXPECT_EQ(first.status, fault.status) << first.out << first.err;
     const std::vector<Json> firstRecords = ReadRecords(dir / "reports/1.jsonl");
-    ASSERT_EQ(firstRecords.size(), static_cast<size_t>(files));
     std::set<std::string> made, failed;
-    for (const Json& record : firstRecords) {
+    if (fault.storeDown) {
+        // Nothing could be listed or sent: one record, for the tree that
+        // did not answer, and every file is still to do.
+        const std::string tree = fault.sourceInStore ? source : result;
+        ASSERT_EQ(firstRecords.size(), 1u) << first.err;
+        const Json& record = firstRecords[0];
+        EXPECT_EQ(record["path"], tree);
+        EXPECT_EQ(record["outcome"], "failed");
+        EXPECT_EQ(record["reason_code"], fault.reasonCode);
+        EXPECT_EQ(record["transient"], true);
+        for (const std::string& text : {record["reason"].get<std::string>(), first.err}) {
+            EXPECT_NE(text.find(tree), std::string::npos) << text;
+            EXPECT_NE(text.find("refused"), std::string::npos) << text;
+        }
+        EXPECT_EQ(store->RequestLog().size(), requestsBefore);  // none reached the live store
+        refusing.reset();
+        for (const auto& [name, bytes] : FilesBelow(dir / "ref"))
+            failed.insert(name);
+    } else {
+        ASSERT_EQ(firstRecords.size(), static_cast<size_t>(files));
+    }
+    for (const Json& record : fault.storeDown ? std::vector<Json>() : firstRecords) {
         SCOPED_TRACE(record.dump());
         ASSERT_TRUE(record.contains("transient"));
         if (record["outcome"] == "failed") {

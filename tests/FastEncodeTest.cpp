@@ -1,12 +1,12 @@
 // The banded encoder against libjpeg's own jpeg_write_scanlines: the same
 // bytes, for every shape of the MCU grid, both colour spaces, the quality
 // range, content that reaches every kind of symbol, one thread and several,
-// every instruction set the block scan is compiled for, and the real
+// every instruction set the block coder is compiled for, and the real
 // photographs.
 
 #include "imaging/JpegCodec.h"
 #include "imaging/ZigzagOrder.h"
-#include "imaging/fastencode/BlockScan.h"
+#include "imaging/fastencode/BlockCoder.h"
 #include "imaging/fastencode/FastEncode.h"
 
 #include "tests/support/JpegFixtures.h"
@@ -158,13 +158,6 @@ TEST(FastEncode, EveryContentAndQualityIsLibjpegs) {
 
 using Block = std::array<int16_t, 64>;
 
-uint64_t NaturalMaskOneByOne(const Block& block) {
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        if (block[i] != 0) mask |= uint64_t{1} << i;
-    return mask;
-}
-
 uint64_t ZigzagAcMaskOneByOne(const Block& block) {
     uint64_t mask = 0;
     for (int k = 1; k < 64; ++k)
@@ -200,6 +193,13 @@ std::vector<Block> Blocks() {
     return blocks;
 }
 
+Block ZigzagOneByOne(const Block& natural) {
+    Block zigzag;
+    for (int k = 0; k < 64; ++k)
+        zigzag[k] = natural[kZigzagToNatural[k]];
+    return zigzag;
+}
+
 TEST(FastEncode, EveryInstructionSetFindsTheNonzeroCoefficients) {
     const std::vector<Block> blocks = Blocks();
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
@@ -207,13 +207,69 @@ TEST(FastEncode, EveryInstructionSetFindsTheNonzeroCoefficients) {
         SCOPED_TRACE(hwy::TargetName(target));
         hwy::SetSupportedTargetsForTest(target);
         size_t wrong = 0;
-        for (const Block& block : blocks)
-            wrong += NonzeroMask(block.data()) != NaturalMaskOneByOne(block) ||
-                     ZigzagAcMask(block.data()) != ZigzagAcMaskOneByOne(block);
+        for (const Block& block : blocks) {
+            Block zigzag;
+            zigzag.fill(7);
+            const uint64_t mask = CopyToZigzag(block.data(), zigzag.data());
+            wrong += mask != ZigzagAcMaskOneByOne(block) || zigzag != ZigzagOneByOne(block) ||
+                     ZigzagBlockAcMask(zigzag.data()) != mask;
+        }
         EXPECT_EQ(wrong, 0u) << "of " << blocks.size() << " blocks";
     }
     hwy::SetSupportedTargetsForTest(0);
     EXPECT_FALSE(targets.empty());
+}
+
+// The AC symbols of a zigzag-order block counted one coefficient at a time,
+// and whether every magnitude fits baseline's ten bits.
+bool CountAcOneByOne(const Block& zigzag, std::array<long, 257>& counts) {
+    bool fits = true;
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int value = zigzag[k];
+        if (value == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16)
+            ++counts[0xF0];
+        int category = 0;
+        for (int magnitude = std::abs(value); magnitude != 0; magnitude >>= 1)
+            ++category;
+        fits = fits && category <= 10;
+        ++counts[(run << 4) + (category & 15)];
+        run = 0;
+    }
+    if (run > 0) ++counts[0x00];
+    return fits;
+}
+
+// Besides Blocks(): magnitudes on both sides of the largest that fits, alone
+// and beside small ones whose bits together look like a larger one.
+TEST(FastEncode, EveryInstructionSetCountsTheSymbols) {
+    std::vector<Block> blocks = Blocks();
+    for (const int16_t value : {1023, -1023, 1024, -1024, 2047, 512})
+        for (const int at : {1, 2, 63}) {
+            Block block{};
+            block[at] = value;
+            block[at == 63 ? 40 : 60] = 3;
+            block[at == 63 ? 41 : 61] = -8;
+            blocks.push_back(block);
+        }
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        size_t wrong = 0;
+        for (const Block& zigzag : blocks) {
+            std::array<long, 257> counts{}, expected{};
+            const bool fits = CountAcOneByOne(zigzag, expected);
+            const bool counted =
+                CountAc(zigzag.data(), ZigzagBlockAcMask(zigzag.data()), counts.data());
+            wrong += counted != fits || (fits && counts != expected);
+        }
+        EXPECT_EQ(wrong, 0u) << "of " << blocks.size() << " blocks";
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(FastEncode, EveryInstructionSetGivesLibjpegsBytes) {

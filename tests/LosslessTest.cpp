@@ -16,6 +16,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <string>
@@ -410,6 +411,27 @@ TEST(LosslessOptionsTest, ReportSaysLossless) {
     EXPECT_NE(report.find("\"mode\":\"lossless\""), std::string::npos) << report;
 }
 
+// The coefficients of a source as the decoder reads them, its fast path or
+// libjpeg's.
+::testing::AssertionResult ReadCoefficients(const Bytes& source, bool fast,
+                                            lossless::CoefficientPicture& picture) {
+    DecodeOptions options;
+    options.fastPath = fast;
+    CJpegDecoder decoder(options);
+    std::string reason;
+    if (!decoder.Open(source.data(), source.size(), reason) ||
+        !decoder.ReadCoefficients(picture, reason))
+        return ::testing::AssertionFailure() << reason;
+    return ::testing::AssertionSuccess();
+}
+
+// The fixtures the fast writer takes: it declines the Adobe marker of CMYK,
+// YCCK and RGB, and 16-bit tables.
+bool FastWriterTakes(const Fixture& fixture) {
+    const std::string name = fixture.name;
+    return name != "cmyk" && name != "ycck" && name != "rgb" && name != "qtable16";
+}
+
 // The fast decoder's coefficients and the libjpeg fallback's, the bytes
 // written from each, and the turns, agree on every fixture.
 TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
@@ -418,13 +440,9 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
         const Bytes source = ReadBytes(Source(fixture));
         std::vector<Bytes> written;
         for (const bool fast : {true, false}) {
-            DecodeOptions options;
-            options.fastPath = fast;
-            CJpegDecoder decoder(options);
             lossless::CoefficientPicture picture;
+            ASSERT_TRUE(ReadCoefficients(source, fast, picture));
             std::string reason;
-            ASSERT_TRUE(decoder.Open(source.data(), source.size(), reason)) << reason;
-            ASSERT_TRUE(decoder.ReadCoefficients(picture, reason)) << reason;
             lossless::CodingOptions coding;
             coding.fastPath = fast;
             for (const auto move : {korvane::UprightMove::None, korvane::UprightMove::Transverse}) {
@@ -453,20 +471,39 @@ TEST_F(LosslessTest, FastPathGivesTheFallbacksBytes) {
                       korvane::fastdecode::FastDecodeResult::Decoded);
         }
         // The fast writer itself, on one thread and on many, where it does
-        // not decline (the Adobe marker of CMYK, YCCK and RGB; 16-bit tables).
-        const std::string name = fixture.name;
-        if (name == "cmyk" || name == "ycck" || name == "rgb" || name == "qtable16") continue;
-        DecodeOptions options;
-        CJpegDecoder decoder(options);
+        // not decline.
+        if (!FastWriterTakes(fixture)) continue;
         lossless::CoefficientPicture picture;
-        std::string reason;
-        ASSERT_TRUE(decoder.Open(source.data(), source.size(), reason)) << reason;
-        ASSERT_TRUE(decoder.ReadCoefficients(picture, reason)) << reason;
+        ASSERT_TRUE(ReadCoefficients(source, true, picture));
         for (const bool parallel : {false, true}) {
             Bytes fast;
             ASSERT_TRUE(lossless::WriteBaselineFast(picture, parallel, fast));
             EXPECT_EQ(fast, written[2]) << "parallel " << parallel;
         }
+    }
+}
+
+// The fast writer on every instruction set its block coder is compiled for:
+// the bytes of the libjpeg fallback.
+TEST_F(LosslessTest, EveryInstructionSetWritesTheFallbacksBytes) {
+    for (const Fixture& fixture : Fixtures()) {
+        if (!FastWriterTakes(fixture)) continue;
+        SCOPED_TRACE(fixture.name);
+        lossless::CoefficientPicture picture;
+        ASSERT_TRUE(ReadCoefficients(ReadBytes(Source(fixture)), true, picture));
+        std::string reason;
+        lossless::CodingOptions coding;
+        coding.fastPath = false;
+        Bytes expected;
+        ASSERT_TRUE(lossless::WriteBaseline(picture, coding, expected, reason)) << reason;
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            SCOPED_TRACE(hwy::TargetName(target));
+            hwy::SetSupportedTargetsForTest(target);
+            Bytes fast;
+            EXPECT_TRUE(lossless::WriteBaselineFast(picture, false, fast));
+            EXPECT_TRUE(fast == expected);
+        }
+        hwy::SetSupportedTargetsForTest(0);
     }
 }
 

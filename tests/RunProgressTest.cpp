@@ -130,7 +130,8 @@ TEST(RunProgress, TerminalLineMovesWhileTheLargestFileIsInFlight) {
     const std::string screen =
         RunOnTerminal({"/usr/bin/env", std::string("LD_PRELOAD=") + KORVANE_HOLD_SHIM,
                        "KORVANE_HOLD_PICTURE=3000x2000", "KORVANE_HOLD_DIR=" + hold.path(),
-                       "LC_ALL=en_US.UTF-8", KorvaneBatchPath(), "-j", "4", src, dst},
+                       "ASAN_OPTIONS=verify_asan_link_order=0", "LC_ALL=en_US.UTF-8",
+                       KorvaneBatchPath(), "-j", "4", src, dst},
                       status, release);
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(FileExists(hold / "held-1")) << "the large file was not held";

@@ -4,6 +4,7 @@
 // secret refused; the credentials in no output; memory flat over 10,000
 // objects; Debian's awscli on the other side of the store.
 #include "tests/support/FakeS3.h"
+#include "tests/support/HeldCall.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReportRecords.h"
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -190,6 +193,139 @@ TEST(S3RunTest, SkipExistingIsOneHeadPerObject) {
         EXPECT_EQ(ended.status, 0) << ended.err;
         EXPECT_EQ(RequestCounts(store)["PUT"] - before.at("PUT"), 1) << source;
     }
+}
+
+// A local result of an object carries the object's Last-Modified as its
+// modification time, as a local result carries its source's; a rerun with
+// --skip-existing then reads no object and writes nothing, and an object
+// written again is made again. With a listing, and with a list (one HEAD
+// per object instead of the listing's times).
+TEST(S3RunTest, ALocalResultCarriesTheObjectsTimeAndIsSkippedByIt) {
+    for (const bool fromList : {false, true}) {
+        SCOPED_TRACE(fromList ? "a list" : "the listing");
+        FakeS3 store;
+        const StoreEnvironment environment(store);
+        TempDir dir;
+        MakeSources(dir / "src");
+        ASSERT_EQ(RunProgram({KorvaneBatchPath(), "-r", dir / "src", dir / "ref"}).status, 0);
+        const time_t putFrom = std::time(nullptr);
+        PutTree(store, dir / "src", "photos", "lib/");
+        const time_t putUntil = std::time(nullptr);
+        std::string list;
+        for (const auto& [name, bytes] : FilesBelow(dir / "src"))
+            list += name + "\n";
+        WriteText(dir / "list", list);
+        auto run = [&](const std::string& report) {
+            std::vector<std::string> args = {KorvaneBatchPath(), "-r", "--skip-existing",
+                                             "--report", report};
+            if (fromList) args.insert(args.end(), {"--files-from", dir / "list"});
+            args.insert(args.end(), {"s3://photos/lib", dir / "dst"});
+            const ProgramResult ended = RunProgram(args);
+            EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+            std::map<std::string, std::string> outcomes;
+            for (const Json& record : ReadRecords(report))
+                outcomes[record["path"]] = record["outcome"];
+            return outcomes;
+        };
+        // Each result's time and change time (which any write moves on).
+        auto stamps = [&] {
+            std::map<std::string, std::pair<time_t, struct timespec>> made;
+            for (const auto& [name, bytes] : FilesBelow(dir / "dst")) {
+                struct stat st {};
+                EXPECT_EQ(stat((dir / "dst/" + name).c_str(), &st), 0);
+                made[name] = {st.st_mtime, st.st_ctim};
+            }
+            return made;
+        };
+
+        run(dir / "1.jsonl");
+        const ObjectImage expected = FilesBelow(dir / "ref");
+        ObjectImage actual = FilesBelow(dir / "dst");
+        ASSERT_TRUE(actual == expected) << ObjectDifferences(expected, actual);
+        const std::map<std::string, int64_t> times = ObjectTimes(store, "photos", "lib/");
+        const auto first = stamps();
+        for (const auto& [name, stamp] : first) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(times.count(name));
+            EXPECT_EQ(stamp.first, times.at(name));
+            EXPECT_GE(stamp.first, putFrom);
+            EXPECT_LE(stamp.first, putUntil);
+        }
+
+        const int getsBefore = ObjectGets(store);
+        for (const auto& [path, outcome] : run(dir / "2.jsonl"))
+            EXPECT_EQ(outcome, "skipped") << path;
+        EXPECT_EQ(ObjectGets(store), getsBefore);
+        const auto second = stamps();
+        for (const auto& [name, stamp] : first) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(second.at(name).second.tv_sec, stamp.second.tv_sec);
+            EXPECT_EQ(second.at(name).second.tv_nsec, stamp.second.tv_nsec);
+        }
+
+        // Written again in a later second than every first write: the
+        // outcome does not hang on the clock, only the wait does.
+        while (std::time(nullptr) <= putUntil)
+            usleep(50000);
+        PutObject(store, "photos", "lib/p 2.jpg", ReadBytes(dir / "src/p 5.jpg"));
+        const int getsBeforeChange = ObjectGets(store);
+        for (const auto& [path, outcome] : run(dir / "3.jsonl"))
+            EXPECT_EQ(outcome, path == "p 2.jpg" ? "encoded" : "skipped") << path;
+        EXPECT_EQ(ObjectGets(store), getsBeforeChange + 1);
+        actual = FilesBelow(dir / "dst");
+        EXPECT_EQ(actual.at("p 2.jpg"), expected.at("p 5.jpg"));
+        EXPECT_GT(stamps().at("p 2.jpg").first, putUntil);
+        EXPECT_EQ(stamps().at("p 2.jpg").first, ObjectTimes(store, "photos", "lib/").at("p 2.jpg"));
+    }
+}
+
+// While the files in flight are held at their decode, the next objects are
+// fetched ahead of them (as many as -j); a stop then drops what was fetched
+// ahead, unsent, and a rerun with --skip-existing does the rest, each result
+// sent once, the bytes the local run's.
+TEST(S3RunTest, TheNextObjectsAreFetchedAheadAndAStopDropsThem) {
+    FakeS3 store(FakeS3::Options{{"photos", "results"}, 1000, "eu-test-1"});
+    const StoreEnvironment environment(store);
+    TempDir dir;
+    MakeDir(dir / "src");
+    const int files = 12;
+    for (int i = 0; i < files; ++i)
+        WritePhoto(dir / ("src/p" + std::to_string(i) + ".jpg"), 328, 248,
+                   static_cast<unsigned>(i + 1));
+    ASSERT_EQ(RunProgram({KorvaneBatchPath(), dir / "src", dir / "ref"}).status, 0);
+    PutTree(store, dir / "src", "photos", "lib/");
+    const int getsBefore = ObjectGets(store);
+    const int putsBefore = RequestCounts(store)["PUT"];
+
+    TempDir hold;
+    BackgroundProgram run({"/usr/bin/env", std::string("LD_PRELOAD=") + KORVANE_HOLD_SHIM,
+                           "KORVANE_HOLD_PICTURE=328x248", "KORVANE_HOLD_DIR=" + hold.path(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0", KorvaneBatchPath(), "-j", "2",
+                           "--skip-existing", "s3://photos/lib", "s3://results/out"});
+    ASSERT_TRUE(WaitForHold(hold.path(), 2));
+    // The two in flight and the two after them; the bound counts polls and
+    // ends only a run that never fetches ahead.
+    bool fetchedAhead = false;
+    for (int poll = 0; poll < 60000 && !fetchedAhead; ++poll) {
+        fetchedAhead = ObjectGets(store) - getsBefore >= 4;
+        if (!fetchedAhead) usleep(5000);
+    }
+    EXPECT_TRUE(fetchedAhead) << ObjectGets(store) - getsBefore << " objects fetched";
+    run.Signal(SIGINT);
+    ASSERT_TRUE(run.WaitUntilDelivered(SIGINT));
+    WriteText(hold / "release-all", "");
+    const ProgramResult stopped = run.Wait();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_EQ(ObjectGets(store) - getsBefore, 4);
+    EXPECT_LE(RequestCounts(store)["PUT"] - putsBefore, 2);
+
+    const ProgramResult rerun = RunProgram(
+        {KorvaneBatchPath(), "-j", "2", "--skip-existing", "s3://photos/lib", "s3://results/out"});
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(RequestCounts(store)["PUT"] - putsBefore, files);
+    const ObjectImage expected = FilesBelow(dir / "ref");
+    const ObjectImage actual = ObjectsBelow(store, "results", "out/");
+    EXPECT_TRUE(actual == expected) << ObjectDifferences(expected, actual);
 }
 
 // The store recomputes every signature with botocore: a wrong secret is

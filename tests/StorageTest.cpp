@@ -1,5 +1,6 @@
 #include "storage/Credentials.h"
 #include "storage/Digest.h"
+#include "storage/ObjectTime.h"
 #include "storage/S3Client.h"
 #include "storage/S3Listing.h"
 #include "storage/S3Location.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <clocale>
 #include <map>
 
 #include <sys/prctl.h>
@@ -384,6 +386,39 @@ TEST(S3ClientTest, TheAwsCommandLineReadsAndWritesTheSameObjects) {
     S3ObjectHead head;
     ASSERT_TRUE(s3.client.Get("photos", "theirs/사진.jpg", got, head).Ok());
     EXPECT_EQ(got, theirs);
+}
+
+// A store's two spellings of an object's time, which a local result carries:
+// the same second either way, read the same under any locale; anything that
+// is not such a time is unknown (-1), never a wrong second.
+TEST(ObjectTimeTest, ListingsAndHeadersGiveTheSameSecond) {
+    const struct {
+        const char* iso;
+        const char* http;
+        int64_t seconds;
+    } times[] = {
+        {"2027-01-02T23:24:14.000Z", "Sat, 02 Jan 2027 23:24:14 GMT", 1798932254},
+        {"2024-02-29T00:00:00Z", "Thu, 29 Feb 2024 00:00:00 GMT", 1709164800},
+        {"1970-01-01T00:00:00.123456Z", "Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"2038-01-19T03:14:08.5Z", "Tue, 19 Jan 2038 03:14:08 GMT", 2147483648},
+        {"2023-02-29T10:00:00.000Z", "Wed, 29 Feb 2023 10:00:00 GMT", -1},
+        {"2027-13-02T23:24:14.000Z", "Sat, 02 Foo 2027 23:24:14 GMT", -1},
+        {"2027-01-02T24:00:00.000Z", "Sat, 02 Jan 2027 24:00:00 GMT", -1},
+        {"2027-01-02 23:24:14.000Z", "Sat, 02 Jan 2027 23:24:14 UTC", -1},
+        {"2027-01-02T23:24:14.Z", "Sat,  2 Jan 2027 23:24:14 GMT", -1},
+        {"2027-01-02T23:24:14+01:00", "Saturday, 02-Jan-27 23:24:14 GMT", -1},
+        {"", "", -1},
+    };
+    for (const char* locale : {"C", "ko_KR.UTF-8"}) {
+        const char* set = std::setlocale(LC_ALL, locale);
+        if (!set) continue;
+        for (const auto& time : times) {
+            SCOPED_TRACE(std::string(locale) + ": " + time.iso + " / " + time.http);
+            EXPECT_EQ(ParseIsoTime(time.iso), time.seconds);
+            EXPECT_EQ(ParseHttpDate(time.http), time.seconds);
+        }
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(S3LocationTest, AddressesAndTheKeysBelowThem) {

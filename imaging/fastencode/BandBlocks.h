@@ -24,9 +24,10 @@ struct McuPattern {
 
 // The quantised blocks of one horizontal band of the picture, exactly as
 // libjpeg's compressor hands them to its entropy encoder: MCU after MCU,
-// each block's 64 coefficients in natural order (libjpeg's JBLOCK), and for
-// each block the mask of its nonzero AC coefficients in the order the
-// entropy coder takes them (bit k: zigzag position k).
+// each block's 64 coefficients in zigzag order, the order the entropy coder
+// takes them (ForwardBlocks alone keeps natural order, libjpeg's JBLOCK),
+// and for each block the mask of its nonzero AC coefficients (bit k: zigzag
+// position k).
 class BandBlocks {
 public:
     // Room of its own for blockCount blocks, left unset; false when memory
@@ -71,6 +72,7 @@ public:
 
     const int16_t* Block(size_t block) const { return m_coefficients + block * 64; }
     uint64_t Mask(size_t block) const { return m_masks[block]; }
+    const uint64_t* Masks() const { return m_masks; }
 
 private:
     PooledBlock m_ownCoefficients, m_ownMasks;

@@ -3,7 +3,7 @@
 #include "imaging/LibJpegGlue.h"
 #include "imaging/LibJpegHooks.h"
 
-#include "imaging/fastencode/BlockScan.h"
+#include "imaging/fastencode/BlockCoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +38,8 @@ struct Capture {
 };
 
 // Stands in for the entropy encoder of the optimising first pass: the
-// blocks come in the order of the scan, each in natural order.
+// blocks come in the order of the scan, each in natural order; counting,
+// they are kept in zigzag order.
 boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
     auto& capture = *static_cast<Capture*>(cinfo->client_data);
     BandBlocks& blocks = *capture.blocks;
@@ -49,12 +50,16 @@ boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
     for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
         const JCOEF* natural = mcu[b][0];
         const size_t index = blocks.Count();
-        std::memcpy(blocks.Append(), natural, 64 * sizeof(JCOEF));
-        if (!capture.counting) continue;
-        // Counted while the block is at hand: no second pass over the band.
-        const uint64_t mask = ZigzagAcMask(natural);
+        int16_t* block = blocks.Append();
+        if (!capture.counting) {
+            std::memcpy(block, natural, 64 * sizeof(JCOEF));
+            continue;
+        }
+        // In the entropy coder's order, and counted while the block is at
+        // hand: no second pass over the band.
+        const uint64_t mask = CopyToZigzag(natural, block);
         blocks.SetMask(index, mask);
-        capture.counter->Add(natural, mask, cinfo->MCU_membership[b]);
+        capture.counter->Add(block, mask, cinfo->MCU_membership[b]);
     }
     return TRUE;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/fastencode/BandBlocks.h"
+#include "imaging/fastencode/BlockCoder.h"
 
 #include <array>
 #include <cstdint>
@@ -49,8 +50,26 @@ class BandCounter {
 public:
     BandCounter(const McuPattern& pattern, SymbolCounts& counts, BandEnds& ends)
         : m_pattern(pattern), m_counts(counts), m_ends(ends) {}
-    // mask: the block's nonzero AC coefficients as BandBlocks keeps them.
-    void Add(const int16_t* block, uint64_t mask, int component);
+    // block: in zigzag order; mask: its nonzero AC coefficients as
+    // BandBlocks keeps them.
+    void Add(const int16_t* block, uint64_t mask, int component) {
+        AddWith(block, mask, component, CountAc);
+    }
+    // Add, the AC symbols counted by countAc (CountAc's signature): the
+    // block coder's own for a whole band.
+    template <typename CountAcOf>
+    void AddWith(const int16_t* block, uint64_t mask, int n, CountAcOf countAc) {
+        if (m_seen[n]) {
+            const int category = Category(block[0] - m_previous[n]);
+            if (category > kMaxDcBits) m_fits = false;
+            ++m_counts.dc[m_pattern.dcTable[n]][category];
+        } else {
+            m_seen[n] = true;
+            m_ends.firstDc[n] = block[0];
+        }
+        m_previous[n] = block[0];
+        if (!countAc(block, mask, m_counts.ac[m_pattern.acTable[n]].data())) m_fits = false;
+    }
     // Sets the band's last DC values; false when a coefficient is beyond what
     // baseline Huffman coding can hold.
     bool Finish();
@@ -67,6 +86,7 @@ private:
 // Counts the symbols of a band, all but the DC difference of each
 // component's first block, which depends on the band before (AddFirstDc).
 // False when a coefficient is beyond what baseline Huffman coding can hold.
+// Compiled for each instruction set with the block coder.
 bool CountBand(const BandBlocks& blocks, const McuPattern& pattern, SymbolCounts& counts,
                BandEnds& ends);
 void AddFirstDc(const McuPattern& pattern, const BandEnds& ends,

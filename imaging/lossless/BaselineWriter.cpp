@@ -1,6 +1,7 @@
 #include "imaging/FastPathCanary.h"
 #include "imaging/JpegDecoder.h"
 #include "imaging/fastencode/BandCoding.h"
+#include "imaging/fastencode/BlockCoder.h"
 #include "imaging/lossless/LibraryCoefficients.h"
 #include "imaging/lossless/LosslessCoding.h"
 
@@ -35,28 +36,14 @@ bool PatternOf(const jpeg_compress_struct& cinfo, McuPattern& pattern) {
     return true;
 }
 
-void AppendBlock(const int16_t* zigzag, fastencode::BandBlocks& blocks) {
-    const size_t index = blocks.Count();
-    int16_t* natural = blocks.Append();
-    uint64_t mask = 0;
-    // Unrolled and without branches: each position's store and mask bit at
-    // a fixed place (a branch a coefficient mispredicts on photographs).
-#pragma GCC unroll 64
-    for (int k = 0; k < 64; ++k) {
-        natural[kZigzagToNatural[k]] = zigzag[k];
-        mask |= static_cast<uint64_t>(zigzag[k] != 0) << k;
-    }
-    blocks.SetMask(index, mask & ~uint64_t{1});  // the AC coefficients' only
-}
-
 // Past the right or bottom edge of a component's blocks, libjpeg codes a
 // dummy block: no AC, the DC of the block before it in the MCU.
 void AppendDummy(fastencode::BandBlocks& blocks) {
     const size_t index = blocks.Count();
     const int16_t dc = blocks.Block(index - 1)[0];
-    int16_t* natural = blocks.Append();
-    std::fill(natural, natural + 64, int16_t{0});
-    natural[0] = dc;
+    int16_t* block = blocks.Append();
+    std::fill(block, block + 64, int16_t{0});
+    block[0] = dc;
     blocks.SetMask(index, 0);
 }
 
@@ -68,8 +55,8 @@ bool FillBand(const CoefficientPicture& picture, const McuPattern& pattern, int 
     if (frame.components.size() == 1) {
         const fastdecode::CoefficientPlane& plane = picture.image.planes[0];
         for (int row = first; row < first + count; ++row)
-            for (int column = 0; column < mcusWide; ++column)
-                AppendBlock(plane.Block(row, column), blocks);
+            fastencode::AppendZigzagBlocks(plane.Block(row, 0), static_cast<size_t>(mcusWide),
+                                           blocks);
         return true;
     }
     for (int mcuRow = first; mcuRow < first + count; ++mcuRow)
@@ -78,14 +65,19 @@ bool FillBand(const CoefficientPicture& picture, const McuPattern& pattern, int 
                 const fastdecode::FrameComponent& component = frame.components[c];
                 const fastdecode::CoefficientPlane& plane = picture.image.planes[c];
                 for (int v = 0; v < component.v; ++v) {
+                    // The blocks of the row inside the component come first,
+                    // one after another in its plane; dummies fill the rest.
                     const int row = mcuRow * component.v + v;
-                    for (int h = 0; h < component.h; ++h) {
-                        const int column = mcuColumn * component.h + h;
-                        if (row < component.heightInBlocks && column < component.widthInBlocks)
-                            AppendBlock(plane.Block(row, column), blocks);
-                        else
-                            AppendDummy(blocks);
-                    }
+                    const int column = mcuColumn * component.h;
+                    const int inside =
+                        row < component.heightInBlocks
+                            ? std::clamp(component.widthInBlocks - column, 0, component.h)
+                            : 0;
+                    if (inside > 0)
+                        fastencode::AppendZigzagBlocks(plane.Block(row, column),
+                                                       static_cast<size_t>(inside), blocks);
+                    for (int h = inside; h < component.h; ++h)
+                        AppendDummy(blocks);
                 }
             }
     return true;

@@ -19,9 +19,11 @@ the request goes through.
 
   FAKE_S3_ACCESS_KEY=ID FAKE_S3_SECRET_KEY=KEY \
   fake_s3_server.py --port-file F [--region R] [--page-size N] [--faults FILE]
-                    [--log FILE] [--bucket NAME ...]
+                    [--log FILE] [--bucket NAME ...] [--latency SECONDS]
 The key pair comes from the environment, so that it shows in no command line.
-The port it listens on is written to F once it is ready. The log gets one
+--latency holds every answer back that long (for benchmarks: the time to a
+first byte that a store over a network takes). The port it listens on is
+written to F once it is ready. The log gets one
 JSON line per request (method, path, query, status, fault): no header, no
 signature.
 """
@@ -39,6 +41,7 @@ import os
 import socketserver
 import sys
 import threading
+import time
 import urllib.parse
 from xml.sax.saxutils import escape
 
@@ -62,6 +65,10 @@ def load_faults(path):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FakeS3"
+    # The headers and the body go in two writes: with Nagle's algorithm the
+    # body would wait for the client's delayed acknowledgement, 40 ms a
+    # response on Linux, which no real store costs.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -159,6 +166,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # -- requests --------------------------------------------------------
 
     def handle_any(self):
+        if self.server.latency:
+            time.sleep(self.server.latency)
         self.split = urllib.parse.urlsplit(self.path)
         body = self.read_body() if self.command in ("PUT", "POST") else b""
         ok, why = self.signature_holds(body)
@@ -291,8 +300,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """One thread per connection, so that requests are served side by side."""
     daemon_threads = True
     allow_reuse_address = True
+    # socketserver's backlog of 5 drops the connections a run opens at once
+    # beyond it, which the client then sends again only a second later.
+    request_queue_size = 128
 
 
 def main():
@@ -303,6 +316,8 @@ def main():
     parser.add_argument("--faults")
     parser.add_argument("--log")
     parser.add_argument("--bucket", action="append", default=[])
+    parser.add_argument("--latency", type=float, default=0,
+                        help="seconds every answer is held back")
     parser.add_argument("--lifetime", type=float, default=1800,
                         help="seconds after which the server stops by itself")
     args = parser.parse_args()
@@ -313,6 +328,7 @@ def main():
     server.secret_key = os.environ["FAKE_S3_SECRET_KEY"]
     server.region = args.region
     server.page_size = args.page_size
+    server.latency = args.latency
     server.faults_path = args.faults
     server.log_path = args.log
     timer = threading.Timer(args.lifetime, server.shutdown)

@@ -104,6 +104,16 @@ size_t CountObjects(const FakeS3& store, const std::string& bucket, const std::s
     return count;
 }
 
+std::map<std::string, int64_t> ObjectTimes(const FakeS3& store, const std::string& bucket,
+                                           const std::string& prefix) {
+    CS3Client client = ClientOf(store);
+    std::map<std::string, int64_t> times;
+    ForEachObject(client, bucket, prefix, [&](const S3ObjectEntry& object) {
+        times[object.key.substr(prefix.size())] = object.modified;
+    });
+    return times;
+}
+
 ObjectImage FilesBelow(const std::string& root) {
     ObjectImage image;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
@@ -132,4 +142,15 @@ std::map<std::string, int> RequestCounts(const FakeS3& store) {
     for (const std::string& line : store.RequestLog())
         ++counts[nlohmann::json::parse(line)["method"].get<std::string>()];
     return counts;
+}
+
+int ObjectGets(const FakeS3& store) {
+    int gets = 0;
+    for (const std::string& line : store.RequestLog()) {
+        const nlohmann::json request = nlohmann::json::parse(line);
+        if (request["method"] == "GET" &&
+            request["query"].get<std::string>().find("list-type=") == std::string::npos)
+            ++gets;
+    }
+    return gets;
 }

@@ -3,6 +3,7 @@
 #include "tests/support/FakeS3.h"
 #include "tests/support/TestFiles.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -32,7 +33,13 @@ ObjectImage ObjectsBelow(const FakeS3& store, const std::string& bucket, const s
 ObjectImage FilesBelow(const std::string& root);
 // The keys below the prefix, from the listing alone.
 size_t CountObjects(const FakeS3& store, const std::string& bucket, const std::string& prefix);
+// When the store last wrote each object below the prefix (the listing's
+// LastModified, seconds since the epoch), by its path below it.
+std::map<std::string, int64_t> ObjectTimes(const FakeS3& store, const std::string& bucket,
+                                           const std::string& prefix);
 std::string ObjectDifferences(const ObjectImage& expected, const ObjectImage& actual);
 
 // The store's request log, counted by method ("GET", "PUT", "HEAD").
 std::map<std::string, int> RequestCounts(const FakeS3& store);
+// The GETs of objects in the store's request log (listings left out).
+int ObjectGets(const FakeS3& store);
