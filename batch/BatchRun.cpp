@@ -546,9 +546,11 @@ void CBatchRun::Start(const std::shared_ptr<Task>& task) {
     task->state = Task::State::Running;
     ++m_runningCount;
     ++m_moves;
-    m_group->run([this, task] {
+    const bool critical =
+        OnTheCriticalPath(static_cast<uint64_t>(std::max(task->bytes, 0LL)), BytesLeft());
+    m_group->run([this, task, critical] {
         tbb::this_task_arena::isolate([&] {
-            const CFileInFlight inFlight;
+            const CFileInFlight inFlight(critical);
             task->job->Run(m_budget);
         });
         {
@@ -557,6 +559,13 @@ void CBatchRun::Start(const std::shared_ptr<Task>& task) {
         }
         Notify();
     });
+}
+
+// What the run has still to do, the files in flight included; 0 where the
+// count does not know (a run without one, or files that grew since).
+uint64_t CBatchRun::BytesLeft() const {
+    if (m_progress.bytesEnded >= m_progress.bytesPlanned) return 0;
+    return m_progress.bytesPlanned - m_progress.bytesEnded;
 }
 
 void CBatchRun::CollectEnded() {

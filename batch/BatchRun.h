@@ -82,6 +82,7 @@ private:
     void Start(const std::shared_ptr<Task>& task);
     // Marks the tasks that have ended since the last look.
     void CollectEnded();
+    uint64_t BytesLeft() const;
     void FileEnded(uint64_t bytes);
     void OwnFileAccounted(const Task& task);
     // Accounts for the slots at the front that are ready, in walk order.

@@ -1,6 +1,7 @@
 #include "imaging/PictureStages.h"
 
 #include "i18n/Messages.h"
+#include "imaging/FilesInFlight.h"
 #include "imaging/Resampler.h"
 #include "imaging/Rotator.h"
 #include "imaging/lossless/LosslessCoding.h"
@@ -8,6 +9,18 @@
 #include <utility>
 
 namespace korvane {
+
+namespace {
+
+// The coefficient coding asks what the decoder and the encoder ask: spread
+// over the threads only where this file may.
+lossless::CodingOptions CodingForThisFile() {
+    lossless::CodingOptions coding;
+    coding.parallel = ThreadsForOneFile() > 1;
+    return coding;
+}
+
+}  // namespace
 
 Raster ResizeRaster(Raster picture, int width, int height, std::string& reason) {
     const CResampler resampler;
@@ -39,7 +52,7 @@ Raster TurnRaster(Raster picture, const UprightTransform& move, std::string& rea
 
 bool RecodeAsProgressive(std::vector<unsigned char>& encoded, std::string& reason) {
     std::vector<unsigned char> progressive;
-    if (!lossless::RecodeProgressive(encoded, lossless::CodingOptions{}, progressive, reason))
+    if (!lossless::RecodeProgressive(encoded, CodingForThisFile(), progressive, reason))
         return false;
     encoded = std::move(progressive);
     return true;
@@ -53,7 +66,7 @@ bool EncodeRaster(const Raster& picture, int quality, const EncodeOptions& optio
 
 bool EncodeCoefficients(lossless::CoefficientPicture picture, bool progressive,
                         std::vector<unsigned char>& out, std::string& reason) {
-    const lossless::CodingOptions coding;
+    const lossless::CodingOptions coding = CodingForThisFile();
     const bool written = progressive ? lossless::WriteProgressive(picture, coding, out, reason)
                                      : lossless::WriteBaseline(picture, coding, out, reason);
     picture = lossless::CoefficientPicture{};

@@ -14,9 +14,11 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -106,6 +108,64 @@ TEST(FilesInFlight, OneThreadAFileOnceTheFilesFillTheArena) {
         EXPECT_EQ(korvane::ThreadsForOneFile(), 1);
         files[0].reset();
         EXPECT_EQ(korvane::ThreadsForOneFile(), 4) << "the tail of a run";
+    });
+}
+
+// A file is on the critical path when, on one thread, it would still work
+// after the run's other bytes had been shared among the other threads.
+TEST(FilesInFlight, CriticalPathIsAFileOfAtLeastTheBytesLeftOverTheThreads) {
+    struct Case {
+        uint64_t file, left;
+        int threads;
+        bool critical;
+    };
+    const Case cases[] = {
+        {16, 57, 7, true},   // the largest photograph at the start of the run
+        {8, 57, 7, false},   // just short of a seventh
+        {57, 57, 1, false},  // one thread has nothing to spread over
+        {10, 70, 7, true},   // exactly a seventh
+        {9, 70, 7, false},
+        {3, 3, 15, true},  // the last file of the run
+        {1, 0, 7, false},  // the run does not know what is left
+        {0, 0, 7, false},
+        {uint64_t{1} << 40, uint64_t{1} << 44, 16, true},  // large sizes do not overflow
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(korvane::OnTheCriticalPath(c.file, c.left, c.threads), c.critical)
+            << c.file << " of " << c.left << " bytes left on " << c.threads << " threads";
+}
+
+// The file on the critical path spreads while the others fill the arena;
+// the others keep to one thread, and a thread's mark ends with its file.
+TEST(FilesInFlight, TheCriticalFileSpreadsWhileTheOthersFillTheArena) {
+    tbb::task_arena arena(4);
+    arena.execute([&] {
+        std::vector<std::optional<korvane::CFileInFlight>> others(3);
+        for (auto& other : others)
+            other.emplace();
+        {
+            const korvane::CFileInFlight critical(true);
+            EXPECT_EQ(korvane::ThreadsForOneFile(), 4) << "on the critical file's thread";
+            // Another thread of the arena runs another file: no mark there.
+            std::atomic<int> otherThreadSaw{0};
+            std::thread other(
+                [&] { arena.execute([&] { otherThreadSaw = korvane::ThreadsForOneFile(); }); });
+            other.join();
+            EXPECT_EQ(otherThreadSaw.load(), 1) << "another thread of the full arena";
+        }
+        EXPECT_EQ(korvane::ThreadsForOneFile(), 4) << "three files in flight";
+        const korvane::CFileInFlight small;
+        EXPECT_EQ(korvane::ThreadsForOneFile(), 1) << "four small files in flight";
+        {
+            const korvane::CFileInFlight critical(true);
+            EXPECT_EQ(korvane::ThreadsForOneFile(), 4);
+            {
+                const korvane::CFileInFlight nested;
+                EXPECT_EQ(korvane::ThreadsForOneFile(), 1) << "a small file on the same thread";
+            }
+            EXPECT_EQ(korvane::ThreadsForOneFile(), 4) << "the critical file's mark is back";
+        }
+        EXPECT_EQ(korvane::ThreadsForOneFile(), 1) << "the mark ended with its file";
     });
 }
 

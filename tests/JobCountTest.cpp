@@ -54,12 +54,15 @@ const OptionCase kOptionCases[] = {
     {"NoMetadataNoEnlarge", {"--metadata", "none", "--resize", "320", "--no-enlarge"}},
 };
 
-// Runs the tree once per job count and expects every run to match the first.
-void ExpectSameForEveryJobCount(const std::string& tree, const OptionCase& c) {
+using JobCounts = std::vector<std::vector<std::string>>;
+
+// Runs the tree once per job count (empty: the default, every core) and
+// expects every run to match the first.
+void ExpectSameForEveryJobCount(const std::string& tree, const OptionCase& c,
+                                const JobCounts& jobs = {{"--jobs", "1"}, {"--jobs", "8"}, {}}) {
     TempDir dir;
     std::map<std::string, Bytes> firstTree;
     ProgramResult first;
-    const std::vector<std::vector<std::string>> jobs = {{"--jobs", "1"}, {"--jobs", "8"}, {}};
     for (size_t i = 0; i < jobs.size(); ++i) {
         const std::string out = dir / ("out" + std::to_string(i));
         MakeDir(out);
@@ -132,6 +135,38 @@ TEST_P(JobCount, PhotoTreeGivesTheSameResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, JobCount, testing::ValuesIn(kOptionCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// One progressive photograph far larger than the rest is on the run's
+// critical path: it spreads over the threads while the small files fill
+// them, decoded, resized and coded in bands, lossy and lossless alike.
+const OptionCase kCriticalPathCases[] = {
+    {"Plain", {}},
+    {"Resize", {"--resize", "1024"}},
+    {"Lossless", {"--lossless"}},
+    {"LosslessProgressive", {"--lossless", "--progressive"}},
+    {"Progressive", {"--progressive"}},
+};
+
+class CriticalPath : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(CriticalPath, TheLargeFileGivesTheSameBytesAtEveryJobCount) {
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    MakeDir(tree);
+    JpegRecipe large;
+    large.width = 2400;
+    large.height = 1608;
+    large.quality = 95;
+    large.progressive = true;
+    large.seed = 7;
+    WriteJpeg(tree + "/large.jpg", large);
+    for (int i = 0; i < 8; ++i)
+        WritePhoto(tree + "/small" + std::to_string(i) + ".jpg", 400 + 16 * i, 300, i + 1);
+    ExpectSameForEveryJobCount(tree, GetParam(), {{"--jobs", "1"}, {"--jobs", "7"}, {}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CriticalPath, testing::ValuesIn(kCriticalPathCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A photo library as deep as real ones: three levels of folders holding 1 to
