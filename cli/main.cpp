@@ -9,7 +9,6 @@
 #include "cli/TerminalText.h"
 #include "cluster/FileReport.h"
 #include "i18n/Messages.h"
-#include "process/AllocatorTuning.h"
 
 #include <cstdio>
 #include <memory>
@@ -51,7 +50,6 @@ int main(int argc, char* argv[]) {
     using namespace korvane;
     // First of all: nothing may be opened as descriptor 0, 1 or 2.
     if (!PrepareStandardStreams()) return 2;
-    RestartWithHugePageHeap(argv);
     SelectLanguage();
     CommandLineOptions options;
     std::string error;

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,70 +419,6 @@ TEST_F(BatchCommandTest, RotateNamesTurnTheWayTheySay) {
             MeanDifference(made.pixels, QuarterTurn(source, width, height, !clockwise));
         EXPECT_LT(right, 4.0);
         EXPECT_GT(wrong, 40.0);
-    }
-}
-
-}  // namespace
-
-namespace {
-
-std::vector<std::string> NulSeparated(const std::string& path) {
-    std::vector<std::string> items;
-    std::string item;
-    std::ifstream in(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    for (const char c : text) {
-        if (c != '\0') {
-            item += c;
-            continue;
-        }
-        items.push_back(item);
-        item.clear();
-    }
-    return items;
-}
-
-// The running program's heap is on huge pages: it started itself again with
-// the allocator's tunable, with the same command line, and a user who set the
-// tunable keeps it. (With other tunables beside it, the loader shortens the
-// variable in place as it reads it, so the process shows only part of it.)
-TEST_F(BatchCommandTest, TheHeapIsOnHugePagesUnlessTheUserSaidOtherwise) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator takes no glibc tunable";
-#endif
-    const struct {
-        const char* name;
-        const char* given;  // GLIBC_TUNABLES as the user sets it, or none
-        const char* running;
-    } cases[] = {
-        {"none set", nullptr, "glibc.malloc.hugetlb=1"},
-        {"the user's own choice", "glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
-    };
-    Photo(src + "/p0.jpg", 328, 248, 1);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir hold, out;
-        std::vector<std::string> command = {"/usr/bin/env",
-                                            "-u",
-                                            "GLIBC_TUNABLES",
-                                            std::string("LD_PRELOAD=") + KORVANE_HOLD_SHIM,
-                                            "KORVANE_HOLD_PICTURE=328x248",
-                                            "KORVANE_HOLD_DIR=" + hold.path()};
-        if (c.given) command.push_back(std::string("GLIBC_TUNABLES=") + c.given);
-        const std::vector<std::string> batch = {KorvaneBatchPath(), "-j", "1", src, out.path()};
-        command.insert(command.end(), batch.begin(), batch.end());
-        BackgroundProgram run(command);
-        ASSERT_TRUE(WaitForHold(hold.path(), 1));
-        const std::string proc = "/proc/" + std::to_string(run.Pid());
-        EXPECT_EQ(NulSeparated(proc + "/cmdline"), batch);
-        std::vector<std::string> tunables;
-        for (const std::string& variable : NulSeparated(proc + "/environ"))
-            if (variable.rfind("GLIBC_TUNABLES=", 0) == 0) tunables.push_back(variable);
-        EXPECT_EQ(tunables, std::vector<std::string>{std::string("GLIBC_TUNABLES=") + c.running});
-        WriteText(hold / "release-all", "");
-        const ProgramResult result = run.Wait();
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_TRUE(DecodeJpeg(ReadBytes(out / "p0.jpg")).ok);
     }
 }
 
