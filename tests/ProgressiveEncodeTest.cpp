@@ -195,16 +195,8 @@ template <typename Fill>
 lossless::CoefficientPicture MakeGreyPicture(int width, int height, Fill&& fill) {
     lossless::CoefficientPicture picture;
     picture.colorSpace = lossless::CodedColorSpace::Grayscale;
-    fastdecode::Frame& frame = picture.frame;
-    frame.width = width;
-    frame.height = height;
-    frame.mcusWide = (width + 7) / 8;
-    frame.mcusHigh = (height + 7) / 8;
-    fastdecode::FrameComponent component;
-    component.id = 1;
-    component.widthInBlocks = component.planeWidth = frame.mcusWide;
-    component.heightInBlocks = component.planeHeight = frame.mcusHigh;
-    frame.components.push_back(component);
+    picture.frame = fastdecode::GreyFrame(width, height, 1);
+    const fastdecode::Frame& frame = picture.frame;
     picture.quantTables[0].values.fill(2);
     picture.quantTables[0].defined = true;
     picture.image.planes.resize(1);

@@ -47,6 +47,21 @@ struct Frame {
     std::vector<FrameComponent> components;
 };
 
+// The frame of a grey picture: one component, one block an MCU.
+inline Frame GreyFrame(int width, int height, int componentId) {
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.mcusWide = (width + 7) / 8;
+    frame.mcusHigh = (height + 7) / 8;
+    FrameComponent component;
+    component.id = componentId;
+    component.widthInBlocks = component.planeWidth = frame.mcusWide;
+    component.heightInBlocks = component.planeHeight = frame.mcusHigh;
+    frame.components.push_back(component);
+    return frame;
+}
+
 // One scan: its header, the Huffman tables in force at its SOS, and where its
 // entropy-coded data lies in the file (from after the SOS segment to the
 // marker that ends the scan, restart markers included).

@@ -35,15 +35,7 @@ bool LumaTable(const Raster& grey, int quality, ChromaSubsampling subsampling,
 // The frame of one band of `rows` rows: one component, one block an MCU.
 fastdecode::Layout BandLayout(int width, int rows, const fastdecode::QuantTable& table) {
     fastdecode::Layout layout;
-    fastdecode::Frame& frame = layout.frame;
-    frame.width = width;
-    frame.height = rows;
-    frame.mcusWide = (width + 7) / 8;
-    frame.mcusHigh = (rows + 7) / 8;
-    fastdecode::FrameComponent component;
-    component.widthInBlocks = component.planeWidth = frame.mcusWide;
-    component.heightInBlocks = component.planeHeight = frame.mcusHigh;
-    frame.components.push_back(component);
+    layout.frame = fastdecode::GreyFrame(width, rows, 0);
     layout.colors = fastdecode::CodedColors::Grayscale;
     layout.quantTables[0] = table;
     return layout;
