@@ -21,19 +21,10 @@ title="Korvane v2.8"
 count=300
 limit=120  # seconds any one step may take before the test gives up
 
-for tool in Xvfb xdotool xwininfo cmp; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "xvfb-dialog-run: $tool is not installed, skipping" >&2
-    exit 77
-  fi
-done
-# Debian's Python, where python3-pil is, even when another comes first.
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
-"$python" -c "import PIL" 2>/dev/null || { echo "xvfb-dialog-run: no Pillow, skipping" >&2; exit 77; }
-
 me=xvfb-dialog-run
 . "$(dirname "$0")/xvfb-lib.sh"
+need_tools Xvfb xdotool xwininfo cmp
+need_pillow
 shot() {
   [ -n "$shots" ] && command -v import >/dev/null 2>&1 &&
     import -window "$1" "$shots/$2.png" 2>/dev/null

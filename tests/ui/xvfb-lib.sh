@@ -22,6 +22,24 @@ fail() {
 }
 say() { echo "$me: $*"; }
 
+# Skips the test (exit 77) unless every tool named is installed.
+need_tools() {
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "$me: $tool is not installed, skipping" >&2
+      exit 77
+    fi
+  done
+}
+
+# Sets $python to Debian's Python, where python3-pil is, even when another
+# comes first; skips the test (exit 77) without Pillow.
+need_pillow() {
+  python=/usr/bin/python3
+  [ -x "$python" ] || python=python3
+  "$python" -c "import PIL" 2>/dev/null || { echo "$me: no Pillow, skipping" >&2; exit 77; }
+}
+
 # Waits until the command succeeds, checking a few times a second.
 wait_for() {
   what=$1

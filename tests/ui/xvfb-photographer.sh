@@ -34,23 +34,16 @@ limit=${KORVANE_XVFB_LIMIT:-180}  # seconds any one step may take before the tes
 steps=${KORVANE_XVFB_STEPS:-1 2 3 4}
 step() { case " $steps " in *" $1 "*) return 0 ;; esac; return 1; }
 
-for tool in Xvfb xdotool xwininfo import; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "xvfb-photographer: $tool is not installed, skipping" >&2
-    exit 77
-  fi
-done
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
-"$python" -c "import PIL" 2>/dev/null || { echo "xvfb-photographer: no Pillow, skipping" >&2; exit 77; }
+me=xvfb-photographer
+. "$(dirname "$0")/xvfb-lib.sh"
+need_tools Xvfb xdotool xwininfo import
+need_pillow
 # With one job the files end in the folder's order: nothing can move ahead.
 if [ "$(nproc)" -lt 2 ]; then
   echo "xvfb-photographer: a single core, skipping" >&2
   exit 77
 fi
 
-me=xvfb-photographer
-. "$(dirname "$0")/xvfb-lib.sh"
 grab() { import -window "$1" "$2" 2>/dev/null; }
 keep() {
   [ -n "$shots" ] && cp "$1" "$shots/$2.png"
