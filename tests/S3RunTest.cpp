@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -195,6 +196,13 @@ TEST(S3RunTest, SkipExistingIsOneHeadPerObject) {
     }
 }
 
+// The wall clock's second as the store reads it. std::time may read the
+// kernel's coarse clock, which lags the precise one by up to a tick, so just
+// after a second begins it can still say the second before the store's.
+time_t PreciseSecondsNow() {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 // A local result of an object carries the object's Last-Modified as its
 // modification time, as a local result carries its source's; a rerun with
 // --skip-existing then reads no object and writes nothing, and an object
@@ -208,9 +216,9 @@ TEST(S3RunTest, ALocalResultCarriesTheObjectsTimeAndIsSkippedByIt) {
         TempDir dir;
         MakeSources(dir / "src");
         ASSERT_EQ(RunProgram({KorvaneBatchPath(), "-r", dir / "src", dir / "ref"}).status, 0);
-        const time_t putFrom = std::time(nullptr);
+        const time_t putFrom = PreciseSecondsNow();
         PutTree(store, dir / "src", "photos", "lib/");
-        const time_t putUntil = std::time(nullptr);
+        const time_t putUntil = PreciseSecondsNow();
         std::string list;
         for (const auto& [name, bytes] : FilesBelow(dir / "src"))
             list += name + "\n";
@@ -265,7 +273,7 @@ TEST(S3RunTest, ALocalResultCarriesTheObjectsTimeAndIsSkippedByIt) {
 
         // Written again in a later second than every first write: the
         // outcome does not hang on the clock, only the wait does.
-        while (std::time(nullptr) <= putUntil)
+        while (PreciseSecondsNow() <= putUntil)
             usleep(50000);
         PutObject(store, "photos", "lib/p 2.jpg", ReadBytes(dir / "src/p 5.jpg"));
         const int getsBeforeChange = ObjectGets(store);
